@@ -1,0 +1,139 @@
+#include "effects.h"
+
+#include "period_table.h"
+
+const int32_t VIBRATO_TABLE[32] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
+namespace {
+
+constexpr int32_t HIGHEST_SLIDE_PERIOD = 1800;
+
+enum Waveform : int32_t { SINE = 1, RAMP = 2, SQUARE = 3 };
+
+int32_t high_nibble(int32_t param) { return param >> 4; }
+int32_t low_nibble(int32_t param) { return param & 15; }
+
+// Down by y when y is set, else up by x; the result stays within 0..64.
+void volume_slide(ChannelState& channel, int32_t param) {
+    const int32_t up = high_nibble(param);
+    const int32_t down = low_nibble(param);
+    if (down != 0) {
+        channel.volume = channel.volume - down < 0 ? 0 : channel.volume - down;
+    } else {
+        channel.volume = channel.volume + up > 64 ? 64 : channel.volume + up;
+    }
+    channel.out_volume = channel.volume;
+}
+
+void arpeggio(const PlayerState& state, ChannelState& channel, int32_t param) {
+    if (channel.active != 1) return;
+    switch (state.tick % 3) {
+        case 0: channel.period = channel.note_period; break;
+        case 1: if (high_nibble(param) != 0) channel.period = lookup_period(channel.note_period, high_nibble(param), 0); break;
+        default: if (low_nibble(param) != 0) channel.period = lookup_period(channel.note_period, low_nibble(param), 0); break;
+    }
+}
+
+void slide_up(ChannelState& channel, int32_t amount) {
+    channel.period -= amount;
+    if (channel.period < 0) channel.period = 1;
+}
+
+void slide_down(ChannelState& channel, int32_t amount) {
+    channel.period += amount;
+    if (channel.period > HIGHEST_SLIDE_PERIOD) channel.period = HIGHEST_SLIDE_PERIOD;
+}
+
+// Moves `period` towards `note_period` by `porta_speed`. The form that also
+// slides the volume forgets its speed once the target is reached.
+void tone_portamento(ChannelState& channel, bool forget_speed_at_target) {
+    const int32_t speed = channel.porta_speed;
+    const int32_t target = channel.note_period;
+    if (channel.period + speed < target) {
+        channel.period += speed;
+    } else if (channel.period - speed > target) {
+        channel.period -= speed;
+    } else {
+        channel.period = target;
+        if (forget_speed_at_target) channel.porta_speed = 0;
+    }
+}
+
+// Oscillator positions run from -32 to 31, one whole sine period.
+void advance_oscillator(int32_t& position, int32_t speed) {
+    position += speed;
+    if (position > 31) position -= 64;
+}
+
+int32_t signed_by_position(int32_t amount, int32_t position) { return position >= 0 ? amount : -amount; }
+
+int32_t vibrato_offset(int32_t waveform, int32_t position, int32_t depth) {
+    switch (waveform) {
+        case SINE: return signed_by_position((VIBRATO_TABLE[position & 31] * depth) >> 7, position);
+        case RAMP: return (depth * (32 - position) * 4) >> 7;
+        default: return signed_by_position((depth * 255) >> 7, position);
+    }
+}
+
+bool has_vibrato_waveform(int32_t waveform) { return waveform == SINE || waveform == RAMP || waveform == SQUARE; }
+
+void vibrato(ChannelState& channel) {
+    advance_oscillator(channel.vibrato_pos, high_nibble(channel.vibrato_param));
+    if (!has_vibrato_waveform(channel.vibrato_wave)) return;
+    channel.period = channel.note_period + vibrato_offset(channel.vibrato_wave, channel.vibrato_pos, low_nibble(channel.vibrato_param));
+}
+
+// The vibrato that goes with a volume slide advances only the sine; the ramp and
+// the square hold their offset across the row.
+void vibrato_with_volume_slide(ChannelState& channel, int32_t param) {
+    if (channel.vibrato_wave == SINE) advance_oscillator(channel.vibrato_pos, high_nibble(channel.vibrato_param));
+    if (has_vibrato_waveform(channel.vibrato_wave)) {
+        channel.period = channel.note_period + vibrato_offset(channel.vibrato_wave, channel.vibrato_pos, low_nibble(channel.vibrato_param));
+    }
+    volume_slide(channel, param);
+}
+
+// Always a sine, twice as deep as the vibrato, and not clamped.
+void tremolo(ChannelState& channel) {
+    advance_oscillator(channel.tremolo_pos, high_nibble(channel.tremolo_param));
+    const int32_t amount = (VIBRATO_TABLE[channel.tremolo_pos & 31] * low_nibble(channel.tremolo_param)) >> 6;
+    channel.out_volume = channel.volume + signed_by_position(amount, channel.tremolo_pos);
+}
+
+// E90 would divide by zero; it does not retrigger.
+void retrigger(const PlayerState& state, ChannelState& channel, int32_t interval) {
+    if (interval != 0 && state.tick % interval == 0) channel.position = 0;
+}
+
+void note_cut(const PlayerState& state, ChannelState& channel, int32_t cut_tick) {
+    if (state.tick == cut_tick) channel.volume = channel.out_volume = 0;
+}
+
+void extended_tick_effect(const PlayerState& state, ChannelState& channel, int32_t param) {
+    switch (high_nibble(param)) {
+        case 0x9: retrigger(state, channel, low_nibble(param)); break;
+        case 0xC: note_cut(state, channel, low_nibble(param)); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void apply_tick_effect(const PlayerState& state, ChannelState& channel, const PatternCell& cell) {
+    switch (cell.effect) {
+        case 0x0: arpeggio(state, channel, cell.param); break;
+        case 0x1: slide_up(channel, cell.param); break;
+        case 0x2: slide_down(channel, cell.param); break;
+        case 0x3: tone_portamento(channel, false); break;
+        case 0x4: vibrato(channel); break;
+        case 0x5: tone_portamento(channel, true); volume_slide(channel, cell.param); break;
+        case 0x6: vibrato_with_volume_slide(channel, cell.param); break;
+        case 0x7: tremolo(channel); break;
+        case 0xA: volume_slide(channel, cell.param); break;
+        case 0xE: extended_tick_effect(state, channel, cell.param); break;
+        default: break;
+    }
+}

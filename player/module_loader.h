@@ -1,0 +1,17 @@
+// Parsing a module image into the player state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "player_state.h"
+
+// Fills `state` afresh from `image`: form and channel count from the signature,
+// header words turned to host order in place, references to the order table,
+// patterns and samples, starting song position and channels. Prints one line per
+// sample. Accepts any bytes: whatever lies outside the block reads as zero.
+void load_module(PlayerState& state, ModuleImage image);
+
+// Whether a file of `file_length` bytes can be a module at all. Returns null when
+// it can, otherwise the reason as a short text. Reads only the file's own bytes.
+const char* check_module(const uint8_t* bytes, size_t file_length);

@@ -1,0 +1,89 @@
+// The player's records: the song and channel state that the loader fills, the
+// sequencer advances and the mixer plays from, and the views into a module image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A module file's bytes in memory, built in or loaded. `size` is the whole block
+// (a loaded file is followed by 1,024 zero bytes, the built-in image by at least
+// one), and nothing outside it is ever read. The loader rewrites it, so it is writable.
+struct ModuleImage {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+
+// One 30-byte sample header, in place inside the image. The three words are
+// big-endian in the file; the loader turns them to host order.
+struct SampleHeader {
+    char name[22];
+    uint16_t length;       // in 16-bit words
+    uint8_t finetune;      // low four bits: signed -8..7
+    uint8_t default_volume;
+    uint16_t loop_start;   // in words
+    uint16_t loop_length;  // in words; 0 or 1: no loop
+};
+static_assert(sizeof(SampleHeader) == 30, "sample headers are 30 bytes in the file");
+
+// One decoded pattern cell.
+struct PatternCell {
+    int32_t period;         // 0: no note
+    int32_t sample_number;  // 0: no sample number
+    int32_t effect;
+    int32_t param;
+};
+
+struct ChannelState {
+    int32_t active;
+    int32_t in_loop;
+    int32_t sample;         // 1-based index into sample_headers and sample_data
+    int32_t note_period;    // target of tone portamento, centre of vibrato and arpeggio
+    int32_t period;         // the period now sounding
+    int32_t position;       // 20.12 fixed-point byte index into data
+    const int8_t* data;     // always the sample_data entry of sample
+    int32_t step;           // 20.12 fixed-point increment per output frame
+    int32_t vibrato_pos;    // -32..31
+    int32_t tremolo_pos;    // -32..31
+    int32_t vibrato_wave;   // 1 sine, 2 ramp, 3 square, other: none
+    int32_t vibrato_param;  // speed << 4 | depth
+    int32_t tremolo_param;  // speed << 4 | depth
+    int32_t porta_speed;    // period units per tick
+    int32_t out_volume;     // what the mixer applies; 64 is full volume
+    int32_t volume;         // what slides and tremolo start from
+    int32_t pan;            // 0..15: weight of the left output, 15 - pan of the right
+    int32_t offset_memory;  // last nonzero sample-offset parameter
+};
+
+constexpr int MAX_CHANNELS = 16;
+constexpr int MAX_SAMPLES = 31;
+constexpr int MAX_PATTERNS = 128;
+constexpr int ORDER_POSITIONS = 128;
+constexpr int ROWS_PER_PATTERN = 64;
+
+struct PlayerState {
+    char title[20];  // no terminating zero when all 20 bytes are used
+    int32_t song_length;
+    int32_t sample_count;   // 31 or 15
+    int32_t channel_count;  // 4, 6, 8, 10, 14 or 16
+    int32_t bpm;
+    int32_t samples_per_tick;
+    int32_t tick_sample_pos;
+    int32_t last_pattern;
+    SampleHeader* sample_headers[MAX_SAMPLES + 1];  // entry 0 stays empty
+    const uint8_t* order_table;                     // 128 entries
+    const uint8_t* patterns[MAX_PATTERNS];          // set for 0..last_pattern
+    const int8_t* sample_data[MAX_SAMPLES + 1];     // entry 0 stays empty
+    int32_t order_pos;
+    int32_t row;
+    int32_t tick;
+    int32_t speed;
+    ChannelState channels[MAX_CHANNELS];
+
+    // The block the references above point into; every read of pattern and
+    // sample data is checked against it.
+    const uint8_t* image_bytes;
+    size_t image_size;
+};
+
+// The one player of the running program.
+extern PlayerState player;

@@ -1,0 +1,231 @@
+// modrender: renders a module file to a 16-bit stereo WAV file at the build's rate,
+// exactly as the player would play it.
+//
+//   modrender48 [--seconds S | --frames N] [--interpolate] [--mute MASK]
+//               [--timeline FILE] IN.mod OUT.wav
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module_file.h"
+#include "player.h"
+
+namespace {
+
+constexpr int32_t CALL_FRAMES = 960;
+constexpr int64_t SONG_TIME_CAP_FRAMES = int64_t(30) * 60 * OUTPUT_RATE;
+
+struct Options {
+    int64_t frames = -1;  // -1: until the song ends
+    bool interpolate = false;
+    uint32_t mute_mask = 0;
+    const char* timeline_path = nullptr;
+    const char* input_path = nullptr;
+    const char* output_path = nullptr;
+};
+
+[[noreturn]] void usage(const char* program, const char* problem) {
+    std::fprintf(stderr, "%s: %s\n", program, problem);
+    std::fprintf(stderr,
+                 "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
+                 program);
+    std::exit(2);
+}
+
+bool parse_count(const char* text, int64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < 0) return false;
+    value = parsed;
+    return true;
+}
+
+bool parse_seconds(const char* text, int64_t& frames) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(seconds >= 0) || seconds > 1e7) return false;
+    frames = int64_t(seconds * OUTPUT_RATE + 0.5);
+    return true;
+}
+
+bool parse_mask(const char* text, uint32_t& mask) {
+    char* end = nullptr;
+    errno = 0;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned long long parsed = std::strtoull(hex ? text + 2 : text, &end, hex ? 16 : 10);
+    if (errno != 0 || end == (hex ? text + 2 : text) || *end != '\0' || text[0] == '-' || parsed > 0xFFFFFFFFull) {
+        return false;
+    }
+    mask = uint32_t(parsed);
+    return true;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    bool length_given = false;
+    std::vector<const char*> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usage(argv[0], ("missing value for " + arg).c_str());
+            return argv[++i];
+        };
+        if (arg == "--seconds" || arg == "--frames") {
+            if (length_given) usage(argv[0], "give --seconds or --frames once");
+            length_given = true;
+            const char* text = value();
+            const bool ok = arg == "--seconds" ? parse_seconds(text, options.frames) : parse_count(text, options.frames);
+            if (!ok) usage(argv[0], ("bad value for " + arg + ": " + text).c_str());
+        } else if (arg == "--interpolate") {
+            options.interpolate = true;
+        } else if (arg == "--mute") {
+            const char* text = value();
+            if (!parse_mask(text, options.mute_mask)) usage(argv[0], (std::string("bad mute mask: ") + text).c_str());
+        } else if (arg == "--timeline") {
+            options.timeline_path = value();
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            usage(argv[0], ("unknown option " + arg).c_str());
+        } else {
+            paths.push_back(argv[i]);
+        }
+    }
+    if (paths.size() != 2) usage(argv[0], "expected IN.mod and OUT.wav");
+    options.input_path = paths[0];
+    options.output_path = paths[1];
+    return options;
+}
+
+void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+std::vector<uint8_t> wav_header(int64_t frames) {
+    const uint32_t data_bytes = frames * 4 > 0xFFFFFFDBll ? 0xFFFFFFDBu : uint32_t(frames * 4);
+    std::vector<uint8_t> header;
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    put_le(header, 36 + data_bytes, 4);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(header, 16, 4);
+    put_le(header, 1, 2);  // PCM
+    put_le(header, 2, 2);  // stereo
+    put_le(header, OUTPUT_RATE, 4);
+    put_le(header, OUTPUT_RATE * 4, 4);
+    put_le(header, 4, 2);
+    put_le(header, 16, 2);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    put_le(header, data_bytes, 4);
+    return header;
+}
+
+// Follows the song while it renders: which rows have been played, where each
+// row starts, and whether the song has come back to a row it already played.
+struct SongFollower {
+    int64_t frames_before_call = 0;
+    std::vector<bool> played = std::vector<bool>(ORDER_POSITIONS * ROWS_PER_PATTERN, false);
+    bool ended = false;
+    int64_t end_frame = 0;
+    FILE* timeline = nullptr;
+    int64_t frame_limit = 0;  // rows starting at or after it are not in the output
+    bool stop_at_repeat = false;
+
+    static void on_tick(void* context, const PlayerState& state, int32_t frames_written) {
+        auto& follower = *static_cast<SongFollower*>(context);
+        if (state.tick != 0 || follower.ended) return;
+        const int64_t frame = follower.frames_before_call + frames_written;
+        const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
+        if (follower.stop_at_repeat && follower.played[row]) {
+            follower.ended = true;
+            follower.end_frame = frame;
+            return;
+        }
+        follower.played[row] = true;
+        if (follower.timeline && frame < follower.frame_limit) {
+            std::fprintf(follower.timeline, "%lld %d %d\n", static_cast<long long>(frame), state.order_pos, state.row);
+        }
+    }
+};
+
+bool is_regular_file(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Leaves no half-written file behind; devices such as /dev/null stay.
+void remove_output(const char* path) {
+    if (is_regular_file(path)) std::remove(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+
+    std::vector<uint8_t> block;
+    if (const char* problem = read_module_file(options.input_path, block)) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
+        return 1;
+    }
+    ModuleImage image{block.data(), block.size()};
+
+    FILE* out = std::fopen(options.output_path, "wb");
+    if (!out) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.output_path, std::strerror(errno));
+        return 1;
+    }
+    FILE* timeline = nullptr;
+    if (options.timeline_path) {
+        timeline = std::fopen(options.timeline_path, "w");
+        if (!timeline) {
+            std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.timeline_path, std::strerror(errno));
+            std::fclose(out);
+            remove_output(options.output_path);
+            return 1;
+        }
+    }
+
+    static PlayerState state;
+    load_module(state, image);
+    std::fflush(stdout);
+
+    const int64_t planned = options.frames >= 0 ? options.frames : SONG_TIME_CAP_FRAMES;
+    SongFollower follower;
+    follower.timeline = timeline;
+    follower.frame_limit = planned;
+    follower.stop_at_repeat = options.frames < 0;
+
+    std::vector<uint8_t> header = wav_header(planned);
+    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::vector<uint32_t> frames(CALL_FRAMES);
+    int64_t written = 0;
+    while (ok && written < planned && !follower.ended) {
+        const int32_t count = int32_t(planned - written < CALL_FRAMES ? planned - written : CALL_FRAMES);
+        follower.frames_before_call = written;
+        render_frames_observed(frames.data(), state, options.mute_mask, count, options.interpolate ? 1 : 0,
+                               &SongFollower::on_tick, &follower);
+        // When the song comes back to a row it played, the file ends where that row starts.
+        const int64_t keep = follower.ended ? follower.end_frame - written : count;
+        ok = std::fwrite(frames.data(), 4, size_t(keep), out) == size_t(keep);
+        written += keep;
+    }
+    if (ok && written != planned) {
+        header = wav_header(written);
+        if (std::fseek(out, 0, SEEK_SET) == 0) ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    }
+    if (timeline && std::fclose(timeline) != 0) ok = false;
+    if (std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s: could not write the output\n", argv[0], options.output_path);
+        remove_output(options.output_path);
+        return 1;
+    }
+    return 0;
+}
