@@ -32,8 +32,12 @@ void arpeggio(const PlayerState& state, ChannelState& channel, int32_t param) {
     if (channel.active != 1) return;
     switch (state.tick % 3) {
         case 0: channel.period = channel.note_period; break;
-        case 1: if (high_nibble(param) != 0) channel.period = lookup_period(channel.note_period, high_nibble(param), 0); break;
-        default: if (low_nibble(param) != 0) channel.period = lookup_period(channel.note_period, low_nibble(param), 0); break;
+        case 1:
+            if (high_nibble(param) != 0) channel.period = lookup_period(channel.note_period, high_nibble(param), 0);
+            break;
+        default:
+            if (low_nibble(param) != 0) channel.period = lookup_period(channel.note_period, low_nibble(param), 0);
+            break;
     }
 }
 
@@ -83,7 +87,8 @@ bool has_vibrato_waveform(int32_t waveform) { return waveform == SINE || wavefor
 void vibrato(ChannelState& channel) {
     advance_oscillator(channel.vibrato_pos, high_nibble(channel.vibrato_param));
     if (!has_vibrato_waveform(channel.vibrato_wave)) return;
-    channel.period = channel.note_period + vibrato_offset(channel.vibrato_wave, channel.vibrato_pos, low_nibble(channel.vibrato_param));
+    channel.period = channel.note_period +
+                     vibrato_offset(channel.vibrato_wave, channel.vibrato_pos, low_nibble(channel.vibrato_param));
 }
 
 // The vibrato that goes with a volume slide advances only the sine; the ramp and
@@ -91,7 +96,8 @@ void vibrato(ChannelState& channel) {
 void vibrato_with_volume_slide(ChannelState& channel, int32_t param) {
     if (channel.vibrato_wave == SINE) advance_oscillator(channel.vibrato_pos, high_nibble(channel.vibrato_param));
     if (has_vibrato_waveform(channel.vibrato_wave)) {
-        channel.period = channel.note_period + vibrato_offset(channel.vibrato_wave, channel.vibrato_pos, low_nibble(channel.vibrato_param));
+        channel.period = channel.note_period +
+                         vibrato_offset(channel.vibrato_wave, channel.vibrato_pos, low_nibble(channel.vibrato_param));
     }
     volume_slide(channel, param);
 }
@@ -129,7 +135,10 @@ void apply_tick_effect(const PlayerState& state, ChannelState& channel, const Pa
         case 0x2: slide_down(channel, cell.param); break;
         case 0x3: tone_portamento(channel, false); break;
         case 0x4: vibrato(channel); break;
-        case 0x5: tone_portamento(channel, true); volume_slide(channel, cell.param); break;
+        case 0x5:
+            tone_portamento(channel, true);
+            volume_slide(channel, cell.param);
+            break;
         case 0x6: vibrato_with_volume_slide(channel, cell.param); break;
         case 0x7: tremolo(channel); break;
         case 0xA: volume_slide(channel, cell.param); break;

@@ -76,8 +76,8 @@ void mix_run_inside(const ChannelState& channel, int32_t left_weight, int32_t ri
 
 // The same for a run that reaches outside the block, one bounded read at a time.
 template <bool Interpolate>
-void mix_run_bounded(const ChannelState& channel, const SampleWindow& window, int32_t left_weight,
-                     int32_t right_weight, int32_t* left, int32_t* right, int32_t frames) {
+void mix_run_bounded(const ChannelState& channel, const SampleWindow& window, int32_t left_weight, int32_t right_weight,
+                     int32_t* left, int32_t* right, int32_t frames) {
     int32_t position = channel.position;
     for (int32_t k = 0; k < frames; ++k) {
         const int32_t index = position >> FRACTION_BITS;
@@ -100,7 +100,8 @@ void mix_channel(const PlayerState& state, ChannelState& channel, int32_t* left,
     const int32_t loop_start = 2 * header.loop_start;
     const int32_t loop_end = 2 * (header.loop_start + header.loop_length);
     const bool loops = header.loop_length > 1;
-    const SampleWindow window{state.image_bytes, int64_t(state.image_size), channel.data - reinterpret_cast<const int8_t*>(state.image_bytes)};
+    const SampleWindow window{state.image_bytes, int64_t(state.image_size),
+                              channel.data - reinterpret_cast<const int8_t*>(state.image_bytes)};
     const int32_t left_weight = 4 * channel.out_volume * channel.pan;
     const int32_t right_weight = 4 * channel.out_volume * (15 - channel.pan);
 
@@ -186,7 +187,8 @@ void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mas
                             int32_t interpolate, TickObserver observer, void* context) {
     int32_t written = 0;
     while (written < frame_count) {
-        for (int32_t n = 0; n < state.channel_count; ++n) state.channels[n].step = step_for_period(state.channels[n].period);
+        for (int32_t n = 0; n < state.channel_count; ++n)
+            state.channels[n].step = step_for_period(state.channels[n].period);
 
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;

@@ -13,8 +13,8 @@ struct Signature {
 };
 
 constexpr Signature SIGNATURES[] = {
-    {{'M', '.', 'K', '.'}, 4}, {{'F', 'L', 'T', '4'}, 4}, {{'F', 'L', 'T', '6'}, 6},
-    {{'F', 'L', 'T', '8'}, 8}, {{'6', 'C', 'H', 'N'}, 6}, {{'8', 'C', 'H', 'N'}, 8},
+    {{'M', '.', 'K', '.'}, 4},  {{'F', 'L', 'T', '4'}, 4},  {{'F', 'L', 'T', '6'}, 6},
+    {{'F', 'L', 'T', '8'}, 8},  {{'6', 'C', 'H', 'N'}, 6},  {{'8', 'C', 'H', 'N'}, 8},
     {{'1', '0', 'C', 'H'}, 10}, {{'1', '4', 'C', 'H'}, 14}, {{'1', '6', 'C', 'H'}, 16},
 };
 
@@ -22,15 +22,15 @@ constexpr size_t SIGNATURE_OFFSET = 1080;
 constexpr size_t SAMPLE_HEADER_SIZE = 30;
 constexpr size_t PATTERN_START_31 = 1084;
 constexpr size_t PATTERN_START_15 = 600;
+// length, loop_start and loop_length inside a sample header
+constexpr size_t HEADER_WORD_OFFSETS[] = {22, 26, 28};
 
 // Stand-ins for parts of the header that a short block does not hold: they read
 // as zero and are never written.
 SampleHeader empty_sample_header;
 const uint8_t EMPTY_ORDER_TABLE[ORDER_POSITIONS] = {};
 
-uint8_t byte_at(const uint8_t* bytes, size_t size, size_t offset) {
-    return offset < size ? bytes[offset] : 0;
-}
+uint8_t byte_at(const uint8_t* bytes, size_t size, size_t offset) { return offset < size ? bytes[offset] : 0; }
 
 // Channel count for the four bytes at offset 1080, or 0 when they are no signature.
 int32_t channels_for_signature(const uint8_t* bytes, size_t size) {
@@ -51,13 +51,12 @@ void store_host_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); 
 SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
     if (offset + SAMPLE_HEADER_SIZE > image.size) return &empty_sample_header;
     uint8_t* at = image.bytes + offset;
-    for (size_t word : {22u, 26u, 28u}) store_host_word(at + word, big_endian_word(at + word));
+    for (size_t word : HEADER_WORD_OFFSETS) store_host_word(at + word, big_endian_word(at + word));
     return reinterpret_cast<SampleHeader*>(at);
 }
 
 void print_sample_line(int32_t number, const SampleHeader& header) {
-    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), header.name,
-                unsigned(header.length) * 2);
+    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), header.name, unsigned(header.length) * 2);
 }
 
 // A reference to `offset` inside the block, or to its end when the offset lies beyond.
@@ -101,8 +100,8 @@ void load_module(PlayerState& state, ModuleImage image) {
     // A song length of 0 stays 0; the sequencer then stays at position 0.
     state.song_length = byte_at(image.bytes, image.size, song_length_offset);
     if (state.song_length > ORDER_POSITIONS) state.song_length = ORDER_POSITIONS;
-    state.order_table = order_table_offset + ORDER_POSITIONS <= image.size ? image.bytes + order_table_offset
-                                                                           : EMPTY_ORDER_TABLE;
+    state.order_table =
+        order_table_offset + ORDER_POSITIONS <= image.size ? image.bytes + order_table_offset : EMPTY_ORDER_TABLE;
 
     for (int32_t pos = 0; pos < state.song_length; ++pos) {
         const int32_t pattern = state.order_table[pos];

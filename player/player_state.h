@@ -17,8 +17,8 @@ struct ModuleImage {
 // big-endian in the file; the loader turns them to host order.
 struct SampleHeader {
     char name[22];
-    uint16_t length;       // in 16-bit words
-    uint8_t finetune;      // low four bits: signed -8..7
+    uint16_t length;   // in 16-bit words
+    uint8_t finetune;  // low four bits: signed -8..7
     uint8_t default_volume;
     uint16_t loop_start;   // in words
     uint16_t loop_length;  // in words; 0 or 1: no loop

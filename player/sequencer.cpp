@@ -108,9 +108,15 @@ void extended_row_start(ChannelState& channel, int32_t command, int32_t value) {
 void row_start_effect(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
     const int32_t param = cell.param;
     switch (cell.effect) {
-        case 0x3: if (param != 0) channel.porta_speed = param; break;
-        case 0x4: if (param != 0) channel.vibrato_param = param; break;
-        case 0x7: if (param != 0) channel.tremolo_param = param; break;
+        case 0x3:
+            if (param != 0) channel.porta_speed = param;
+            break;
+        case 0x4:
+            if (param != 0) channel.vibrato_param = param;
+            break;
+        case 0x7:
+            if (param != 0) channel.tremolo_param = param;
+            break;
         case 0x8: channel.pan = 2 * param >= 16 ? 15 : 2 * param; break;
         case 0x9: sample_offset(state, channel, param); break;
         case 0xC: channel.volume = channel.out_volume = param; break;

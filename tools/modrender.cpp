@@ -33,9 +33,9 @@ struct Options {
 
 [[noreturn]] void usage(const char* program, const char* problem) {
     std::fprintf(stderr, "%s: %s\n", program, problem);
-    std::fprintf(stderr,
-                 "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
-                 program);
+    std::fprintf(
+        stderr, "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
+        program);
     std::exit(2);
 }
 
@@ -83,7 +83,8 @@ Options parse_options(int argc, char** argv) {
             if (length_given) usage(argv[0], "give --seconds or --frames once");
             length_given = true;
             const char* text = value();
-            const bool ok = arg == "--seconds" ? parse_seconds(text, options.frames) : parse_count(text, options.frames);
+            const bool ok =
+                arg == "--seconds" ? parse_seconds(text, options.frames) : parse_count(text, options.frames);
             if (!ok) usage(argv[0], ("bad value for " + arg + ": " + text).c_str());
         } else if (arg == "--interpolate") {
             options.interpolate = true;

@@ -1,6 +1,7 @@
 // Reading a module file into a block the way the player's file load does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

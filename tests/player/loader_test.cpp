@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "module_builder.h"
+
+namespace {
+
+ModuleBuilder three_sample_module() {
+    return ModuleBuilder("M.K.")
+        .title("loader test")
+        .sample(1, {.name = "kick", .finetune = 0, .volume = 64, .data = constant_data(500, 10)})
+        .sample(2, {.name = "empty"})
+        .sample(3, {.name = "exactly twenty-two chr",
+                    .volume = 40,
+                    .loop_start = 2,
+                    .loop_length = 8,
+                    .data = constant_data(32, 20)})
+        .sample(16, {.name = "sixteen", .data = constant_data(2, 1)})
+        .orders({0, 2, 1});
+}
+
+TEST(Loader, PrintsOneLinePerSample) {
+    const std::vector<uint8_t> file = three_sample_module().file();
+    std::vector<uint8_t> block(file);
+    block.resize(file.size() + 1024);
+    PlayerState state{};
+    const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
+
+    std::string expected =
+        "sample[ 1] = kick\t\tlen=1f4\n"
+        "sample[ 2] = empty\t\tlen=0\n"
+        "sample[ 3] = exactly twenty-two chr\t\tlen=20\n";
+    for (int n = 4; n <= 31; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "sample[%2x] = %s\t\tlen=%x\n", unsigned(n), n == 16 ? "sixteen" : "",
+                      n == 16 ? 2u : 0u);
+        expected += line;
+    }
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(Loader, LocatesEverythingFromTheHeader) {
+    LoadedModule module(three_sample_module().file());
+    const PlayerState& state = module.state;
+    const uint8_t* bytes = module.block.data();
+
+    EXPECT_EQ(std::string(state.title, 11), "loader test");
+    EXPECT_EQ(state.sample_count, 31);
+    EXPECT_EQ(state.channel_count, 4);
+    EXPECT_EQ(state.song_length, 3);
+    EXPECT_EQ(state.last_pattern, 2);
+    EXPECT_EQ(state.order_table, bytes + 952);
+    for (int p = 0; p <= 2; ++p) EXPECT_EQ(state.patterns[p], bytes + 1084 + 1024 * p);
+    EXPECT_EQ(state.patterns[3], nullptr);
+
+    // Sample data follow the last pattern in header order; an empty sample shares the next one's start.
+    const auto* data = reinterpret_cast<const int8_t*>(bytes);
+    EXPECT_EQ(state.sample_data[1], data + 1084 + 3 * 1024);
+    EXPECT_EQ(state.sample_data[2], data + 1084 + 3 * 1024 + 500);
+    EXPECT_EQ(state.sample_data[3], state.sample_data[2]);
+    EXPECT_EQ(state.sample_data[0], nullptr);
+    EXPECT_EQ(state.sample_headers[0], nullptr);
+
+    // Header words are now in host order, in the image itself.
+    EXPECT_EQ(state.sample_headers[1], reinterpret_cast<const SampleHeader*>(bytes + 20));
+    EXPECT_EQ(state.sample_headers[3]->length, 16);
+    EXPECT_EQ(state.sample_headers[3]->loop_start, 2);
+    EXPECT_EQ(state.sample_headers[3]->loop_length, 8);
+    EXPECT_EQ(state.sample_headers[3]->default_volume, 40);
+
+    EXPECT_EQ(state.order_pos, 0);
+    EXPECT_EQ(state.row, 0);
+    EXPECT_EQ(state.tick, 0);
+    EXPECT_EQ(state.speed, 6);
+    EXPECT_EQ(state.bpm, 125);
+    EXPECT_EQ(state.samples_per_tick, OUTPUT_RATE / 50);
+    EXPECT_EQ(state.tick_sample_pos, 0);
+}
+
+TEST(Loader, StartsEveryChannelSilentOnSampleOne) {
+    LoadedModule module(three_sample_module().file());
+    const int expected_pans[16] = {6, 10, 10, 6, 6, 10, 10, 6, 6, 10, 10, 6, 6, 10, 10, 6};
+    for (int c = 0; c < 16; ++c) {
+        const ChannelState& channel = module.channel(c);
+        EXPECT_EQ(channel.pan, expected_pans[c]) << "channel " << c;
+        ChannelState rest = channel;
+        rest.pan = 0;
+        ChannelState expected{};
+        if (c < 4) {
+            expected.sample = 1;
+            expected.note_period = 428;
+            expected.period = 428;
+            expected.data = module.state.sample_data[1];
+            expected.vibrato_wave = 1;
+        }
+        EXPECT_EQ(std::memcmp(&rest, &expected, sizeof rest), 0) << "channel " << c;
+    }
+}
+
+TEST(Loader, LeavesNoTraceOfThePreviousModule) {
+    LoadedModule first(ModuleBuilder("8CHN")
+                           .cell(0, 0, 5, {.period = 300, .sample = 1, .effect = 0xF, .param = 3})
+                           .sample(1, {.data = constant_data(64, 5)})
+                           .file());
+    first.ticks(20);
+    LoadedModule second(three_sample_module().file());
+    PlayerState reloaded = first.state;
+    load_capturing_output(reloaded, ModuleImage{second.block.data(), second.block.size()});
+    // Same image bytes as the freshly loaded state, except that the header words were already converted.
+    EXPECT_EQ(reloaded.speed, 6);
+    EXPECT_EQ(reloaded.channel_count, 4);
+    EXPECT_EQ(reloaded.channels[5].active, 0);
+    EXPECT_EQ(reloaded.channels[5].period, 0);
+    EXPECT_EQ(reloaded.order_pos, 0);
+}
+
+struct SignatureCase {
+    const char* tag;
+    int channels;
+    int samples;
+};
+
+TEST(Loader, SignatureSelectsFormAndChannels) {
+    const SignatureCase cases[] = {
+        SignatureCase{"M.K.", 4, 31},  SignatureCase{"FLT4", 4, 31},    SignatureCase{"FLT6", 6, 31},
+        SignatureCase{"FLT8", 8, 31},  SignatureCase{"6CHN", 6, 31},    SignatureCase{"8CHN", 8, 31},
+        SignatureCase{"10CH", 10, 31}, SignatureCase{"14CH", 14, 31},   SignatureCase{"16CH", 16, 31},
+        SignatureCase{"m.k.", 4, 15},  SignatureCase{"M!K!", 4, 15},    SignatureCase{"12CH", 4, 15},
+        SignatureCase{"CD81", 4, 15},  SignatureCase{"\0\0\0\0", 4, 15}};
+    for (const SignatureCase& c : cases) {
+        std::vector<uint8_t> file(1084 + 16 * 256, 0);
+        std::memcpy(&file[1080], c.tag, 4);
+        file[950] = 1;
+        LoadedModule module(file);
+        EXPECT_EQ(module.state.channel_count, c.channels) << c.tag;
+        EXPECT_EQ(module.state.sample_count, c.samples) << c.tag;
+        EXPECT_NE(module.state.sample_headers[c.samples], nullptr) << c.tag;
+        EXPECT_EQ(module.state.sample_headers[c.samples + 1 <= 31 ? c.samples + 1 : 0], nullptr) << c.tag;
+    }
+}
+
+TEST(Loader, ReadsAnUnknownSignatureAsTheShortForm) {
+    // A long-form file with a tag of another program: 15 headers, song length at 470.
+    std::vector<uint8_t> file = ModuleBuilder("M.K.").orders({0, 0, 0, 0}).file();
+    std::memcpy(&file[1080], "XYZW", 4);
+    file[470] = 9;
+    LoadedModule module(file);
+    EXPECT_EQ(module.state.sample_count, 15);
+    EXPECT_EQ(module.state.song_length, 9);
+    EXPECT_EQ(module.state.order_table, module.block.data() + 472);
+    EXPECT_EQ(module.state.patterns[0], module.block.data() + 600);
+}
+
+TEST(Loader, ReadsAShortFormFileWithASignatureAtOffset1080AsTheLongForm) {
+    std::vector<uint8_t> file = ModuleBuilder("").orders({0}).file();
+    file.resize(2000, 0);
+    std::memcpy(&file[1080], "FLT8", 4);
+    LoadedModule module(file);
+    EXPECT_EQ(module.state.sample_count, 31);
+    EXPECT_EQ(module.state.channel_count, 8);
+}
+
+TEST(Loader, CountsOnlyPlayedOrderEntriesBelow128) {
+    ModuleBuilder builder("M.K.");
+    builder.orders({1, 200, 3, 128}).order(4, 9).order(127, 50);  // positions 4 and 127 are not played
+    builder.sample(1, {.data = constant_data(10, 1)});
+    std::vector<uint8_t> file = builder.file();
+    LoadedModule module(file);
+    EXPECT_EQ(module.state.last_pattern, 3);
+    EXPECT_EQ(module.state.sample_data[1], reinterpret_cast<const int8_t*>(module.block.data() + 1084 + 4 * 1024));
+
+    file[950] = 128;  // all 128 entries are examined
+    LoadedModule whole_table(file);
+    EXPECT_EQ(whole_table.state.last_pattern, 50);
+}
+
+// Blocks that hold less than their header or their data: every reference stays inside.
+TEST(Loader, KeepsEveryReferenceInsideShortBlocks) {
+    const std::vector<uint8_t> full = three_sample_module().file();
+    for (size_t length : {size_t(0), size_t(1), size_t(59), size_t(60), size_t(500), size_t(951), size_t(1083),
+                          size_t(1084), size_t(2000), full.size() - 300, full.size() - 1}) {
+        for (size_t padding : {size_t(0), size_t(1024)}) {
+            std::vector<uint8_t> file(full.begin(), full.begin() + long(length));
+            LoadedModule module(file, padding);
+            const PlayerState& state = module.state;
+            const uint8_t* begin = module.block.data();
+            const uint8_t* end = begin + module.block.size();
+            SCOPED_TRACE("length " + std::to_string(length) + " padding " + std::to_string(padding));
+            ASSERT_NE(state.order_table, nullptr);
+            for (int n = 1; n <= state.sample_count; ++n) {
+                ASSERT_NE(state.sample_headers[n], nullptr);
+                const auto* data = reinterpret_cast<const uint8_t*>(state.sample_data[n]);
+                EXPECT_TRUE(data >= begin && data <= end);
+            }
+            for (int p = 0; p <= state.last_pattern; ++p)
+                EXPECT_TRUE(state.patterns[p] >= begin && state.patterns[p] <= end);
+        }
+    }
+}
+
+TEST(Loader, LimitsTheSongToTheOrderTable) {
+    for (int length : {129, 200, 255}) {
+        std::vector<uint8_t> file = ModuleBuilder("M.K.").orders({0}).file();
+        file[950] = uint8_t(length);
+        LoadedModule module(file);
+        EXPECT_EQ(module.state.song_length, 128) << length;
+    }
+}
+
+struct CheckCase {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* reason;  // null: accepted
+};
+
+std::vector<uint8_t> with_byte(std::vector<uint8_t> file, size_t at, uint8_t value) {
+    file[at] = value;
+    return file;
+}
+
+TEST(CheckModule, RefusesWhatCannotBeAModule) {
+    const std::vector<uint8_t> good = ModuleBuilder("M.K.").orders({0, 1, 0}).file();
+    const std::vector<uint8_t> short_form = ModuleBuilder("").orders({0}).file();
+    const CheckCase cases[] = {
+        {"a valid module", good, nullptr},
+        {"a valid short-form module", short_form, nullptr},
+        {"an empty file", {}, "too short for a module header"},
+        {"59 bytes", std::vector<uint8_t>(59, 1), "too short for a module header"},
+        {"short form, 599 bytes", std::vector<uint8_t>(short_form.begin(), short_form.begin() + 599),
+         "too short for a module header"},
+        {"long-form header cut before its signature: read as the short form",
+         std::vector<uint8_t>(good.begin(), good.begin() + 1083), "song length is 0"},
+        {"song length 0", with_byte(good, 950, 0), "song length is 0"},
+        {"song length 129", with_byte(good, 950, 129), "song length is above 128"},
+        {"a played order entry of 128", with_byte(good, 953, 128), "order table names a pattern above 127"},
+        {"an unplayed order entry of 255", with_byte(good, 960, 255), nullptr},
+    };
+    for (const CheckCase& c : cases) {
+        const char* reason = check_module(c.file.data(), c.file.size());
+        if (c.reason == nullptr) {
+            EXPECT_EQ(reason, nullptr) << c.what << ": " << reason;
+        } else {
+            ASSERT_NE(reason, nullptr) << c.what;
+            EXPECT_STREQ(reason, c.reason) << c.what;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "module_builder.h"
+#include "reference_mixer.h"
+
+namespace {
+
+constexpr bool RATE_48 = OUTPUT_RATE == 48000;
+
+int16_t left_of(uint32_t frame) { return int16_t(frame & 0xFFFF); }
+int16_t right_of(uint32_t frame) { return int16_t(frame >> 16); }
+
+TEST(Mixer, StepFromPeriod) {
+    struct StepCase {
+        int32_t period;
+        int32_t step_48;
+        int32_t step_24;
+    };
+    const StepCase cases[] = {{1712, 178, 356},  {856, 356, 713}, {428, 713, 1427},
+                              {113, 2703, 5406}, {0, 0, 0},       {7, 43636, 87272}};
+    for (const StepCase& c : cases) EXPECT_EQ(step_for_period(c.period), RATE_48 ? c.step_48 : c.step_24) << c.period;
+    // Periods too short for a 32-bit step play as the shortest one that fits.
+    for (int32_t period : {1, 6, -1, -1000}) EXPECT_EQ(step_for_period(period), step_for_period(7)) << period;
+    EXPECT_EQ(step_for_period(524287), RATE_48 ? 0 : 1);  // the period a failed lookup gives
+}
+
+// A 4-channel module whose sample 1 is 1,000 bytes of one value, loaded with channel 0
+// made to play it at `out_volume` and `pan` from its first frame.
+struct OneChannel {
+    LoadedModule module;
+
+    OneChannel(int8_t value, int32_t out_volume, int32_t pan, const std::string& signature = "M.K.")
+        : module(ModuleBuilder(signature).sample(1, {.data = constant_data(1000, value)}).file()) {
+        ChannelState& channel = module.channel(0);
+        channel.active = 1;
+        channel.out_volume = out_volume;
+        channel.pan = pan;
+    }
+
+    uint32_t first_frame(int32_t interpolate) {
+        uint32_t frame = 0;
+        render_frames(&frame, module.state, 0, 1, interpolate);
+        return frame;
+    }
+};
+
+TEST(Mixer, OneChannelLevels) {
+    struct LevelCase {
+        const char* what;
+        int8_t value;
+        int32_t out_volume;
+        int32_t pan;
+        int32_t interpolate;
+        const char* signature;
+        int16_t left;
+        int16_t right;
+    };
+    const LevelCase cases[] = {
+        {"full left", 127, 64, 15, 0, "M.K.", 16256, 0},
+        {"full left, interpolated", 127, 64, 15, 1, "M.K.", 15240, 0},
+        {"full right, negative", -128, 64, 0, 0, "M.K.", 0, -16384},
+        {"sum -3 on 4 channels: shift", -1, 1, 12, 0, "M.K.", -2, 0},
+        {"sum -3 on 6 channels: division", -1, 1, 12, 0, "6CHN", -1, 0},
+        {"8 channels", 100, 64, 10, 0, "8CHN", 4266, 2133},
+        {"out_volume above 64", 127, 314, 15, 0, "M.K.", 32767, 0},
+    };
+    for (const LevelCase& c : cases) {
+        OneChannel fixture(c.value, c.out_volume, c.pan, c.signature);
+        const uint32_t frame = fixture.first_frame(c.interpolate);
+        EXPECT_EQ(left_of(frame), c.left) << c.what;
+        EXPECT_EQ(right_of(frame), c.right) << c.what;
+    }
+}
+
+TEST(Mixer, ClipsLoudSums) {
+    OneChannel fixture(127, 64, 15);
+    for (int c = 1; c < 4; ++c) fixture.module.channel(c) = fixture.module.channel(0);
+    const uint32_t frame = fixture.first_frame(0);
+    EXPECT_EQ(left_of(frame), 32767);  // 65,024 after the downmix
+    EXPECT_EQ(right_of(frame), 0);
+}
+
+TEST(Mixer, ZeroFramesChangesNothing) {
+    OneChannel fixture(10, 64, 6);
+    const PlayerState before = fixture.module.state;
+    render_frames(nullptr, fixture.module.state, 0, 0, 1);
+    EXPECT_EQ(std::memcmp(&before, &fixture.module.state, sizeof before), 0);
+}
+
+struct TickLog {
+    std::vector<int32_t> frames_written;
+    static void record(void* context, const PlayerState&, int32_t frames_written) {
+        static_cast<TickLog*>(context)->frames_written.push_back(frames_written);
+    }
+};
+
+TEST(Mixer, CallsTheSequencerAtEveryTickBoundary) {
+    LoadedModule module(ModuleBuilder("M.K.").file());
+    std::vector<uint32_t> out(960, 1);
+    TickLog log;
+    render_frames_observed(out.data(), module.state, 0, 960, 0, &TickLog::record, &log);
+    if (RATE_48) {
+        EXPECT_EQ(log.frames_written, std::vector<int32_t>({960}));
+    } else {
+        EXPECT_EQ(log.frames_written, std::vector<int32_t>({480, 960}));
+    }
+    EXPECT_EQ(module.state.tick_sample_pos, 0);
+    // Right after loading nothing sounds until the first tick has started a note.
+    for (uint32_t frame : out) ASSERT_EQ(frame, 0u);
+}
+
+TEST(Mixer, TempoChangeSetsTheLengthOfThatSameTick) {
+    LoadedModule module(ModuleBuilder("M.K.").cell(0, 0, 0, {.effect = 0xF, .param = 0xFF}).file());
+    std::vector<uint32_t> out(4000);
+    TickLog log;
+    render_frames_observed(out.data(), module.state, 0, 4000, 0, &TickLog::record, &log);
+    const int32_t first = OUTPUT_RATE / 50;
+    const int32_t fast = RATE_48 ? 470 : 235;
+    ASSERT_GE(log.frames_written.size(), 3u);
+    EXPECT_EQ(log.frames_written[0], first);
+    EXPECT_EQ(log.frames_written[1], first + fast);
+    EXPECT_EQ(log.frames_written[2], first + 2 * fast);
+}
+
+TEST(Mixer, MutedChannelKeepsItsPosition) {
+    OneChannel fixture(50, 64, 6);
+    std::vector<uint32_t> out(100);
+    render_frames(out.data(), fixture.module.state, 1, 100, 0);
+    EXPECT_EQ(fixture.module.channel(0).position, 0);
+    for (uint32_t frame : out) ASSERT_EQ(frame, 0u);
+    render_frames(out.data(), fixture.module.state, 0, 100, 0);
+    EXPECT_EQ(fixture.module.channel(0).position, 100 * step_for_period(428));
+}
+
+TEST(Mixer, PeriodZeroHoldsTheCurrentByte) {
+    LoadedModule module(ModuleBuilder("M.K.").sample(1, {.data = ramp_data(100)}).file());
+    ChannelState& channel = module.channel(0);
+    channel.active = 1;
+    channel.out_volume = 64;
+    channel.pan = 15;
+    channel.period = 0;
+    channel.position = 5 * 4096 + 100;
+    std::vector<uint32_t> out(50);
+    render_frames(out.data(), module.state, 0, 50, 0);
+    EXPECT_EQ(channel.step, 0);
+    EXPECT_EQ(channel.position, 5 * 4096 + 100);
+    for (uint32_t frame : out) ASSERT_EQ(frame, out[0]);
+}
+
+// Plays sample 1 of a one-sample module at `period` from `position` for `frames` frames.
+ChannelState play(const Sample& sample, int32_t period, int32_t position, int32_t in_loop, int32_t frames,
+                  std::vector<uint32_t>* out = nullptr) {
+    LoadedModule module(ModuleBuilder("M.K.").sample(1, sample).file());
+    ChannelState& channel = module.channel(0);
+    channel.active = 1;
+    channel.out_volume = 64;
+    channel.pan = 15;
+    channel.period = period;
+    channel.position = position;
+    channel.in_loop = in_loop;
+    std::vector<uint32_t> frames_out(static_cast<size_t>(frames));
+    render_frames(frames_out.data(), module.state, 0, frames, 0);
+    if (out) *out = frames_out;
+    return channel;
+}
+
+TEST(Mixer, SampleEndAndLoops) {
+    const int32_t step = step_for_period(428);
+    // No loop: stops after the frame in which the position reaches the end (40 bytes).
+    const int32_t frames_to_end = (40 * 4096 + step - 1) / step;
+    std::vector<uint32_t> out;
+    ChannelState channel = play({.data = constant_data(40, 100)}, 428, 0, 0, frames_to_end + 5, &out);
+    EXPECT_EQ(channel.active, 0);
+    EXPECT_EQ(channel.in_loop, 1);
+    EXPECT_EQ(channel.position, 0);
+    EXPECT_NE(out[size_t(frames_to_end - 1)], 0u);
+    EXPECT_EQ(out[size_t(frames_to_end)], 0u);
+
+    // A loop length of 1 counts as no loop, and the loop start is where it stops.
+    channel = play({.loop_start = 5, .loop_length = 1, .data = constant_data(40, 100)}, 428, 0, 0, frames_to_end + 1);
+    EXPECT_EQ(channel.active, 0);
+    EXPECT_EQ(channel.position, 10 * 4096);
+
+    // A loop of bytes 8 to 24: the overshoot is dropped on every wrap.
+    channel = play({.loop_start = 4, .loop_length = 8, .data = constant_data(40, 100)}, 113, 23 * 4096, 0, 1);
+    const int32_t big_step = step_for_period(113);
+    if (23 * 4096 + big_step >= 24 * 4096) {
+        EXPECT_EQ(channel.position, 8 * 4096);
+    } else {
+        EXPECT_EQ(channel.position, 23 * 4096 + big_step);
+    }
+    EXPECT_EQ(channel.in_loop, 1 - (23 * 4096 + big_step < 24 * 4096));
+    channel = play({.loop_start = 4, .loop_length = 8, .data = constant_data(40, 100)}, 113, 0, 0, 2000);
+    EXPECT_EQ(channel.active, 1);
+    EXPECT_GE(channel.position, 8 * 4096);
+    EXPECT_LT(channel.position, 24 * 4096);
+
+    // Inside the loop a negative position is not past the end: it runs up into the loop.
+    channel = play({.loop_start = 4, .loop_length = 8, .data = constant_data(40, 100)}, 428, -4096, 1, 1);
+    EXPECT_EQ(channel.position, -4096 + step);
+    // Before the loop it counts as past the end.
+    channel = play({.data = constant_data(40, 100)}, 428, -4096, 0, 1);
+    EXPECT_EQ(channel.active, 0);
+}
+
+TEST(Mixer, InterpolationReadsTheByteThatFollowsInMemory) {
+    // Sample 1 ends with 0; sample 2 begins with 120. The last frame of sample 1 blends towards 120.
+    std::vector<int8_t> first = constant_data(8, 0);
+    LoadedModule module(ModuleBuilder("M.K.")
+                            .sample(1, {.loop_start = 0, .loop_length = 4, .data = first})
+                            .sample(2, {.data = constant_data(8, 120)})
+                            .file());
+    ChannelState& channel = module.channel(0);
+    channel.active = 1;
+    channel.out_volume = 64;
+    channel.pan = 15;
+    channel.period = 0;                  // hold the position
+    channel.position = 7 * 4096 + 2048;  // halfway between the last byte and the next
+    uint32_t frame = 0;
+    render_frames(&frame, module.state, 0, 1, 1);
+    EXPECT_EQ(left_of(frame), (4 * 64 * 15 * 60 / 16) >> 1);
+}
+
+// Reads outside the block give silence, whatever the sample headers claim.
+TEST(Mixer, SamplesPastTheBlockPlaySilence) {
+    std::vector<uint8_t> file = ModuleBuilder("M.K.")
+                                    .sample(1, {.loop_start = 30000, .loop_length = 30000, .length_words = 60000})
+                                    .cell(0, 0, 0, {.period = 113, .sample = 1, .effect = 0x9, .param = 0xFF})
+                                    .file();
+    file.resize(1084 + 1024 + 100);
+    LoadedModule module(file, 0);
+    std::vector<uint32_t> out(48000);
+    for (int32_t interpolate : {0, 1}) render_frames(out.data(), module.state, 0, 48000, interpolate);
+    EXPECT_EQ(module.channel(0).active, 1);
+}
+
+// Snapshots of the state at every tick boundary, to compare two mixers; sample data
+// references are kept as offsets into their image.
+struct BoundaryLog {
+    std::vector<int64_t> snapshots;
+    static void record(void* context, const PlayerState& state, int32_t frames_written) {
+        auto& log = *static_cast<BoundaryLog*>(context);
+        log.snapshots.insert(log.snapshots.end(), {frames_written, state.tick_sample_pos, state.order_pos, state.row,
+                                                   state.tick, state.speed, state.samples_per_tick});
+        for (int n = 0; n < state.channel_count; ++n) {
+            const ChannelState& c = state.channels[n];
+            const int64_t data_offset = reinterpret_cast<const uint8_t*>(c.data) - state.image_bytes;
+            log.snapshots.insert(log.snapshots.end(),
+                                 {c.active, c.in_loop, c.sample, c.note_period, c.period, c.position, data_offset,
+                                  c.step, c.vibrato_pos, c.tremolo_pos, c.vibrato_wave, c.vibrato_param,
+                                  c.tremolo_param, c.porta_speed, c.out_volume, c.volume, c.pan, c.offset_memory});
+        }
+    }
+};
+
+// Renders `file` with the player's mixer and with the plain reference mixer, in calls
+// of `call_frames`, and expects the same frames and the same states throughout.
+void expect_same_as_reference(const std::vector<uint8_t>& file, int32_t total_frames, int32_t call_frames,
+                              uint32_t mute_mask, const std::string& what) {
+    for (int32_t interpolate : {0, 1}) {
+        LoadedModule fast(file);
+        LoadedModule reference(file);
+        BoundaryLog fast_log;
+        BoundaryLog reference_log;
+        std::vector<uint32_t> fast_out(static_cast<size_t>(call_frames));
+        std::vector<uint32_t> reference_out(static_cast<size_t>(call_frames));
+        for (int32_t done = 0; done < total_frames; done += call_frames) {
+            render_frames_observed(fast_out.data(), fast.state, mute_mask, call_frames, interpolate,
+                                   &BoundaryLog::record, &fast_log);
+            reference_render_frames(reference_out.data(), reference.state, mute_mask, call_frames, interpolate,
+                                    &BoundaryLog::record, &reference_log);
+            ASSERT_EQ(fast_out, reference_out) << what << " interpolate " << interpolate << " from frame " << done;
+        }
+        ASSERT_EQ(fast_log.snapshots, reference_log.snapshots) << what << " interpolate " << interpolate;
+    }
+}
+
+// A busy module from a fixed seed: every effect on every channel, samples with
+// loops inside, at and beyond their ends, an empty sample, finetunes and loud volumes.
+std::vector<uint8_t> busy_module(const std::string& signature, uint32_t seed) {
+    uint32_t state = seed;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    ModuleBuilder builder(signature);
+    builder.sample(1, {.volume = 64, .data = ramp_data(2000)});
+    builder.sample(2, {.finetune = 5, .volume = 48, .loop_start = 100, .loop_length = 200, .data = ramp_data(800)});
+    builder.sample(3, {.finetune = 12, .volume = 64, .loop_start = 0, .loop_length = 2, .data = ramp_data(4)});
+    builder.sample(4, {.volume = 30});
+    builder.sample(5,
+                   {.volume = 255, .loop_start = 50, .loop_length = 100, .data = ramp_data(120)});  // loop past the end
+    builder.sample(6, {.finetune = 8, .volume = 64, .loop_start = 1, .loop_length = 1, .data = ramp_data(300)});
+    builder.orders({0, 1, 2, 1, 0});
+    const int periods[] = {856, 428, 214, 113, 1712, 28, 907, 1525, 57, 300};
+    const int channels = builder.channel_count();
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < channels; ++channel) {
+                if (next(3) == 0) continue;
+                Cell cell;
+                if (next(2) == 0) cell.period = periods[next(10)];
+                if (next(2) == 0) cell.sample = int(next(8));
+                cell.effect = int(next(16));
+                cell.param = int(next(256));
+                if (cell.effect == 0xB || cell.effect == 0xD) cell.param %= 4;  // keep the song moving forward mostly
+                if (cell.effect == 0xF && next(2) == 0) cell.param = 1 + int(next(8));
+                builder.cell(pattern, row, channel, cell);
+            }
+        }
+    }
+    return builder.file();
+}
+
+TEST(Mixer, MatchesTheReferenceMixerOnBusyModules) {
+    for (const char* signature : {"M.K.", "6CHN", "8CHN", "10CH", "14CH", "16CH"}) {
+        for (uint32_t seed : {1u, 2u}) {
+            const std::vector<uint8_t> file = busy_module(signature, seed);
+            expect_same_as_reference(file, 96000, 960, 0, std::string(signature) + " seed " + std::to_string(seed));
+            if (HasFatalFailure()) return;
+        }
+    }
+    expect_same_as_reference(busy_module("8CHN", 3), 48000, 333, 0x25, "odd call sizes and a mute mask");
+}
+
+TEST(Mixer, MatchesTheReferenceMixerOnRealModules) {
+    const std::filesystem::path corpus = CORPUS_DIR;
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no module corpus beside the project";
+    int compared = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        expect_same_as_reference(file, 100 * 960, 960, 0, entry.path().filename().string());
+        if (HasFatalFailure()) return;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+}  // namespace
