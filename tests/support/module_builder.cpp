@@ -141,3 +141,38 @@ std::string load_capturing_output(PlayerState& state, ModuleImage image) {
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
+
+std::vector<uint8_t> busy_module(const std::string& signature, uint32_t seed) {
+    uint32_t state = seed;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    ModuleBuilder builder(signature);
+    builder.sample(1, {.volume = 64, .data = ramp_data(2000)});
+    builder.sample(2, {.finetune = 5, .volume = 48, .loop_start = 100, .loop_length = 200, .data = ramp_data(800)});
+    builder.sample(3, {.finetune = 12, .volume = 64, .loop_start = 0, .loop_length = 2, .data = ramp_data(4)});
+    builder.sample(4, {.volume = 30});
+    builder.sample(5,
+                   {.volume = 255, .loop_start = 50, .loop_length = 100, .data = ramp_data(120)});  // loop past the end
+    builder.sample(6, {.finetune = 8, .volume = 64, .loop_start = 1, .loop_length = 1, .data = ramp_data(300)});
+    builder.orders({0, 1, 2, 1, 0});
+    const int periods[] = {856, 428, 214, 113, 1712, 28, 907, 1525, 57, 300};
+    const int channels = builder.channel_count();
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < channels; ++channel) {
+                if (next(3) == 0) continue;
+                Cell cell;
+                if (next(2) == 0) cell.period = periods[next(10)];
+                if (next(2) == 0) cell.sample = int(next(8));
+                cell.effect = int(next(16));
+                cell.param = int(next(256));
+                if (cell.effect == 0xB || cell.effect == 0xD) cell.param %= 4;  // keep the song moving forward mostly
+                if (cell.effect == 0xF && next(2) == 0) cell.param = 1 + int(next(8));
+                builder.cell(pattern, row, channel, cell);
+            }
+        }
+    }
+    return builder.file();
+}
