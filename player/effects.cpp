@@ -28,17 +28,16 @@ void volume_slide(ChannelState& channel, int32_t param) {
     channel.out_volume = channel.volume;
 }
 
+// Base note, then x and y semitones up, in turns of three ticks.
 void arpeggio(const PlayerState& state, ChannelState& channel, int32_t param) {
     if (channel.active != 1) return;
-    switch (state.tick % 3) {
-        case 0: channel.period = channel.note_period; break;
-        case 1:
-            if (high_nibble(param) != 0) channel.period = lookup_period(channel.note_period, high_nibble(param), 0);
-            break;
-        default:
-            if (low_nibble(param) != 0) channel.period = lookup_period(channel.note_period, low_nibble(param), 0);
-            break;
+    const int32_t phase = state.tick % 3;
+    if (phase == 0) {
+        channel.period = channel.note_period;
+        return;
     }
+    const int32_t semitones = phase == 1 ? high_nibble(param) : low_nibble(param);
+    if (semitones != 0) channel.period = lookup_period(channel.note_period, semitones, 0);
 }
 
 void slide_up(ChannelState& channel, int32_t amount) {
