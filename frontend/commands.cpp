@@ -1,0 +1,154 @@
+// The user's commands: channel mutes, interpolation, fast forward, pause and resume,
+// and the loading of a module file through the open-file dialog.
+
+#include "commands.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "builtin_module.h"
+#include "globals.h"
+
+namespace {
+
+// Keys A, S, D, F, G, H, J, K toggle the mute bits of channels 0 to 7 in this order.
+constexpr char MUTE_KEYS[] = "ASDFGHJK";
+constexpr WPARAM INTERPOLATION_KEY = 'L';
+constexpr WPARAM LOAD_KEY = 'Y';
+
+// One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
+constexpr int FAST_FORWARD_CALLS = 50;
+constexpr int32_t MIX_FRAMES = 960;
+
+// A loaded file's block: the file's bytes, then at least this many zero bytes.
+constexpr long IMAGE_PADDING = 1024;
+// A file's length is a signed 32-bit count, and so is its block's.
+constexpr long LONGEST_FILE = INT32_MAX - IMAGE_PADDING;
+
+constexpr DWORD DIALOG_BUFFER_SIZE = 512;
+// Pairs of description and pattern, each NUL-terminated, then one more NUL.
+constexpr char DIALOG_FILTER[] = "MOD files (*.MOD)\0*.MOD\0All (*.*)\0*.*\0";
+
+// The dialog structure's earlier, shorter form: everything up to and including
+// lpTemplateName, without pvReserved, dwReserved and FlagsEx (76 bytes in 32-bit
+// programs).
+constexpr DWORD DIALOG_STRUCT_SIZE = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(OPENFILENAMEA::lpTemplateName);
+static_assert(sizeof(void*) != 4 || DIALOG_STRUCT_SIZE == 76, "the earlier form is 76 bytes in 32-bit programs");
+
+// Mute bit of a command key, or 0 for other keys.
+uint32_t mute_bit_for_key(WPARAM key) {
+    for (uint32_t channel = 0; MUTE_KEYS[channel] != '\0'; ++channel) {
+        if (key == WPARAM(MUTE_KEYS[channel])) return uint32_t(1) << channel;
+    }
+    return 0;
+}
+
+// Moves the song on by 48,000 frames, throwing the frames away.
+void fast_forward() {
+    const uint32_t mask = mute_mask.load(std::memory_order_relaxed);
+    const int32_t interpolation = interpolate.load(std::memory_order_relaxed);
+    uint32_t scratch[MIX_FRAMES];
+    std::lock_guard<std::mutex> guard(player_lock);
+    for (int call = 0; call < FAST_FORWARD_CALLS; ++call)
+        render_frames(scratch, player, mask, MIX_FRAMES, interpolation);
+}
+
+// Reads the file at `path` into a new zero-padded block and checks that it can be a
+// module. Prints the length line on the way. Returns null and fills `image`, or
+// returns the reason the file cannot be played, having released what it took.
+const char* read_module_file(const char* path, ModuleImage& image) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return "cannot open the file";
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+    if (length < 0 || length > LONGEST_FILE) {
+        std::fclose(file);
+        return length < 0 ? "cannot take its length" : "too large for a module image";
+    }
+    std::printf("reported len = %d\n", int(length));
+    std::fflush(stdout);
+    std::fseek(file, 0, SEEK_SET);
+
+    const size_t block_size = size_t(length) + IMAGE_PADDING;
+    uint8_t* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
+    if (!bytes) {
+        std::fclose(file);
+        return "not enough memory";
+    }
+    // A short read leaves the rest of the block zero.
+    std::fread(bytes, size_t(length), 1, file);
+    std::fclose(file);
+
+    if (const char* reason = check_module(bytes, size_t(length))) {
+        LocalFree(bytes);
+        return reason;
+    }
+    image = ModuleImage{bytes, block_size};
+    return nullptr;
+}
+
+// Asks for a module file and plays it from its start. A file that cannot be read or
+// is no module is reported on the console, and the module playing goes on.
+void load_module_file(HWND window) {
+    OPENFILENAMEA dialog = {};
+    char path[DIALOG_BUFFER_SIZE] = {};
+    char title[DIALOG_BUFFER_SIZE] = {};
+    dialog.lStructSize = DIALOG_STRUCT_SIZE;
+    dialog.hwndOwner = window;
+    dialog.hInstance = nullptr;
+    dialog.lpstrFilter = DIALOG_FILTER;
+    dialog.lpstrCustomFilter = nullptr;
+    dialog.nMaxCustFilter = 0;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = DIALOG_BUFFER_SIZE;
+    dialog.lpstrFileTitle = title;
+    dialog.nMaxFileTitle = DIALOG_BUFFER_SIZE;
+    dialog.lpstrInitialDir = "D:\\MUSIC\\MODS";
+    dialog.lpstrTitle = "Find an Executable";
+    dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
+    if (GetOpenFileNameA(&dialog) != 1) return;
+
+    waveOutPause(wave_out);
+    std::printf("File to be loaded: %s\n", path);
+    ModuleImage image;
+    if (const char* reason = read_module_file(path, image)) {
+        std::printf("Could not load %s: %s\n", path, reason);
+        std::fflush(stdout);
+    } else {
+        std::lock_guard<std::mutex> guard(player_lock);
+        // Only now that the new image is ready: `player` refers into the old one
+        // until load_module replaces it.
+        if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
+        current_image = image;
+        load_module(player, current_image);
+    }
+    // Also when the user had paused the output before the load.
+    waveOutRestart(wave_out);
+}
+
+}  // namespace
+
+std::atomic<uint32_t> mute_mask{0};
+std::atomic<int32_t> interpolate{0};
+
+LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {
+    // Toggles are whole-word stores, and only this thread writes them.
+    if (const uint32_t bit = mute_bit_for_key(key)) {
+        mute_mask.store(mute_mask.load(std::memory_order_relaxed) ^ bit, std::memory_order_relaxed);
+        return 1;
+    }
+    switch (key) {
+        case VK_LEFT: fast_forward(); return 1;
+        case INTERPOLATION_KEY:
+            interpolate.store(interpolate.load(std::memory_order_relaxed) ^ 1, std::memory_order_relaxed);
+            return 1;
+        case LOAD_KEY: load_module_file(window); return 1;
+        default: return DefWindowProcA(window, WM_KEYDOWN, key, l_param);
+    }
+}
+
+void resume_output() { waveOutRestart(wave_out); }
+
+void pause_output() { waveOutPause(wave_out); }

@@ -1,0 +1,95 @@
+// Program start-up, the main window and its message dispatch.
+
+#include "main_window.h"
+
+#include "audio_stream.h"
+#include "builtin_module.h"
+#include "commands.h"
+#include "globals.h"
+
+namespace {
+
+constexpr char WINDOW_CLASS_NAME[] = "wave out test";
+constexpr char WINDOW_CAPTION[] = "Zorvane MOD player -- Orbelk";
+constexpr int WINDOW_WIDTH = 512;  // outer size, border and caption included
+constexpr int WINDOW_HEIGHT = 384;
+
+// The system menu's command bits; the low four bits are the system's own.
+constexpr WPARAM SYSTEM_COMMAND_MASK = 0xFFF0;
+
+}  // namespace
+
+ModuleImage current_image;
+HWND main_window;
+
+ATOM init_window_class(HINSTANCE instance) {
+    WNDCLASSA window_class = {};
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = main_window_proc;
+    window_class.cbClsExtra = 0;
+    window_class.cbWndExtra = 0;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.lpszMenuName = nullptr;
+    window_class.lpszClassName = WINDOW_CLASS_NAME;
+    return RegisterClassA(&window_class);
+}
+
+HWND open_main_window(HINSTANCE instance, int show_command) {
+    HWND window = CreateWindowExA(0, WINDOW_CLASS_NAME, WINDOW_CAPTION, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                  WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, instance, nullptr);
+    if (!window) return nullptr;
+    ShowWindow(window, show_command);
+    UpdateWindow(window);
+    return window;
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+    switch (message) {
+        case WM_CREATE:
+            // The completion handling may draw before window creation returns when a
+            // device completes faster than it plays, so the handle is known from here on.
+            main_window = window;
+            open_stream(window);
+            return 1;
+        case WM_DESTROY: close_stream(); return 1;
+        case WM_KEYDOWN: return on_key_down(window, w_param, l_param);
+        case WM_SYSCOMMAND:
+            if ((w_param & SYSTEM_COMMAND_MASK) != SC_CLOSE) return DefWindowProcA(window, message, w_param, l_param);
+            // Not to the default handling, which would destroy the window: the teardown
+            // runs to its end, quit message included, and the window stays until the
+            // message loop ends.
+            SendMessageA(window, WM_DESTROY, 0, 0);
+            return 1;
+        case WM_LBUTTONDOWN: resume_output(); return 1;
+        case WM_RBUTTONDOWN: pause_output(); return 1;
+        default: return DefWindowProcA(window, message, w_param, l_param);
+    }
+}
+
+int main(int, char**, char**) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    InitCommonControls();
+    if (init_window_class(instance) == 0) return 0;
+
+    // Before any window exists, so the sample list is out before the sound starts.
+    current_image = builtin_image;
+    load_module(player, current_image);
+
+    HWND window = open_main_window(instance, SW_SHOW);
+    {
+        // The completion thread reads it already.
+        std::lock_guard<std::mutex> guard(player_lock);
+        main_window = window;
+    }
+    if (!window) return 0;
+
+    MSG message = {};
+    while (GetMessageA(&message, nullptr, 0, 0)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return int(message.wParam);
+}

@@ -1,0 +1,14 @@
+// Start-up, the window class, the main window and its message dispatch.
+#pragma once
+
+#include "win32_api.h"
+
+// Fills in and registers the main window's class; returns its atom, 0 on failure.
+ATOM init_window_class(HINSTANCE instance);
+
+// Creates the main window at the top left corner, 512 by 384 pixels, then shows and
+// updates it with `show_command`; returns null when it cannot be created.
+HWND open_main_window(HINSTANCE instance, int show_command);
+
+// The main window's procedure: audio start and teardown, keys, mouse and close.
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
