@@ -213,7 +213,7 @@ HIGH_RATE = note_rate(214)  # C-3: snare and hats
 def kick():
     length = 1600
     pitch = Decay(20, KICK_RATE)
-    body = Decay(120, KICK_RATE)
+    body = Decay(90, KICK_RATE)
     click = Decay(2, KICK_RATE)
     noise = Noise(0x1D872B41)
     click_filter = OnePole(2500, KICK_RATE)
@@ -223,7 +223,7 @@ def kick():
         frequency_q8 = (44 << 8) + (176 << 8) * pitch.next() // 65536
         tone = sine_at(phase) * body.next() >> 16
         tap = click_filter.low(noise.next()) * click.next() >> 17
-        values.append(soft_clip((tone + tap) * 7 // 4))
+        values.append(soft_clip((tone + tap) * 3 // 2))
         phase += phase_step(frequency_q8, KICK_RATE)
     return one_shot("lantern kick", values, 64, fade=64)
 
@@ -338,7 +338,7 @@ def saw_partials(count, brightness_q8=256):
 
 def pluck_bass():
     # Bright on the attack, duller cycle by cycle, then the loop.
-    brightness = [236, 218, 200, 184, 170, 158, 146]
+    brightness = [240, 226, 212, 200, 190, 182, 174]
     cycles = [harmonic_cycle(64, saw_partials(16, b)) for b in brightness]
     return looped("pluck bass", cycles, 64)
 
@@ -486,9 +486,17 @@ def sparse(text, rows=64):
     return track
 
 
+ROWS_PER_BAR = 16
+
+
 def bars(*parts):
-    """Dense bars joined into one run of rows."""
-    return [row for part in parts for row in dense(part)]
+    """Dense bars of 16 rows each, joined into one run of rows."""
+    rows = []
+    for part in parts:
+        bar = dense(part)
+        assert len(bar) == ROWS_PER_BAR, part
+        rows += bar
+    return rows
 
 
 def column(rows, index):
@@ -677,7 +685,8 @@ SUB_BRIDGE = """
 """
 
 # Chords as arpeggios (0xy: the note, x and y semitones up, tick by tick) in a
-# 3-3-2 rhythm. Every row carries the effect so the arpeggio keeps running.
+# 3-3-2 rhythm, the short third note cut. Every other row carries the effect so
+# the arpeggio keeps running.
 ARP = """
 {n} 0B {a}
 --- .. {a}
@@ -686,7 +695,7 @@ ARP = """
 --- .. {a}
 --- .. {a}
 {n} 0B {a}
---- .. {a}
+--- .. EC3
 {n} 0B {a}
 --- .. {a}
 --- .. {a}
@@ -694,7 +703,7 @@ ARP = """
 --- .. {a}
 --- .. {a}
 {n} 0B {a}
---- .. {a}
+--- .. EC3
 """
 
 MINOR = "037"
@@ -795,34 +804,36 @@ LEAD_PICKUP = """
 62 B-2 08 ...
 """
 
-# Theme A over Am F C G; 4xy gives the long notes their vibrato, 3xx glides.
+# Theme A over Am F C G; 4xy gives the long notes their vibrato, 3xx glides,
+# ECy makes the quick notes short and the phrases breathe.
 LEAD_A = """
 00 A-2 08 ...
 03 C-3 08 ...
 06 E-3 08 ...
-08 D-3 08 ...
-10 C-3 08 ...
+08 D-3 08 EC4
+10 C-3 08 EC4
 12 D-3 08 ...
 13-15 --- .. 452
 16 C-3 08 ...
 18-21 --- .. 452
-22 A-2 08 ...
+22 A-2 08 EC4
 24 C-3 08 ...
 27 F-3 .. 30C
-28-31 --- .. 452
+28-29 --- .. 452
+30 --- .. EC3
 32 E-3 08 ...
 34-37 --- .. 452
-38 D-3 08 ...
-40 C-3 08 ...
-42 D-3 08 ...
+38 D-3 08 EC4
+40 C-3 08 EC4
+42 D-3 08 EC4
 44 E-3 08 ...
 45-47 --- .. 452
 48 D-3 08 ...
 50-53 --- .. 452
-54 B-2 08 ...
+54 B-2 08 EC4
 56 G-2 08 ...
 58-59 --- .. 452
-60 B-2 08 ...
+60 B-2 08 EC4
 62 D-3 08 ...
 """
 
@@ -830,30 +841,31 @@ LEAD_A = """
 LEAD_B = """
 00 F-3 09 ...
 02-03 --- .. 452
-04 E-3 09 ...
-06 D-3 09 ...
+04 E-3 09 EC4
+06 D-3 09 EC4
 08 A-2 09 ...
 10-11 --- .. 452
-12 D-3 09 ...
+12 D-3 09 EC4
 14 E-3 09 ...
 16 C-3 09 ...
 18-19 --- .. 452
-20 B-2 09 ...
+20 B-2 09 EC4
 22 A-2 09 ...
 24 E-3 .. 308
 25-26 --- .. 300
-27-31 --- .. 442
+27-29 --- .. 442
+30 --- .. EC3
 32 F-3 09 ...
 35 E-3 09 ...
-38 D-3 09 ...
+38 D-3 09 EC4
 40 C-3 09 ...
 42-43 --- .. 452
 44 A-2 09 ...
 46-47 --- .. 452
 48 E-3 09 ...
 50-53 --- .. 442
-54 D-3 09 ...
-56 B-2 09 ...
+54 D-3 09 EC4
+56 B-2 09 EC4
 58 G#2 09 ...
 60-63 --- .. 452
 """
@@ -980,6 +992,7 @@ def build_module():
     patterns = score()
     assert sorted(set(ORDER)) == list(range(len(patterns)))
 
+    assert len(TITLE) <= 19  # leaves room for the terminating zero
     out = bytearray(TITLE.encode("ascii").ljust(20, b"\0"))
     for sample in slots:
         out += sample_header(sample)
