@@ -1,0 +1,201 @@
+#include "fuzz_harness.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t SIGNATURE_OFFSET = 1080;
+constexpr const char* SIGNATURES[] = {"M.K.", "FLT4", "FLT6", "FLT8", "6CHN", "8CHN", "10CH", "14CH", "16CH"};
+constexpr int32_t SIGNATURE_CHANNELS[] = {4, 4, 6, 8, 6, 8, 10, 14, 16};
+
+// The file load renders at most this many calls, the sequencer target up to 256.
+constexpr int32_t FILE_LOAD_MAX_CALLS = 64;
+constexpr int32_t SEQUENCER_MIN_CALLS = 64;
+
+std::string fault(const std::string& what, int64_t value) { return what + " " + std::to_string(value); }
+
+// The title's 20 bytes are never played, so they carry the render settings: byte 0
+// holds the interpolation flag (bit 0) and whether to mute (bit 1), bytes 1 and 2
+// the mute mask, byte 3 the length.
+RenderPlan plan_from_title(const uint8_t* data, size_t size, int32_t min_calls, int32_t spread) {
+    auto byte = [&](size_t at) { return at < size ? data[at] : uint8_t(0); };
+    RenderPlan plan;
+    plan.interpolate = byte(0) & 1;
+    if (byte(0) & 2) plan.mute_mask = uint32_t(byte(1)) | uint32_t(byte(2)) << 8;
+    plan.calls = min_calls + byte(3) % spread;
+    return plan;
+}
+
+bool inside(const PlayerState& state, const void* reference) {
+    const auto* at = static_cast<const uint8_t*>(reference);
+    return at >= state.image_bytes && at <= state.image_bytes + state.image_size;
+}
+
+// Whether channel `n` alone renders a silent frame from where it stands, on both
+// mixer paths. The render works on a copy, so `state` does not move.
+bool renders_silence(const PlayerState& state, int n) {
+    for (int32_t interpolate : {0, 1}) {
+        PlayerState copy = state;
+        uint32_t frame = 1;
+        render_frames(&frame, copy, ~(uint32_t(1) << n), 1, interpolate);
+        if (frame != 0) return false;
+    }
+    return true;
+}
+
+std::string channel_fault(const PlayerState& state, int n) {
+    const ChannelState& channel = state.channels[n];
+    if (channel.active != 0 && channel.active != 1) return fault("active is", channel.active);
+    if (channel.in_loop != 0 && channel.in_loop != 1) return fault("in_loop is", channel.in_loop);
+    if (channel.sample < 1 || channel.sample > state.sample_count) return fault("sample is", channel.sample);
+    if (channel.data != state.sample_data[channel.sample]) return "data is not the selected sample's";
+    if (channel.pan < 0 || channel.pan > 15) return fault("pan is", channel.pan);
+    if (channel.volume < 0 || channel.volume > 255) return fault("volume is", channel.volume);
+    if (channel.out_volume < -59 || channel.out_volume > 314) return fault("out_volume is", channel.out_volume);
+    if (channel.vibrato_pos < -32 || channel.vibrato_pos > 31) return fault("vibrato_pos is", channel.vibrato_pos);
+    if (channel.tremolo_pos < -32 || channel.tremolo_pos > 31) return fault("tremolo_pos is", channel.tremolo_pos);
+    if (channel.active == 0) return {};
+    const int64_t data_offset = reinterpret_cast<const uint8_t*>(channel.data) - state.image_bytes;
+    const int64_t at = data_offset + (channel.position >> 12);
+    if ((at < 0 || at >= int64_t(state.image_size)) && !renders_silence(state, n)) {
+        return fault("plays sound from outside the block at offset", at);
+    }
+    return {};
+}
+
+uint16_t word_at(const std::vector<uint8_t>& file, size_t at) { return uint16_t(file[at] << 8 | file[at + 1]); }
+
+void put_word(std::vector<uint8_t>& file, size_t at, uint32_t value) {
+    file[at] = uint8_t(value >> 8);
+    file[at + 1] = uint8_t(value);
+}
+
+// Channel count of the signature at offset 1080, or 0 for the short form.
+int32_t channels_of(const std::vector<uint8_t>& file) {
+    for (size_t i = 0; i < std::size(SIGNATURES); ++i) {
+        if (std::memcmp(&file[SIGNATURE_OFFSET], SIGNATURES[i], 4) == 0) return SIGNATURE_CHANNELS[i];
+    }
+    return 0;
+}
+
+}  // namespace
+
+ModuleBlock::ModuleBlock(const uint8_t* file, size_t file_length, size_t padding)
+    : bytes(new uint8_t[file_length + padding]()), size(file_length + padding) {
+    if (file_length != 0) std::memcpy(bytes.get(), file, file_length);
+}
+
+std::string state_fault(const PlayerState& state) {
+    static constexpr int32_t CHANNEL_COUNTS[] = {4, 6, 8, 10, 14, 16};
+    if (std::find(std::begin(CHANNEL_COUNTS), std::end(CHANNEL_COUNTS), state.channel_count) ==
+        std::end(CHANNEL_COUNTS)) {
+        return fault("channel_count is", state.channel_count);
+    }
+    if (state.sample_count != 15 && state.sample_count != 31) return fault("sample_count is", state.sample_count);
+    if (state.song_length < 0 || state.song_length > 128) return fault("song_length is", state.song_length);
+    const int32_t positions = state.song_length == 0 ? 1 : state.song_length;
+    if (state.order_pos < 0 || state.order_pos >= positions || state.order_pos >= 128) return fault("order_pos is", state.order_pos);
+    if (state.row < 0 || state.row >= 64) return fault("row is", state.row);
+    if (state.speed < 0 || state.speed > 31) return fault("speed is", state.speed);
+    if (state.tick < 0 || (state.tick != 0 && state.tick >= state.speed)) return fault("tick is", state.tick);
+    if (state.samples_per_tick < 1) return fault("samples_per_tick is", state.samples_per_tick);
+    if (state.tick_sample_pos < 0 || state.tick_sample_pos >= state.samples_per_tick) {
+        return fault("tick_sample_pos is", state.tick_sample_pos);
+    }
+    if (state.last_pattern < 0 || state.last_pattern > 127) return fault("last_pattern is", state.last_pattern);
+    for (int32_t p = 0; p <= state.last_pattern; ++p) {
+        if (!inside(state, state.patterns[p])) return fault("outside the block: pattern", p);
+    }
+    for (int32_t n = 1; n <= state.sample_count; ++n) {
+        if (!inside(state, state.sample_data[n])) return fault("outside the block: data of sample", n);
+        if (state.sample_headers[n] == nullptr) return fault("no header for sample", n);
+    }
+    for (int n = 0; n < state.channel_count; ++n) {
+        const std::string problem = channel_fault(state, n);
+        if (!problem.empty()) return "channel " + std::to_string(n) + ": " + problem;
+    }
+    return {};
+}
+
+std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vector<uint32_t>* frames) {
+    std::vector<uint32_t> out(CALL_FRAMES);
+    for (int32_t call = 0; call < plan.calls; ++call) {
+        render_frames(out.data(), state, plan.mute_mask, CALL_FRAMES, plan.interpolate);
+        if (frames) frames->insert(frames->end(), out.begin(), out.end());
+        const std::string problem = state_fault(state);
+        if (!problem.empty()) return "after call " + std::to_string(call) + ": " + problem;
+    }
+    return {};
+}
+
+std::string run_file_load(const uint8_t* data, size_t size) {
+    const char* reason = check_module(data, size);
+    const ModuleBlock block(data, size);
+    load_module(player, block.image());
+    if (reason == nullptr && (player.song_length < 1 || player.song_length > 128)) {
+        return fault("accepted by check_module with song_length", player.song_length);
+    }
+    std::string problem = state_fault(player);
+    if (problem.empty()) problem = render_checked(player, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
+    return problem.empty() ? problem : "after loading: " + problem;
+}
+
+std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> file(data, data + size);
+    if (file.size() < SIGNATURE_OFFSET + 4) file.resize(SIGNATURE_OFFSET + 4, 0);
+    int32_t channels = channels_of(file);
+    if (channels == 0) {
+        // Nine choices of signature and one of the short form, which has none.
+        const size_t choice = file[SIGNATURE_OFFSET] % (std::size(SIGNATURES) + 1);
+        if (choice < std::size(SIGNATURES)) {
+            std::memcpy(&file[SIGNATURE_OFFSET], SIGNATURES[choice], 4);
+            channels = SIGNATURE_CHANNELS[choice];
+        }
+    }
+    const size_t sample_count = channels != 0 ? 31 : 15;
+    if (channels == 0) channels = 4;
+    const size_t song_length_at = 20 + 30 * sample_count;
+    const size_t order_table_at = song_length_at + 2;
+    const size_t pattern_start = sample_count == 31 ? 1084 : 600;
+    const size_t pattern_size = size_t(channels) * 256;
+
+    uint8_t& song_length = file[song_length_at];
+    if (song_length == 0 || song_length > 128) song_length = uint8_t(1 + song_length % 128);
+    const size_t patterns_held = std::clamp<size_t>((file.size() - pattern_start) / pattern_size, 1, 128);
+    size_t last_pattern = 0;
+    for (size_t pos = 0; pos < song_length; ++pos) {
+        uint8_t& entry = file[order_table_at + pos];
+        if (entry >= patterns_held) entry = uint8_t(entry % patterns_held);
+        last_pattern = std::max<size_t>(last_pattern, entry);
+    }
+    const size_t sample_start = pattern_start + (last_pattern + 1) * pattern_size;
+    if (file.size() < sample_start) file.resize(sample_start, 0);
+
+    size_t words_left = (file.size() - sample_start) / 2;
+    for (size_t n = 1; n <= sample_count; ++n) {
+        const size_t header = 20 + 30 * (n - 1);
+        const uint32_t length = std::min<uint32_t>(word_at(file, header + 22), uint32_t(words_left));
+        const uint32_t loop_start = std::min<uint32_t>(word_at(file, header + 26), length);
+        const uint32_t loop_length = std::min<uint32_t>(word_at(file, header + 28), length - loop_start);
+        put_word(file, header + 22, length);
+        put_word(file, header + 26, loop_start);
+        put_word(file, header + 28, loop_length);
+        file[header + 25] = std::min<uint8_t>(file[header + 25], 64);
+        words_left -= length;
+    }
+    return file;
+}
+
+std::string run_sequencer(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> file = valid_module_around(data, size);
+    const char* reason = check_module(file.data(), file.size());
+    if (reason != nullptr) return std::string("check_module refuses a valid module: ") + reason;
+    const ModuleBlock block(file.data(), file.size());
+    load_module(player, block.image());
+    std::string problem = state_fault(player);
+    if (problem.empty()) {
+        problem = render_checked(player, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
+    }
+    return problem.empty() ? problem : "after loading: " + problem;
+}

@@ -1,0 +1,60 @@
+// What the fuzz targets, their regression replay and the damaged-module tests share:
+// blocks laid out like a loaded file, bounded rendering with a check of the player
+// state after every call, and the two ways of turning arbitrary bytes into a module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player.h"
+
+// Every render call asks for this many frames, as the player's callers do.
+constexpr int32_t CALL_FRAMES = 960;
+// The zero bytes that follow a loaded file's contents.
+constexpr size_t FILE_PADDING = 1024;
+
+// A module's bytes in a block of exactly `size` bytes, so that a read past its end
+// is a read past an allocation: a file's bytes followed by `padding` zero bytes.
+struct ModuleBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+
+    ModuleBlock(const uint8_t* file, size_t file_length, size_t padding = FILE_PADDING);
+    ModuleImage image() const { return ModuleImage{bytes.get(), size}; }
+};
+
+// How a module is rendered: the mute mask, the interpolation flag and the number of
+// 960-frame calls.
+struct RenderPlan {
+    uint32_t mute_mask = 0;
+    int32_t interpolate = 0;
+    int32_t calls = 0;
+};
+
+// The first thing wrong with `state` after a render call, or an empty text: song
+// position, tick and timing within range, every reference inside the block, channel
+// volumes and pans within what the mixer's sums allow, and every active channel
+// either positioned inside the block or rendering silence.
+std::string state_fault(const PlayerState& state);
+
+// Renders `plan.calls` calls of 960 frames from `state` (loaded from a block) and
+// checks the state after each. Keeps the frames in `frames` when it is not null.
+// Returns the first fault, or an empty text.
+std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vector<uint32_t>* frames = nullptr);
+
+// The file load: check_module on the bytes as they are, the block as the player
+// builds it, load_module whatever the check said, and a bounded render whose mute
+// mask, interpolation and length come from the title bytes. Returns the first fault.
+std::string run_file_load(const uint8_t* data, size_t size);
+
+// The bytes with a valid header put around their pattern and sample data: a known
+// signature, a song length of 1 to 128, played order entries naming patterns the
+// file holds, and sample lengths and loops that fit the file. A valid module comes
+// back unchanged, apart from samples and loops that reached past the end of the file.
+std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size);
+
+// valid_module_around, loaded and rendered longer than the file load does.
+std::string run_sequencer(const uint8_t* data, size_t size);
