@@ -1,0 +1,109 @@
+// Device contexts of windows' client areas, text output and the stock white brush.
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "win32_api.h"
+#include "window_table.h"
+#include "x11_display.h"
+#include "x11_text.h"
+
+namespace win32 {
+namespace {
+
+struct DeviceContext {
+    std::shared_ptr<WindowRecord> window;
+};
+
+struct StockBrush {
+    unsigned long colour;
+};
+
+StockBrush white_brush{0xFFFFFF};
+
+struct ContextTable {
+    std::mutex mutex;
+    std::unordered_set<DeviceContext*> live;
+    // The font of the shared connection; guarded by x11::drawing_mutex().
+    std::unique_ptr<x11::TextFont> font;
+};
+
+// Never destroyed: another thread may still draw while the process exits.
+ContextTable& contexts() {
+    static ContextTable* table = new ContextTable;
+    return *table;
+}
+
+std::shared_ptr<WindowRecord> window_of(HDC hdc) {
+    std::lock_guard<std::mutex> lock(contexts().mutex);
+    const auto context = contexts().live.find(reinterpret_cast<DeviceContext*>(hdc));
+    return context == contexts().live.end() ? nullptr : (*context)->window;
+}
+
+}  // namespace
+
+void erase_to_background(WindowRecord& window, const ClientRect& area) {
+    if (!window.erases_background || area.empty()) return;
+    Display* display = x11::shared_display_if_open();
+    std::lock_guard<std::mutex> drawing(x11::drawing_mutex());
+    if (window.destroyed) return;
+    // The window's X background is the class brush's white.
+    XClearArea(display, window.xwindow, area.left, area.top, static_cast<unsigned>(area.right - area.left),
+               static_cast<unsigned>(area.bottom - area.top), False);
+    XFlush(display);
+}
+
+void end_drawing(WindowRecord& window) {
+    std::lock_guard<std::mutex> drawing(x11::drawing_mutex());
+    window.destroyed = true;
+    window.text_target.reset();
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+HGDIOBJ WINAPI GetStockObject(int i) {
+    return i == WHITE_BRUSH ? reinterpret_cast<HGDIOBJ>(&white_brush) : nullptr;
+}
+
+HDC WINAPI GetDC(HWND hWnd) {
+    std::shared_ptr<WindowRecord> window = find_window(hWnd);
+    if (window == nullptr) return nullptr;
+    auto* context = new DeviceContext{std::move(window)};
+    std::lock_guard<std::mutex> lock(contexts().mutex);
+    contexts().live.insert(context);
+    return reinterpret_cast<HDC>(context);
+}
+
+int WINAPI ReleaseDC(HWND hWnd, HDC hDC) {
+    (void)hWnd;  // the context knows its window
+    DeviceContext* context = reinterpret_cast<DeviceContext*>(hDC);
+    {
+        std::lock_guard<std::mutex> lock(contexts().mutex);
+        if (contexts().live.erase(context) == 0) return 0;
+    }
+    const std::shared_ptr<WindowRecord> window = context->window;
+    delete context;
+    wake_window_thread(*window);
+    return 1;
+}
+
+BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
+    const std::shared_ptr<WindowRecord> window = window_of(hdc);
+    if (window == nullptr || c < 0 || (c > 0 && lpString == nullptr)) return 0;
+    if (c == 0) return 1;
+    Display* display = x11::shared_display_if_open();
+    {
+        std::lock_guard<std::mutex> drawing(x11::drawing_mutex());
+        if (window->destroyed) return 0;
+        if (contexts().font == nullptr) contexts().font = std::make_unique<x11::TextFont>(display);
+        if (window->text_target == nullptr) {
+            window->text_target = std::make_unique<x11::TextTarget>(*contexts().font, window->xwindow);
+        }
+        window->text_target->draw_opaque_text(x, y, lpString, c);
+        XFlush(display);
+    }
+    wake_window_thread(*window);
+    return 1;
+}

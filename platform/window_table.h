@@ -1,0 +1,62 @@
+// The layer's windows, as user and gdi both see them.
+#ifndef PLATFORM_WINDOW_TABLE_H
+#define PLATFORM_WINDOW_TABLE_H
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "win32_api.h"
+#include "x11_text.h"
+
+namespace win32 {
+
+// A rectangle in client coordinates; empty when it has no width or no height.
+struct ClientRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+struct MessageQueue;
+
+struct WindowRecord {
+    HWND handle = nullptr;
+    WNDPROC procedure = nullptr;
+    UINT class_style = 0;
+    bool erases_background = false;
+    ::Window xwindow = None;
+    std::thread::id owner_thread;
+    std::shared_ptr<MessageQueue> owner_queue;
+
+    // Guarded by state_mutex.
+    std::mutex state_mutex;
+    int client_width = 0;
+    int client_height = 0;
+    ClientRect invalid;
+    bool destroying = false;
+
+    // Guarded by x11::drawing_mutex().
+    bool destroyed = false;
+    std::unique_ptr<x11::TextTarget> text_target;
+};
+
+// The live window of a handle, or null.
+std::shared_ptr<WindowRecord> find_window(HWND window);
+
+// Makes the window's thread look at the shared connection again: a call on another thread may
+// have read the window's events from it while that thread was about to wait.
+void wake_window_thread(const WindowRecord& window);
+
+// gdi: erases the area to the class background of the window (white).
+void erase_to_background(WindowRecord& window, const ClientRect& area);
+// gdi: the window is going away; drawing into it from now on does nothing.
+void end_drawing(WindowRecord& window);
+
+}  // namespace win32
+
+#endif

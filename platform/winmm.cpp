@@ -1,0 +1,344 @@
+// Wave output over ALSA. Each open device has a thread of its own that hands the written buffers
+// to ALSA in order, notices when each has been played, and reports it to the callback function
+// with WOM_DONE. The callback runs without any lock of the layer held, so the other wave output
+// calls may be made from any thread meanwhile, the callback's own included.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "alsa_pcm.h"
+#include "win32_api.h"
+
+namespace {
+
+// Further result codes of the multimedia system.
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+constexpr DWORD CALLBACK_TYPE_MASK = 0x00070000;
+constexpr DWORD CALLBACK_NULL = 0x00000000;
+constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
+
+// Longest wait for a buffer to finish playing between two looks at the device.
+constexpr int MAX_PLAY_WAIT_MS = 50;
+
+using WaveOutCallback = void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+struct QueuedBuffer {
+    WAVEHDR* header;
+    unsigned long frames;
+    unsigned long sent = 0;    // handed to ALSA
+    unsigned long played = 0;  // of those, played
+};
+
+struct Device {
+    HWAVEOUT handle = nullptr;
+    WaveOutCallback callback = nullptr;
+    DWORD_PTR instance = 0;
+    std::unique_ptr<alsa::PlaybackStream> stream;
+    const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::thread thread;
+
+    // Guarded by mutex.
+    std::mutex mutex;
+    std::deque<QueuedBuffer> queue;  // written and not returned, in the order written
+    std::deque<WAVEHDR*> returned;   // marked done, WOM_DONE not reported yet
+    unsigned long unplayed_sent = 0;  // frames handed to ALSA and not known to be played
+    bool paused = false;
+    bool stop_requested = false;  // ALSA is to drop what it has not played
+    bool closing = false;
+
+    Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    ~Device() {
+        if (wake_fd >= 0) close(wake_fd);
+    }
+    void wake() {
+        const uint64_t one = 1;
+        if (write(wake_fd, &one, sizeof one) < 0) return;  // the counter is already set
+    }
+    void clear_wake() {
+        uint64_t count;
+        if (read(wake_fd, &count, sizeof count) < 0) return;  // nothing was pending
+    }
+    void report(UINT message, DWORD_PTR parameter) {
+        if (callback != nullptr) callback(handle, message, instance, parameter, 0);
+    }
+};
+
+struct DeviceTable {
+    std::mutex mutex;
+    std::unordered_map<HWAVEOUT, std::shared_ptr<Device>> by_handle;
+    uintptr_t next_handle = 0x1000;
+};
+
+// Never destroyed: a device thread may still run while the process exits.
+DeviceTable& device_table() {
+    static DeviceTable* table = new DeviceTable;
+    return *table;
+}
+
+std::shared_ptr<Device> find_device(HWAVEOUT handle) {
+    DeviceTable& table = device_table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto entry = table.by_handle.find(handle);
+    return entry == table.by_handle.end() ? nullptr : entry->second;
+}
+
+// Marks the buffer done and queues its WOM_DONE. With device.mutex held.
+void return_buffer(Device& device, WAVEHDR* header) {
+    header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE;
+    device.returned.push_back(header);
+}
+
+// Counts `frames` newly played frames against the buffers in order and returns the ones
+// finished. With device.mutex held.
+void account_played(Device& device, unsigned long frames) {
+    while (!device.queue.empty()) {
+        QueuedBuffer& front = device.queue.front();
+        const unsigned long taken = std::min(frames, front.sent - front.played);
+        front.played += taken;
+        frames -= taken;
+        if (front.played < front.frames) break;
+        return_buffer(device, front.header);
+        device.queue.pop_front();
+    }
+}
+
+// After ALSA dropped `frames` unplayed frames, they are sent again from where they were.
+// With device.mutex held.
+void rewind_sent(Device& device, unsigned long frames) {
+    for (auto it = device.queue.rbegin(); it != device.queue.rend() && frames > 0; ++it) {
+        const unsigned long taken = std::min(frames, it->sent - it->played);
+        it->sent -= taken;
+        frames -= taken;
+    }
+}
+
+// The device's thread. Every ALSA call but the wait is made with the mutex held; none of them
+// blocks.
+void run_device(const std::shared_ptr<Device>& device_pointer) {
+    Device& device = *device_pointer;
+    alsa::PlaybackStream& stream = *device.stream;
+    std::unique_lock<std::mutex> lock(device.mutex);
+    for (;;) {
+        if (!device.returned.empty()) {
+            WAVEHDR* header = device.returned.front();
+            device.returned.pop_front();
+            lock.unlock();
+            device.report(WOM_DONE, reinterpret_cast<DWORD_PTR>(header));
+            lock.lock();
+            continue;
+        }
+        if (device.stop_requested) {
+            device.stop_requested = false;
+            const unsigned long dropped = std::min(stream.unplayed(), device.unplayed_sent);
+            stream.stop();
+            account_played(device, device.unplayed_sent - dropped);
+            rewind_sent(device, dropped);
+            device.unplayed_sent = 0;
+            continue;
+        }
+        if (device.closing) break;
+
+        int wait_ms = -1;  // until a call wakes the thread
+        bool wait_for_room = false;
+        if (!device.paused) {
+            const unsigned long still_unplayed = std::min(stream.unplayed(), device.unplayed_sent);
+            account_played(device, device.unplayed_sent - still_unplayed);
+            device.unplayed_sent = still_unplayed;
+            if (!device.returned.empty()) continue;
+
+            auto next = std::find_if(device.queue.begin(), device.queue.end(),
+                                     [](const QueuedBuffer& buffer) { return buffer.sent < buffer.frames; });
+            if (next != device.queue.end()) {
+                const char* data = next->header->lpData + next->sent * stream.frame_bytes();
+                const unsigned long taken = stream.write(data, next->frames - next->sent);
+                next->sent += taken;
+                device.unplayed_sent += taken;
+                if (taken > 0) continue;
+                wait_for_room = true;
+                wait_ms = MAX_PLAY_WAIT_MS;
+            } else if (!device.queue.empty()) {
+                // Everything is with ALSA: look again when the first buffer should be through.
+                const QueuedBuffer& front = device.queue.front();
+                wait_ms = std::clamp(stream.play_time_ms(front.frames - front.played), 1, MAX_PLAY_WAIT_MS);
+            }
+        }
+        lock.unlock();
+        if (wait_for_room) {
+            stream.wait_for_room(device.wake_fd, wait_ms);
+        } else {
+            pollfd wake{device.wake_fd, POLLIN, 0};
+            poll(&wake, 1, wait_ms);
+        }
+        device.clear_wake();
+        lock.lock();
+    }
+    // Closing: every buffer has come back and been reported.
+    device.stream.reset();
+}
+
+bool valid_header_size(LPWAVEHDR header, UINT size) { return header != nullptr && size >= sizeof(WAVEHDR); }
+
+}  // namespace
+
+MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
+                            DWORD_PTR dwInstance, DWORD fdwOpen) {
+    if (pwfx == nullptr) return MMSYSERR_INVALPARAM;
+    const bool query_only = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+    if (phwo == nullptr && !query_only) return MMSYSERR_INVALPARAM;
+    // The one device is ALSA's default one, as device 0 and through the mapper.
+    if (uDeviceID != WAVE_MAPPER && uDeviceID != 0) return MMSYSERR_BADDEVICEID;
+    const DWORD callback_type = fdwOpen & CALLBACK_TYPE_MASK;
+    if (callback_type != CALLBACK_NULL && callback_type != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
+    if (callback_type == CALLBACK_FUNCTION && dwCallback == 0) return MMSYSERR_INVALPARAM;
+
+    // Whatever the flags, the format is never converted: ALSA is asked for exactly this one.
+    const WAVEFORMATEX& format = *pwfx;
+    if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels < 1 || format.nChannels > 2 ||
+        (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) || format.nSamplesPerSec == 0 ||
+        format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8) {
+        return WAVERR_BADFORMAT;
+    }
+    std::unique_ptr<alsa::PlaybackStream> stream;
+    switch (alsa::PlaybackStream::open({format.nSamplesPerSec, format.nChannels, format.wBitsPerSample}, stream)) {
+    case alsa::OpenResult::opened: break;
+    case alsa::OpenResult::no_device: return MMSYSERR_BADDEVICEID;
+    case alsa::OpenResult::busy: return MMSYSERR_ALLOCATED;
+    case alsa::OpenResult::bad_format: return WAVERR_BADFORMAT;
+    }
+    if (query_only) return MMSYSERR_NOERROR;
+
+    auto device = std::make_shared<Device>();
+    if (device->wake_fd < 0) return MMSYSERR_NOMEM;
+    if (callback_type == CALLBACK_FUNCTION) device->callback = reinterpret_cast<WaveOutCallback>(dwCallback);
+    device->instance = dwInstance;
+    device->stream = std::move(stream);
+    {
+        DeviceTable& table = device_table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        device->handle = reinterpret_cast<HWAVEOUT>(table.next_handle);
+        table.next_handle += 4;
+        table.by_handle.emplace(device->handle, device);
+    }
+    device->thread = std::thread(run_device, device);
+    *phwo = device->handle;
+    // The driver reports the open from within the call, on the caller's thread.
+    device->report(WOM_OPEN, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    if (!valid_header_size(pwh, cbwh) || (pwh->lpData == nullptr && pwh->dwBufferLength > 0)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::lock_guard<std::mutex> lock(device->mutex);
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    if (!valid_header_size(pwh, cbwh)) return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    if (!valid_header_size(pwh, cbwh)) return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    if (device->closing) return MMSYSERR_INVALHANDLE;
+    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags = (pwh->dwFlags & ~static_cast<DWORD>(WHDR_DONE)) | WHDR_INQUEUE;
+    // A partial frame at the end is not played. Buffers play once each: loops are not repeated.
+    device->queue.push_back(QueuedBuffer{pwh, pwh->dwBufferLength / device->stream->frame_bytes()});
+    device->wake();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutPause(HWAVEOUT hwo) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    if (!device->paused) {
+        // Nothing is reported as played from here on; the device thread drops what ALSA holds and
+        // sends it again on restart.
+        device->paused = true;
+        device->stop_requested = true;
+        device->wake();
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutRestart(HWAVEOUT hwo) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    device->paused = false;
+    device->wake();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutReset(HWAVEOUT hwo) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    // The buffers are done when this returns; their WOM_DONE reports follow from the device's
+    // thread, so a callback that waits for this caller cannot hold it up. A pause stays in force.
+    std::lock_guard<std::mutex> lock(device->mutex);
+    for (const QueuedBuffer& buffer : device->queue) return_buffer(*device, buffer.header);
+    device->queue.clear();
+    device->unplayed_sent = 0;
+    device->stop_requested = true;
+    device->wake();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
+    const std::shared_ptr<Device> device = find_device(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        if (!device->queue.empty()) return WAVERR_STILLPLAYING;
+        if (device->closing) return MMSYSERR_INVALHANDLE;
+        device->closing = true;
+        device->wake();
+    }
+    {
+        DeviceTable& table = device_table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        table.by_handle.erase(hwo);
+    }
+    // The thread reports the buffers still to be reported, then ends. Called from the callback,
+    // it cannot be waited for: it ends once the callback returns.
+    if (device->thread.get_id() == std::this_thread::get_id()) {
+        device->thread.detach();
+    } else {
+        device->thread.join();
+    }
+    device->report(WOM_CLOSE, 0);
+    return MMSYSERR_NOERROR;
+}

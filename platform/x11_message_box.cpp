@@ -1,0 +1,252 @@
+#include "x11_message_box.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "x11_display.h"
+#include "x11_text.h"
+
+namespace x11 {
+namespace {
+
+constexpr int MARGIN = 16;
+constexpr int MIN_TEXT_WIDTH = 180;
+constexpr int BUTTON_WIDTH = 80;
+constexpr int BUTTON_HEIGHT = 26;
+constexpr unsigned long BUTTON_FACE = 0xE1E1E1;
+
+struct BoxLayout {
+    std::vector<std::string> lines;
+    int width = 0;
+    int height = 0;
+    int button_x = 0;
+    int button_y = 0;
+};
+
+std::vector<std::string> split_lines(const char* text) {
+    std::vector<std::string> lines(1);
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == '\n') {
+            lines.emplace_back();
+        } else if (*p != '\r') {
+            lines.back() += *p;
+        }
+    }
+    return lines;
+}
+
+BoxLayout lay_out(const TextFont& font, const char* text, int screen_width) {
+    BoxLayout layout;
+    layout.lines = split_lines(text);
+    int text_width = MIN_TEXT_WIDTH;
+    for (const std::string& line : layout.lines) {
+        text_width = std::max(text_width, font.text_width(line.data(), static_cast<int>(line.size())));
+    }
+    layout.width = std::min(text_width + 2 * MARGIN, std::max(screen_width - 2 * MARGIN, BUTTON_WIDTH + 2 * MARGIN));
+    const int text_height = static_cast<int>(layout.lines.size()) * font.line_height();
+    layout.button_x = (layout.width - BUTTON_WIDTH) / 2;
+    layout.button_y = MARGIN + text_height + MARGIN;
+    layout.height = layout.button_y + BUTTON_HEIGHT + MARGIN;
+    return layout;
+}
+
+// Top left corner that centres a box of this size over the owner when it is on the screen, else
+// over the screen.
+void place_box(Display* display, Window owner, const BoxLayout& layout, int& x, int& y) {
+    const int screen = DefaultScreen(display);
+    int area_x = 0, area_y = 0;
+    int area_width = DisplayWidth(display, screen), area_height = DisplayHeight(display, screen);
+    XWindowAttributes attributes;
+    if (owner != None && XGetWindowAttributes(display, owner, &attributes) && attributes.map_state == IsViewable) {
+        Window child;
+        XTranslateCoordinates(display, owner, RootWindow(display, screen), 0, 0, &area_x, &area_y, &child);
+        area_width = attributes.width;
+        area_height = attributes.height;
+    }
+    x = std::max(0, area_x + (area_width - layout.width) / 2);
+    y = std::max(0, area_y + (area_height - layout.height) / 2);
+}
+
+class MessageBoxWindow {
+public:
+    MessageBoxWindow(Display* display, Window owner, const char* text, const char* caption);
+    ~MessageBoxWindow();
+    // Handles events until the box is dismissed.
+    void run();
+
+private:
+    void draw_text();
+    void draw_button();
+    bool handle(XEvent& event);
+
+    Display* display_;
+    Atoms atoms_;
+    std::unique_ptr<TextFont> font_;
+    std::unique_ptr<TextTarget> box_text_;
+    std::unique_ptr<TextTarget> button_text_;
+    BoxLayout layout_;
+    Window box_ = None;
+    Window button_ = None;
+    GC gc_ = nullptr;
+    bool button_pressed_ = false;
+};
+
+MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* text, const char* caption)
+    : display_(display), atoms_(intern_atoms(display)) {
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    {
+        std::lock_guard<std::mutex> drawing(drawing_mutex());
+        font_ = std::make_unique<TextFont>(display);
+        layout_ = lay_out(*font_, text, DisplayWidth(display, screen));
+    }
+    int x = 0, y = 0;
+    place_box(display, owner, layout_, x, y);
+
+    XSetWindowAttributes attributes;
+    attributes.background_pixel = WhitePixel(display, screen);
+    attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
+    box_ = XCreateWindow(display, root, x, y, static_cast<unsigned>(layout_.width),
+                         static_cast<unsigned>(layout_.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWBackPixel | CWEventMask, &attributes);
+    set_window_title(display, atoms_, box_, caption);
+    char class_name[] = "MessageBox";
+    XClassHint class_hint{class_name, class_name};
+    XSetClassHint(display, box_, &class_hint);
+    XSetWMProtocols(display, box_, &atoms_.wm_delete_window, 1);
+    if (owner != None) XSetTransientForHint(display, box_, owner);
+    const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialog_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(display, box_, window_type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dialog_type), 1);
+    XSizeHints size_hints{};
+    size_hints.flags = USPosition | PMinSize | PMaxSize;
+    size_hints.x = x;
+    size_hints.y = y;
+    size_hints.min_width = size_hints.max_width = layout_.width;
+    size_hints.min_height = size_hints.max_height = layout_.height;
+    XSetWMNormalHints(display, box_, &size_hints);
+    XWMHints wm_hints{};
+    wm_hints.flags = InputHint;
+    wm_hints.input = True;
+    XSetWMHints(display, box_, &wm_hints);
+
+    attributes.background_pixel = BUTTON_FACE;
+    attributes.border_pixel = BlackPixel(display, screen);
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
+    button_ = XCreateWindow(display, box_, layout_.button_x, layout_.button_y, BUTTON_WIDTH, BUTTON_HEIGHT, 1,
+                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask,
+                            &attributes);
+    XStoreName(display, button_, "OK");
+    gc_ = XCreateGC(display, button_, 0, nullptr);
+    {
+        std::lock_guard<std::mutex> drawing(drawing_mutex());
+        box_text_ = std::make_unique<TextTarget>(*font_, box_);
+        button_text_ = std::make_unique<TextTarget>(*font_, button_);
+    }
+    XMapWindow(display, button_);
+    XMapRaised(display, box_);
+    XFlush(display);
+}
+
+MessageBoxWindow::~MessageBoxWindow() {
+    {
+        std::lock_guard<std::mutex> drawing(drawing_mutex());
+        button_text_.reset();
+        box_text_.reset();
+        font_.reset();
+    }
+    XFreeGC(display_, gc_);
+    XDestroyWindow(display_, box_);
+    XFlush(display_);
+}
+
+void MessageBoxWindow::draw_text() {
+    std::lock_guard<std::mutex> drawing(drawing_mutex());
+    int y = MARGIN;
+    for (const std::string& line : layout_.lines) {
+        box_text_->draw_opaque_text(MARGIN, y, line.data(), static_cast<int>(line.size()));
+        y += font_->line_height();
+    }
+}
+
+void MessageBoxWindow::draw_button() {
+    static const char LABEL[] = "OK";
+    std::lock_guard<std::mutex> drawing(drawing_mutex());
+    const int label_width = font_->text_width(LABEL, 2);
+    const int shift = button_pressed_ ? 1 : 0;
+    XClearWindow(display_, button_);
+    // The label sits on a white patch of its own, like every text of the layer.
+    button_text_->draw_opaque_text((BUTTON_WIDTH - label_width) / 2 + shift,
+                                   (BUTTON_HEIGHT - font_->line_height()) / 2 + shift, LABEL, 2);
+    XSetForeground(display_, gc_, BlackPixel(display_, DefaultScreen(display_)));
+    XDrawRectangle(display_, button_, gc_, 2, 2, BUTTON_WIDTH - 5, BUTTON_HEIGHT - 5);
+}
+
+// Returns true when the event dismisses the box.
+bool MessageBoxWindow::handle(XEvent& event) {
+    switch (event.type) {
+    case Expose:
+        if (event.xexpose.count == 0) {
+            if (event.xexpose.window == box_) draw_text();
+            if (event.xexpose.window == button_) draw_button();
+        }
+        return false;
+    case MapNotify:
+        // Without a window manager nobody else gives the box the keyboard.
+        if (event.xmap.window == box_) XSetInputFocus(display_, box_, RevertToParent, CurrentTime);
+        return false;
+    case KeyPress: {
+        const KeySym key = XLookupKeysym(&event.xkey, 0);
+        return key == XK_Return || key == XK_KP_Enter || key == XK_space || key == XK_Escape;
+    }
+    case ButtonPress:
+        if (event.xbutton.window == button_ && event.xbutton.button == Button1) {
+            button_pressed_ = true;
+            draw_button();
+        }
+        return false;
+    case ButtonRelease: {
+        if (event.xbutton.window != button_ || event.xbutton.button != Button1 || !button_pressed_) return false;
+        button_pressed_ = false;
+        draw_button();
+        const bool inside = event.xbutton.x >= 0 && event.xbutton.x < BUTTON_WIDTH && event.xbutton.y >= 0 &&
+                            event.xbutton.y < BUTTON_HEIGHT;
+        return inside;
+    }
+    case ClientMessage:
+        return event.xclient.message_type == atoms_.wm_protocols &&
+               static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wm_delete_window;
+    default:
+        return false;
+    }
+}
+
+void MessageBoxWindow::run() {
+    for (;;) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (handle(event)) return;
+    }
+}
+
+}  // namespace
+
+bool run_message_box(Window owner, const char* text, const char* caption) {
+    Display* display = open_display();
+    if (display == nullptr) return false;
+    {
+        MessageBoxWindow box(display, owner, text, caption);
+        box.run();
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+}  // namespace x11

@@ -1,0 +1,87 @@
+#include "x11_text.h"
+
+namespace x11 {
+namespace {
+
+// About the height of the system font of a Windows device context; fontconfig substitutes the
+// closest face it has when this one is missing.
+constexpr const char* XFT_FONT_NAME = "DejaVu Sans,sans-serif:pixelsize=13";
+constexpr const char* CORE_FONT_NAME = "fixed";
+
+}  // namespace
+
+TextFont::TextFont(Display* display) : display_(display) {
+    const int screen = DefaultScreen(display);
+    xft_font_ = XftFontOpenName(display, screen, XFT_FONT_NAME);
+    if (xft_font_ != nullptr) {
+        Visual* visual = DefaultVisual(display, screen);
+        Colormap colormap = DefaultColormap(display, screen);
+        colours_allocated_ = XftColorAllocName(display, visual, colormap, "black", &black_) &&
+                             XftColorAllocName(display, visual, colormap, "white", &white_);
+        ascent_ = xft_font_->ascent;
+        descent_ = xft_font_->descent;
+        return;
+    }
+    core_font_ = XLoadQueryFont(display, CORE_FONT_NAME);
+    if (core_font_ != nullptr) {
+        ascent_ = core_font_->ascent;
+        descent_ = core_font_->descent;
+    }
+}
+
+TextFont::~TextFont() {
+    const int screen = DefaultScreen(display_);
+    if (colours_allocated_) {
+        XftColorFree(display_, DefaultVisual(display_, screen), DefaultColormap(display_, screen), &black_);
+        XftColorFree(display_, DefaultVisual(display_, screen), DefaultColormap(display_, screen), &white_);
+    }
+    if (xft_font_ != nullptr) XftFontClose(display_, xft_font_);
+    if (core_font_ != nullptr) XFreeFont(display_, core_font_);
+}
+
+int TextFont::text_width(const char* text, int length) const {
+    if (length <= 0) return 0;
+    if (xft_font_ != nullptr) {
+        XGlyphInfo extents;
+        XftTextExtents8(display_, xft_font_, reinterpret_cast<const FcChar8*>(text), length, &extents);
+        return extents.xOff;
+    }
+    if (core_font_ != nullptr) return XTextWidth(core_font_, text, length);
+    return 0;
+}
+
+TextTarget::TextTarget(TextFont& font, Window window) : font_(font), window_(window) {
+    Display* display = font.display_;
+    const int screen = DefaultScreen(display);
+    if (font.xft_font_ != nullptr) {
+        xft_draw_ = XftDrawCreate(display, window, DefaultVisual(display, screen), DefaultColormap(display, screen));
+    } else if (font.core_font_ != nullptr) {
+        XGCValues values;
+        values.foreground = BlackPixel(display, screen);
+        values.background = WhitePixel(display, screen);
+        values.font = font.core_font_->fid;
+        gc_ = XCreateGC(display, window, GCForeground | GCBackground | GCFont, &values);
+    }
+}
+
+TextTarget::~TextTarget() {
+    if (xft_draw_ != nullptr) XftDrawDestroy(xft_draw_);
+    if (gc_ != nullptr) XFreeGC(font_.display_, gc_);
+}
+
+void TextTarget::draw_opaque_text(int x, int y, const char* text, int length) {
+    if (length <= 0) return;
+    const int baseline = y + font_.ascent_;
+    if (xft_draw_ != nullptr) {
+        const int width = font_.text_width(text, length);
+        XftDrawRect(xft_draw_, &font_.white_, x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(font_.line_height()));
+        XftDrawString8(xft_draw_, &font_.black_, font_.xft_font_, x, baseline,
+                       reinterpret_cast<const FcChar8*>(text), length);
+    } else if (gc_ != nullptr) {
+        // An image string fills its cell with the background colour first.
+        XDrawImageString(font_.display_, window_, gc_, x, baseline, text, length);
+    }
+}
+
+}  // namespace x11
