@@ -40,14 +40,16 @@ void arpeggio(const PlayerState& state, ChannelState& channel, int32_t param) {
     if (semitones != 0) channel.period = lookup_period(channel.note_period, semitones, 0);
 }
 
+// The slides and the portamento compute in 64 bits: E1y and E2y can leave the
+// period anywhere in the 32-bit range.
 void slide_up(ChannelState& channel, int32_t amount) {
-    channel.period -= amount;
-    if (channel.period < 0) channel.period = 1;
+    const int64_t slid = int64_t(channel.period) - amount;
+    channel.period = slid < 0 ? 1 : int32_t(slid);
 }
 
 void slide_down(ChannelState& channel, int32_t amount) {
-    channel.period += amount;
-    if (channel.period > HIGHEST_SLIDE_PERIOD) channel.period = HIGHEST_SLIDE_PERIOD;
+    const int64_t slid = int64_t(channel.period) + amount;
+    channel.period = slid > HIGHEST_SLIDE_PERIOD ? HIGHEST_SLIDE_PERIOD : int32_t(slid);
 }
 
 // Moves `period` towards `note_period` by `porta_speed`. The form that also
@@ -55,9 +57,9 @@ void slide_down(ChannelState& channel, int32_t amount) {
 void tone_portamento(ChannelState& channel, bool forget_speed_at_target) {
     const int32_t speed = channel.porta_speed;
     const int32_t target = channel.note_period;
-    if (channel.period + speed < target) {
+    if (int64_t(channel.period) + speed < target) {
         channel.period += speed;
-    } else if (channel.period - speed > target) {
+    } else if (int64_t(channel.period) - speed > target) {
         channel.period -= speed;
     } else {
         channel.period = target;

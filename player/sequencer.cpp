@@ -93,10 +93,17 @@ void fine_volume_down(ChannelState& channel, int32_t amount) {
     channel.out_volume = channel.volume;
 }
 
+// E1y and E2y move the period without a bound, a little on every row, so a song that
+// repeats them for long enough would carry it past the 32-bit range; it stops there.
+int32_t period_moved(int32_t period, int32_t amount) {
+    const int64_t moved = int64_t(period) + amount;
+    return moved > INT32_MAX ? INT32_MAX : moved < INT32_MIN ? INT32_MIN : int32_t(moved);
+}
+
 void extended_row_start(ChannelState& channel, int32_t command, int32_t value) {
     switch (command) {
-        case 0x1: channel.period -= value; break;
-        case 0x2: channel.period += value; break;
+        case 0x1: channel.period = period_moved(channel.period, -value); break;
+        case 0x2: channel.period = period_moved(channel.period, value); break;
         case 0x4: channel.vibrato_wave = value; break;
         case 0x8: channel.pan = value; break;
         case 0xA: fine_volume_up(channel, value); break;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <functional>
 #include <set>
 
@@ -34,7 +35,8 @@ ModuleBuilder base_song(const std::string& signature) {
     builder.sample(1, {.name = "loop", .volume = 64, .loop_start = 100, .loop_length = 200, .data = ramp_data(1000)})
         .sample(2, {.name = "plain", .finetune = 5, .volume = 48, .data = ramp_data(600)})
         .sample(3, {.name = "empty", .volume = 40})
-        .sample(4, {.name = "tiny", .finetune = 15, .volume = 64, .loop_start = 0, .loop_length = 1, .data = {100, -100}})
+        .sample(4,
+                {.name = "tiny", .finetune = 15, .volume = 64, .loop_start = 0, .loop_length = 1, .data = {100, -100}})
         .orders({0, 1});
     builder.cell(0, 0, 0, {.effect = 0xF, .param = 2});
     const int periods[] = {428, 856, 214, 113, 1712, 28};
@@ -139,8 +141,8 @@ void add_sample_headers(std::vector<DamagedCase>& cases) {
         for (int n : {1, 4}) {
             const std::string sample = " sample " + std::to_string(n);
             cases.push_back({form + sample + " length FFFF", with_sample_words(file, n, 0xFFFF, 0, 0)});
-            cases.push_back({form + sample + " length FFFF looped to its end",
-                             with_sample_words(file, n, 0xFFFF, 0x8000, 0x7FFF)});
+            cases.push_back(
+                {form + sample + " length FFFF looped to its end", with_sample_words(file, n, 0xFFFF, 0x8000, 0x7FFF)});
             cases.push_back({form + sample + " loop FFFF at FFFF", with_sample_words(file, n, -1, 0xFFFF, 0xFFFF)});
             cases.push_back({form + sample + " loop past the file", with_sample_words(file, n, -1, 0x4000, 2)});
         }
@@ -168,8 +170,8 @@ void add_sample_headers(std::vector<DamagedCase>& cases) {
             .cell(0, 1, 2, {.period = 113, .sample = 2})
             .cell(0, 20, 2, {.period = 214, .effect = 0x5, .param = 0x01})
             .cell(0, 21, 2, {.sample = 3, .effect = 0xE, .param = 0x91});
-        cases.push_back({form_name(signature) + " empty sample with 9xx",
-                         with_sample_words(builder.file(), 2, -1, 0xF000, 0)});
+        cases.push_back(
+            {form_name(signature) + " empty sample with 9xx", with_sample_words(builder.file(), 2, -1, 0xF000, 0)});
     }
 }
 
@@ -181,8 +183,8 @@ void add_song_lengths_and_orders(std::vector<DamagedCase>& cases) {
         const std::vector<uint8_t> file = builder.file();
         const Layout at = layout_of(signature, builder.channel_count());
         for (int length : {0, 129, 255}) {
-            cases.push_back({form + " song length " + std::to_string(length),
-                             with_byte(file, at.song_length_at, uint8_t(length))});
+            cases.push_back(
+                {form + " song length " + std::to_string(length), with_byte(file, at.song_length_at, uint8_t(length))});
         }
         for (int entry : {128, 255}) {
             const std::string name = form + " order entry " + std::to_string(entry);
@@ -257,8 +259,8 @@ void add_speeds_and_tempos(std::vector<DamagedCase>& cases) {
                 for (int channel = 0; channel < 4; ++channel) builder.cell(pattern, row * 7, channel, rows[r][channel]);
             }
         }
-        cases.push_back({"speed " + std::to_string(speed) + " with breaks, jumps and tempo extremes", builder.file(),
-                         600});
+        cases.push_back(
+            {"speed " + std::to_string(speed) + " with breaks, jumps and tempo extremes", builder.file(), 600});
     }
 }
 
@@ -325,6 +327,34 @@ TEST(LoudestModule, ClipsEveryFrameToFullScale) {
         EXPECT_TRUE(std::all_of(frames.begin(), frames.begin() + long(first_tick), [](uint32_t f) { return f == 0; }));
         const auto loud = std::count(frames.begin() + long(first_tick), frames.end(), 0x7FFF7FFFu);
         EXPECT_EQ(size_t(loud), frames.size() - first_tick) << "interpolate " << interpolate;
+    }
+}
+
+// E1y and E2y add up row after row without a bound; a song that repeats them long
+// enough (E2F on every row reaches the limit in about 143 million rows) leaves the
+// period at the edge of the 32-bit range, and every effect that moves it from there
+// stays exact.
+TEST(RunawayPeriod, StopsAtThe32BitRange) {
+    struct Case {
+        int32_t start;
+        Cell cell;
+        int32_t after_two_ticks;
+    } const cases[] = {
+        {INT32_MAX - 5, {.effect = 0xE, .param = 0x2F}, INT32_MAX},
+        {INT32_MIN + 5, {.effect = 0xE, .param = 0x1F}, INT32_MIN},
+        {INT32_MIN, {.effect = 0x1, .param = 0xFF}, 1},
+        {INT32_MAX, {.effect = 0x2, .param = 0xFF}, 1800},
+        {INT32_MAX, {.effect = 0x3, .param = 0xFF}, INT32_MAX - 255},
+        {INT32_MIN, {.effect = 0x3, .param = 0xFF}, INT32_MIN + 255},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file =
+            ModuleBuilder("M.K.").sample(1, {.data = ramp_data(100)}).cell(0, 0, 0, c.cell).file();
+        LoadedModule module(file);
+        module.channel(0).period = c.start;
+        module.ticks(2);
+        EXPECT_EQ(module.channel(0).period, c.after_two_ticks)
+            << "effect " << c.cell.effect << " param " << c.cell.param;
     }
 }
 

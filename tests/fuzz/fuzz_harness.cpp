@@ -95,7 +95,8 @@ std::string state_fault(const PlayerState& state) {
     if (state.sample_count != 15 && state.sample_count != 31) return fault("sample_count is", state.sample_count);
     if (state.song_length < 0 || state.song_length > 128) return fault("song_length is", state.song_length);
     const int32_t positions = state.song_length == 0 ? 1 : state.song_length;
-    if (state.order_pos < 0 || state.order_pos >= positions || state.order_pos >= 128) return fault("order_pos is", state.order_pos);
+    if (state.order_pos < 0 || state.order_pos >= positions || state.order_pos >= 128)
+        return fault("order_pos is", state.order_pos);
     if (state.row < 0 || state.row >= 64) return fault("row is", state.row);
     if (state.speed < 0 || state.speed > 31) return fault("speed is", state.speed);
     if (state.tick < 0 || (state.tick != 0 && state.tick >= state.speed)) return fault("tick is", state.tick);
