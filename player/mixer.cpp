@@ -1,9 +1,20 @@
 #include "mixer.h"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MIXER_HAS_SSE2 1
+#endif
 
 #include "output_rate.h"
 #include "sequencer.h"
+
+// The frames of a tick are mixed channel by channel into accumulators, one run at a
+// time up to where the end test can next fire, so the test runs once per run and not
+// once per frame. Every frame's sums are the same integers as when the frame is mixed
+// on its own, channel after channel: only the order of the additions differs.
 
 namespace {
 
@@ -18,6 +29,86 @@ constexpr int32_t SHORTEST_PERIOD = 7;
 
 // Frames mixed into the accumulators at a time; a tick may be longer.
 constexpr int32_t CHUNK_FRAMES = 1024;
+// From this many frames on, a run weighs its values through a table of all 256 of
+// them; shorter runs weigh each value, which costs less than building the table.
+constexpr int32_t TABLE_MIN_FRAMES = 48;
+// Loops that a channel passes through in at most this many frames are mixed once per
+// chunk and then added pass after pass.
+constexpr int32_t PASS_FRAMES = 256;
+
+// Both sides of a frame in one word: the right sum times 2^32 plus the left sum.
+// Adding such words adds each side, since neither side's sum leaves 32 bits (16
+// channels add at most 2,572,288 in magnitude).
+using StereoSum = int64_t;
+
+constexpr StereoSum stereo(int32_t left, int32_t right) { return StereoSum(right) * (StereoSum(1) << 32) + left; }
+int32_t left_of(StereoSum sum) { return int32_t(uint32_t(uint64_t(sum))); }
+int32_t right_of(StereoSum sum) { return int32_t((sum - left_of(sum)) >> 32); }
+
+// The weights of a channel's two sides: 4 * out_volume * pan on the left and
+// 4 * out_volume * (15 - pan) on the right, divided by 15 when plain and by 16
+// when interpolated.
+struct Weights {
+    int32_t left;
+    int32_t right;
+};
+
+template <bool Interpolate>
+constexpr int32_t WEIGHT_DIVISOR = Interpolate ? 16 : 15;
+
+template <bool Interpolate>
+StereoSum weighted(Weights weights, int32_t value) {
+    return stereo(weights.left * value / WEIGHT_DIVISOR<Interpolate>,
+                  weights.right * value / WEIGHT_DIVISOR<Interpolate>);
+}
+
+// What each sample value from -128 to 127 adds, at center()[value]. It is filled in
+// rows of one divisor's worth of values, which may run past -128 and 127 into the
+// room on either side.
+struct WeightTable {
+    static constexpr int32_t ROOM = 16;
+    StereoSum entries[ROOM + 256 + ROOM];
+
+    StereoSum* center() { return entries + ROOM + 128; }
+    const StereoSum* center() const { return entries + ROOM + 128; }
+};
+
+// For values of one sign the truncating division gives weight * (divisor * m + r) /
+// divisor = weight * m + weight * r / divisor: each row of values is the first row
+// plus m times both weights. And -value weighs exactly minus what value does.
+template <bool Interpolate>
+void build_weight_table(Weights weights, WeightTable& table) {
+    constexpr int32_t divisor = WEIGHT_DIVISOR<Interpolate>;
+    StereoSum first_row[divisor];           // values 0 to divisor - 1
+    StereoSum first_negative_row[divisor];  // values -(divisor - 1) to 0
+    for (int32_t r = 0; r < divisor; ++r) {
+        first_row[r] = weighted<Interpolate>(weights, r);
+        first_negative_row[divisor - 1 - r] = -first_row[r];
+    }
+    const StereoSum row_step = stereo(weights.left, weights.right);
+    StereoSum* center = table.center();
+    StereoSum offset = 0;
+    for (int32_t row_start = 0; row_start <= 128; row_start += divisor) {
+        StereoSum* up = center + row_start;
+        StereoSum* down = center - row_start - (divisor - 1);
+        for (int32_t r = 0; r < divisor; ++r) {
+            up[r] = first_row[r] + offset;
+            down[r] = first_negative_row[r] - offset;
+        }
+        offset += row_step;
+    }
+}
+
+// The sample value at a position, with every byte read inside the block. The blend
+// d0 * (4096 - f) + d1 * f equals d0 * 4096 + (d1 - d0) * f, and the floor shift of
+// that is d0 plus the floor shift of (d1 - d0) * f.
+template <bool Interpolate>
+int32_t sample_value(const int8_t* data, int64_t position) {
+    const int64_t index = position >> FRACTION_BITS;
+    if (!Interpolate) return data[index];
+    const int32_t fraction = int32_t(position & FRACTION_MASK);
+    return data[index] + (((data[index + 1] - data[index]) * fraction) >> FRACTION_BITS);
+}
 
 // The readable block around a channel's sample data: reads outside it give silence.
 struct SampleWindow {
@@ -35,50 +126,51 @@ struct SampleWindow {
 };
 
 // How many frames, counting the one that fires, until the end test after a frame
-// fires; INT64_MAX when it never does. Before the loop is entered the position is
+// fires; INT32_MAX when it never does. Before the loop is entered the position is
 // compared as an unsigned number, so a negative position is past the end.
-int64_t frames_until_end(int32_t position, int32_t step, int32_t end_bytes, bool unsigned_test) {
+int32_t frames_until_end(int32_t position, int32_t step, int32_t end_bytes, bool unsigned_test) {
     const int64_t end = int64_t(end_bytes) << FRACTION_BITS;
     const int64_t first = int64_t(position) + step;
     if ((unsigned_test && first < 0) || first >= end) return 1;
-    if (step <= 0) return INT64_MAX;
-    return (end - position + step - 1) / step;
+    if (step <= 0) return INT32_MAX;
+    const int64_t frames = (end - position + step - 1) / step;
+    return frames < INT32_MAX ? int32_t(frames) : INT32_MAX;
+}
+
+// A channel's frames from `position` on, without an end test: the run stops short of
+// the frame where the next one fires. Most of the time is spent in the first of
+// these. Positions stay within 32 bits in a run; they are widened only to index.
+template <bool Interpolate>
+void mix_run_through_table(const int8_t* data, int64_t position, int64_t step, const WeightTable& table,
+                           StereoSum* sums, int32_t frames) {
+    const StereoSum* weighs = table.center();
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        sums[k] += weighs[sample_value<Interpolate>(data, position)];
+        sums[k + 1] += weighs[sample_value<Interpolate>(data, position + step)];
+        sums[k + 2] += weighs[sample_value<Interpolate>(data, position + 2 * step)];
+        sums[k + 3] += weighs[sample_value<Interpolate>(data, position + 3 * step)];
+        position += 4 * step;
+    }
+    for (; k < frames; ++k) {
+        sums[k] += weighs[sample_value<Interpolate>(data, position)];
+        position += step;
+    }
 }
 
 template <bool Interpolate>
-int32_t sample_value(const int8_t* data, int32_t position) {
-    const int32_t index = position >> FRACTION_BITS;
-    if (!Interpolate) return data[index];
-    const int32_t fraction = position & FRACTION_MASK;
-    return (data[index] * (FRACTION_ONE - fraction) + data[index + 1] * fraction) >> FRACTION_BITS;
-}
-
-template <bool Interpolate>
-int32_t weighted(int32_t weight, int32_t value) {
-    return Interpolate ? weight * value / 16 : weight * value / 15;
-}
-
-// Mixes `frames` frames of one channel from its position on, where every byte read
-// lies inside the block. Most of the time is spent here.
-template <bool Interpolate>
-void mix_run_inside(const ChannelState& channel, int32_t left_weight, int32_t right_weight, int32_t* left,
-                    int32_t* right, int32_t frames) {
-    const int8_t* data = channel.data;
-    const int32_t step = channel.step;
-    int32_t position = channel.position;
+void mix_run_weighing(const int8_t* data, int64_t position, int64_t step, Weights weights, StereoSum* sums,
+                      int32_t frames) {
     for (int32_t k = 0; k < frames; ++k) {
-        const int32_t value = sample_value<Interpolate>(data, position);
-        left[k] += weighted<Interpolate>(left_weight, value);
-        right[k] += weighted<Interpolate>(right_weight, value);
+        sums[k] += weighted<Interpolate>(weights, sample_value<Interpolate>(data, position));
         position += step;
     }
 }
 
 // The same for a run that reaches outside the block, one bounded read at a time.
 template <bool Interpolate>
-void mix_run_bounded(const ChannelState& channel, const SampleWindow& window, int32_t left_weight, int32_t right_weight,
-                     int32_t* left, int32_t* right, int32_t frames) {
-    int32_t position = channel.position;
+void mix_run_bounded(const SampleWindow& window, int32_t position, int32_t step, Weights weights, StereoSum* sums,
+                     int32_t frames) {
     for (int32_t k = 0; k < frames; ++k) {
         const int32_t index = position >> FRACTION_BITS;
         int32_t value = window.byte(index);
@@ -86,89 +178,196 @@ void mix_run_bounded(const ChannelState& channel, const SampleWindow& window, in
             const int32_t fraction = position & FRACTION_MASK;
             value = (value * (FRACTION_ONE - fraction) + window.byte(index + 1) * fraction) >> FRACTION_BITS;
         }
-        left[k] += weighted<Interpolate>(left_weight, value);
-        right[k] += weighted<Interpolate>(right_weight, value);
-        position += channel.step;
+        sums[k] += weighted<Interpolate>(weights, value);
+        position += step;
     }
 }
 
-// Mixes `frames` frames of one channel into the accumulators, moving its position
-// and carrying out the end test after every frame.
+void add_frames(StereoSum* sums, const StereoSum* addends, int32_t frames) {
+    for (int32_t k = 0; k < frames; ++k) sums[k] += addends[k];
+}
+
+// A stretch of frames up to the next end test that fires, and whether all the bytes
+// read before it lie inside the block.
+struct Run {
+    int32_t frames_to_end;
+    bool inside;
+};
+
 template <bool Interpolate>
-void mix_channel(const PlayerState& state, ChannelState& channel, int32_t* left, int32_t* right, int32_t frames) {
+Run run_from(const SampleWindow& window, int32_t position, int32_t step, int32_t end_bytes, bool unsigned_test,
+             int32_t frames_left) {
+    const int32_t to_end = frames_until_end(position, step, end_bytes, unsigned_test);
+    const int32_t frames = to_end < frames_left ? to_end : frames_left;
+    const int64_t first_index = position >> FRACTION_BITS;
+    const int64_t last_index = (int64_t(position) + int64_t(frames - 1) * step) >> FRACTION_BITS;
+    return {to_end, window.holds(first_index, last_index + (Interpolate ? 1 : 0))};
+}
+
+// One channel's weights for a chunk, with the table built once the first run long
+// enough to be worth it comes along.
+struct ChannelWeights {
+    Weights weights;
+    WeightTable& table;
+    bool table_built = false;
+
+    template <bool Interpolate>
+    const WeightTable* table_for(int32_t frames) {
+        if (!table_built && frames >= TABLE_MIN_FRAMES) {
+            build_weight_table<Interpolate>(weights, table);
+            table_built = true;
+        }
+        return table_built ? &table : nullptr;
+    }
+};
+
+// Mixes one run of a channel's frames from `position` on, by whichever way fits.
+template <bool Interpolate>
+void mix_run(const ChannelState& channel, const SampleWindow& window, const Run& run, int32_t position,
+             ChannelWeights& weights, StereoSum* sums, int32_t frames) {
+    if (!run.inside) {
+        mix_run_bounded<Interpolate>(window, position, channel.step, weights.weights, sums, frames);
+    } else if (const WeightTable* table = weights.table_for<Interpolate>(frames)) {
+        mix_run_through_table<Interpolate>(channel.data, position, channel.step, *table, sums, frames);
+    } else {
+        mix_run_weighing<Interpolate>(channel.data, position, channel.step, weights.weights, sums, frames);
+    }
+}
+
+// Mixes `frames` frames of one channel into `sums`, moving its position and carrying
+// out the end test after every frame.
+template <bool Interpolate>
+void mix_channel(const PlayerState& state, ChannelState& channel, ChannelWeights& weights, StereoSum* sums,
+                 int32_t frames) {
     const SampleHeader& header = *state.sample_headers[channel.sample];
     const int32_t loop_start = 2 * header.loop_start;
     const int32_t loop_end = 2 * (header.loop_start + header.loop_length);
     const bool loops = header.loop_length > 1;
     const SampleWindow window{state.image_bytes, int64_t(state.image_size),
                               channel.data - reinterpret_cast<const int8_t*>(state.image_bytes)};
-    const int32_t left_weight = 4 * channel.out_volume * channel.pan;
-    const int32_t right_weight = 4 * channel.out_volume * (15 - channel.pan);
+    const int32_t step = channel.step;
+    const int32_t loop_position = loop_start << FRACTION_BITS;
 
-    int32_t done = 0;
-    while (done < frames) {
-        const int32_t end = channel.in_loop || loops ? loop_end : 2 * header.length;
-        const int64_t until_end = frames_until_end(channel.position, channel.step, end, !channel.in_loop);
-        const int32_t run = until_end < frames - done ? int32_t(until_end) : frames - done;
-
-        const int64_t first_index = channel.position >> FRACTION_BITS;
-        const int64_t last_index = (int64_t(channel.position) + int64_t(run - 1) * channel.step) >> FRACTION_BITS;
-        if (window.holds(first_index, last_index + (Interpolate ? 1 : 0))) {
-            mix_run_inside<Interpolate>(channel, left_weight, right_weight, left + done, right + done, run);
-        } else {
-            mix_run_bounded<Interpolate>(channel, window, left_weight, right_weight, left + done, right + done, run);
-        }
-        channel.position += run * channel.step;
-        done += run;
-        if (run < until_end) break;
-
-        // The last frame of the run passed the end: go to the loop start, and stop a
-        // sample that has no loop the first time it gets there.
-        const bool was_in_loop = channel.in_loop != 0;
-        channel.in_loop = 1;
-        channel.position = loop_start << FRACTION_BITS;
-        if (!was_in_loop && !loops) {
-            channel.active = 0;
-            break;
-        }
+    // From where the channel stands to the first end test that fires.
+    const int32_t end = channel.in_loop || loops ? loop_end : 2 * header.length;
+    const Run first = run_from<Interpolate>(window, channel.position, step, end, !channel.in_loop, frames);
+    if (first.frames_to_end > frames) {
+        mix_run<Interpolate>(channel, window, first, channel.position, weights, sums, frames);
+        channel.position += frames * step;
+        return;
     }
+    mix_run<Interpolate>(channel, window, first, channel.position, weights, sums, first.frames_to_end);
+    int32_t done = first.frames_to_end;
+
+    // That frame passed the end: go to the loop start, and stop a sample that has no
+    // loop the first time it gets there.
+    const bool was_in_loop = channel.in_loop != 0;
+    channel.in_loop = 1;
+    channel.position = loop_position;
+    if (!was_in_loop && !loops) {
+        channel.active = 0;
+        return;
+    }
+    if (done == frames) return;
+
+    // Every pass through the loop from here on starts at its start with a zero
+    // fraction, so all of them have the same length and the same values. Short ones
+    // are mixed once and then added pass after pass.
+    const Run pass = run_from<Interpolate>(window, loop_position, step, loop_end, false, CHUNK_FRAMES);
+    const int32_t pass_frames = pass.frames_to_end;
+    if (pass.inside && pass_frames <= PASS_FRAMES && 2 * pass_frames <= frames - done) {
+        StereoSum pass_sums[PASS_FRAMES];
+        std::memset(pass_sums, 0, sizeof(StereoSum) * size_t(pass_frames));
+        mix_run<Interpolate>(channel, window, pass, loop_position, weights, pass_sums, pass_frames);
+        for (; pass_frames <= frames - done; done += pass_frames) add_frames(sums + done, pass_sums, pass_frames);
+        add_frames(sums + done, pass_sums, frames - done);
+    } else {
+        for (; pass_frames <= frames - done; done += pass_frames) {
+            mix_run<Interpolate>(channel, window, pass, loop_position, weights, sums + done, pass_frames);
+        }
+        mix_run<Interpolate>(channel, window, pass, loop_position, weights, sums + done, frames - done);
+    }
+    channel.position = loop_position + (frames - done) * step;
 }
 
-int32_t downmix(int32_t sum, int32_t channel_count) {
-    switch (channel_count) {
-        case 4: return sum >> 1;
-        case 8: return sum >> 2;
-        case 16: return sum >> 3;
-        default: return sum / (channel_count / 2);
-    }
+// The downmix: a floor shift for 4, 8 and 16 channels, else a truncating division
+// by half the channel count.
+template <int32_t Divisor>
+int32_t downmixed(int32_t sum) {
+    if constexpr (Divisor == 2) return sum >> 1;
+    if constexpr (Divisor == 4) return sum >> 2;
+    if constexpr (Divisor == 8) return sum >> 3;
+    return sum / Divisor;
 }
 
 int32_t clip(int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 32767 : value; }
 
 uint32_t frame_word(int32_t left, int32_t right) { return uint32_t(uint16_t(left)) | uint32_t(uint16_t(right)) << 16; }
 
+// Downmixes, clips and stores the frames; left in the low half of each word.
+template <int32_t Divisor>
+void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames) {
+    int32_t k = 0;
+#ifdef MIXER_HAS_SSE2
+    // Four frames at a time for the shifts. The high half of a sum word is the right
+    // sum less one when the left sum is negative; the saturating pack is the clip.
+    constexpr int shift = Divisor == 2 ? 1 : Divisor == 4 ? 2 : Divisor == 8 ? 3 : 0;
+    if constexpr (shift != 0) {
+        for (; k + 4 <= frames; k += 4) {
+            __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k));
+            __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k + 2));
+            first = _mm_sub_epi32(first, _mm_slli_epi64(_mm_srai_epi32(first, 31), 32));
+            second = _mm_sub_epi32(second, _mm_slli_epi64(_mm_srai_epi32(second, 31), 32));
+            const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(first, shift), _mm_srai_epi32(second, shift));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+        }
+    }
+#endif
+    for (; k < frames; ++k) {
+        out[k] = frame_word(clip(downmixed<Divisor>(left_of(sums[k]))), clip(downmixed<Divisor>(right_of(sums[k]))));
+    }
+}
+
+void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count) {
+    switch (channel_count) {
+        case 4: return store_frames<2>(out, sums, frames);
+        case 6: return store_frames<3>(out, sums, frames);
+        case 8: return store_frames<4>(out, sums, frames);
+        case 10: return store_frames<5>(out, sums, frames);
+        case 14: return store_frames<7>(out, sums, frames);
+        case 16: return store_frames<8>(out, sums, frames);
+        default:
+            for (int32_t k = 0; k < frames; ++k) {
+                const int32_t divisor = channel_count / 2;
+                out[k] = frame_word(clip(left_of(sums[k]) / divisor), clip(right_of(sums[k]) / divisor));
+            }
+    }
+}
+
 // Mixes up to CHUNK_FRAMES frames of the current tick into `out`.
-void mix_chunk(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, bool interpolate) {
-    int32_t left[CHUNK_FRAMES] = {};
-    int32_t right[CHUNK_FRAMES] = {};
+template <bool Interpolate>
+void mix_chunk(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames) {
+    StereoSum sums[CHUNK_FRAMES];
+    std::memset(sums, 0, sizeof(StereoSum) * size_t(frames));
+    WeightTable table;
     for (int32_t n = 0; n < state.channel_count; ++n) {
         ChannelState& channel = state.channels[n];
         if ((mute_mask >> n & 1) != 0 || channel.active == 0) continue;
-        if (interpolate) {
-            mix_channel<true>(state, channel, left, right, frames);
-        } else {
-            mix_channel<false>(state, channel, left, right, frames);
-        }
+        ChannelWeights weights{{4 * channel.out_volume * channel.pan, 4 * channel.out_volume * (15 - channel.pan)},
+                               table};
+        mix_channel<Interpolate>(state, channel, weights, sums, frames);
     }
-    for (int32_t k = 0; k < frames; ++k) {
-        out[k] = frame_word(clip(downmix(left[k], state.channel_count)), clip(downmix(right[k], state.channel_count)));
-    }
+    store_frames(out, sums, frames, state.channel_count);
 }
 
 void mix_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, bool interpolate) {
     for (int32_t done = 0; done < frames; done += CHUNK_FRAMES) {
         const int32_t chunk = frames - done < CHUNK_FRAMES ? frames - done : CHUNK_FRAMES;
-        mix_chunk(out + done, state, mute_mask, chunk, interpolate);
+        if (interpolate) {
+            mix_chunk<true>(out + done, state, mute_mask, chunk);
+        } else {
+            mix_chunk<false>(out + done, state, mute_mask, chunk);
+        }
     }
 }
 
