@@ -62,41 +62,28 @@ StereoSum weighted(Weights weights, int32_t value) {
                   weights.right * value / WEIGHT_DIVISOR<Interpolate>);
 }
 
-// What each sample value from -128 to 127 adds, at center()[value]. It is filled in
-// rows of one divisor's worth of values, which may run past -128 and 127 into the
-// room on either side.
+// What each sample value from -128 to 127 adds, at center()[value]. The entry for
+// 128 is room to build from.
 struct WeightTable {
-    static constexpr int32_t ROOM = 16;
-    StereoSum entries[ROOM + 256 + ROOM];
+    StereoSum entries[257];
 
-    StereoSum* center() { return entries + ROOM + 128; }
-    const StereoSum* center() const { return entries + ROOM + 128; }
+    StereoSum* center() { return entries + 128; }
+    const StereoSum* center() const { return entries + 128; }
 };
 
-// For values of one sign the truncating division gives weight * (divisor * m + r) /
-// divisor = weight * m + weight * r / divisor: each row of values is the first row
-// plus m times both weights. And -value weighs exactly minus what value does.
+// For values of one sign the truncating division gives weight * (v + divisor) /
+// divisor = weight * v / divisor + weight: each entry is the one a divisor below plus
+// both weights, from 0 up and from -128 up. And -value weighs exactly minus what
+// value does, which gives the entries from -128 on.
 template <bool Interpolate>
 void build_weight_table(Weights weights, WeightTable& table) {
     constexpr int32_t divisor = WEIGHT_DIVISOR<Interpolate>;
-    StereoSum first_row[divisor];           // values 0 to divisor - 1
-    StereoSum first_negative_row[divisor];  // values -(divisor - 1) to 0
-    for (int32_t r = 0; r < divisor; ++r) {
-        first_row[r] = weighted<Interpolate>(weights, r);
-        first_negative_row[divisor - 1 - r] = -first_row[r];
-    }
     const StereoSum row_step = stereo(weights.left, weights.right);
     StereoSum* center = table.center();
-    StereoSum offset = 0;
-    for (int32_t row_start = 0; row_start <= 128; row_start += divisor) {
-        StereoSum* up = center + row_start;
-        StereoSum* down = center - row_start - (divisor - 1);
-        for (int32_t r = 0; r < divisor; ++r) {
-            up[r] = first_row[r] + offset;
-            down[r] = first_negative_row[r] - offset;
-        }
-        offset += row_step;
-    }
+    for (int32_t value = 0; value < divisor; ++value) center[value] = weighted<Interpolate>(weights, value);
+    for (int32_t value = divisor; value <= 128; ++value) center[value] = center[value - divisor] + row_step;
+    for (int32_t value = -128; value < -128 + divisor; ++value) center[value] = -center[-value];
+    for (int32_t value = -128 + divisor; value < 0; ++value) center[value] = center[value - divisor] + row_step;
 }
 
 // The sample value at a position, with every byte read inside the block. The blend
@@ -204,20 +191,43 @@ Run run_from(const SampleWindow& window, int32_t position, int32_t step, int32_t
     return {to_end, window.holds(first_index, last_index + (Interpolate ? 1 : 0))};
 }
 
-// One channel's weights for a chunk, with the table built once the first run long
-// enough to be worth it comes along.
+// The weight tables of one render_frames call, a place for each channel's. A channel
+// whose weights have not changed since its last chunk finds its table ready, and one
+// whose weights are those of another channel's table uses that one.
+struct WeightTables {
+    WeightTable tables[MAX_CHANNELS];
+    Weights built_for[MAX_CHANNELS];
+    bool built[MAX_CHANNELS] = {};
+
+    const WeightTable* find(int32_t channel, Weights weights, int32_t channel_count) const {
+        if (built[channel] && same(built_for[channel], weights)) return &tables[channel];
+        for (int32_t n = 0; n < channel_count; ++n) {
+            if (built[n] && same(built_for[n], weights)) return &tables[n];
+        }
+        return nullptr;
+    }
+    template <bool Interpolate>
+    const WeightTable* build(int32_t channel, Weights weights) {
+        build_weight_table<Interpolate>(weights, tables[channel]);
+        built_for[channel] = weights;
+        built[channel] = true;
+        return &tables[channel];
+    }
+    static bool same(Weights a, Weights b) { return a.left == b.left && a.right == b.right; }
+};
+
+// One channel's weights for a chunk, with its table: one already built for the same
+// weights, or one built once a run long enough to be worth it comes along.
 struct ChannelWeights {
     Weights weights;
-    WeightTable& table;
-    bool table_built = false;
+    WeightTables& tables;
+    int32_t channel;
+    const WeightTable* table;
 
     template <bool Interpolate>
     const WeightTable* table_for(int32_t frames) {
-        if (!table_built && frames >= TABLE_MIN_FRAMES) {
-            build_weight_table<Interpolate>(weights, table);
-            table_built = true;
-        }
-        return table_built ? &table : nullptr;
+        if (!table && frames >= TABLE_MIN_FRAMES) table = tables.build<Interpolate>(channel, weights);
+        return table;
     }
 };
 
@@ -304,23 +314,44 @@ int32_t clip(int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 3
 
 uint32_t frame_word(int32_t left, int32_t right) { return uint32_t(uint16_t(left)) | uint32_t(uint16_t(right)) << 16; }
 
+#ifdef MIXER_HAS_SSE2
+// The sums of two frames as four 32-bit numbers: left, right, left, right. The high
+// half of a sum word is the right sum less one when the left sum is negative.
+__m128i load_sides(const StereoSum* sums) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    return _mm_sub_epi32(words, _mm_slli_epi64(_mm_srai_epi32(words, 31), 32));
+}
+
+// The downmix of four sums. A division takes the magnitude times 2^32 / Divisor,
+// rounded up, and keeps the upper 32 bits of the product: that is the quotient for
+// every magnitude below 2^32 / Divisor, and sums stay below 2^22.
+template <int32_t Divisor>
+__m128i downmixed(__m128i sums) {
+    if constexpr (Divisor == 2) return _mm_srai_epi32(sums, 1);
+    if constexpr (Divisor == 4) return _mm_srai_epi32(sums, 2);
+    if constexpr (Divisor == 8) return _mm_srai_epi32(sums, 3);
+    if constexpr (Divisor != 2 && Divisor != 4 && Divisor != 8) {
+        const __m128i reciprocal = _mm_set1_epi32(int32_t(uint32_t((uint64_t(1) << 32) / Divisor + 1)));
+        const __m128i sign = _mm_srai_epi32(sums, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(sums, sign), sign);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(magnitude, reciprocal), 32);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), reciprocal);
+        const __m128i quotient = _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+        return _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
+    }
+}
+#endif
+
 // Downmixes, clips and stores the frames; left in the low half of each word.
 template <int32_t Divisor>
 void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames) {
     int32_t k = 0;
 #ifdef MIXER_HAS_SSE2
-    // Four frames at a time for the shifts. The high half of a sum word is the right
-    // sum less one when the left sum is negative; the saturating pack is the clip.
-    constexpr int shift = Divisor == 2 ? 1 : Divisor == 4 ? 2 : Divisor == 8 ? 3 : 0;
-    if constexpr (shift != 0) {
-        for (; k + 4 <= frames; k += 4) {
-            __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k));
-            __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k + 2));
-            first = _mm_sub_epi32(first, _mm_slli_epi64(_mm_srai_epi32(first, 31), 32));
-            second = _mm_sub_epi32(second, _mm_slli_epi64(_mm_srai_epi32(second, 31), 32));
-            const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(first, shift), _mm_srai_epi32(second, shift));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
-        }
+    // Four frames at a time; the saturating pack is the clip.
+    for (; k + 4 <= frames; k += 4) {
+        const __m128i first = downmixed<Divisor>(load_sides(sums + k));
+        const __m128i second = downmixed<Divisor>(load_sides(sums + k + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
     }
 #endif
     for (; k < frames; ++k) {
@@ -346,27 +377,27 @@ void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t 
 
 // Mixes up to CHUNK_FRAMES frames of the current tick into `out`.
 template <bool Interpolate>
-void mix_chunk(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames) {
+void mix_chunk(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, WeightTables& tables) {
     StereoSum sums[CHUNK_FRAMES];
     std::memset(sums, 0, sizeof(StereoSum) * size_t(frames));
-    WeightTable table;
     for (int32_t n = 0; n < state.channel_count; ++n) {
         ChannelState& channel = state.channels[n];
         if ((mute_mask >> n & 1) != 0 || channel.active == 0) continue;
-        ChannelWeights weights{{4 * channel.out_volume * channel.pan, 4 * channel.out_volume * (15 - channel.pan)},
-                               table};
-        mix_channel<Interpolate>(state, channel, weights, sums, frames);
+        const Weights weights{4 * channel.out_volume * channel.pan, 4 * channel.out_volume * (15 - channel.pan)};
+        ChannelWeights channel_weights{weights, tables, n, tables.find(n, weights, state.channel_count)};
+        mix_channel<Interpolate>(state, channel, channel_weights, sums, frames);
     }
     store_frames(out, sums, frames, state.channel_count);
 }
 
-void mix_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, bool interpolate) {
+void mix_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, bool interpolate,
+                WeightTables& tables) {
     for (int32_t done = 0; done < frames; done += CHUNK_FRAMES) {
         const int32_t chunk = frames - done < CHUNK_FRAMES ? frames - done : CHUNK_FRAMES;
         if (interpolate) {
-            mix_chunk<true>(out + done, state, mute_mask, chunk);
+            mix_chunk<true>(out + done, state, mute_mask, chunk, tables);
         } else {
-            mix_chunk<false>(out + done, state, mute_mask, chunk);
+            mix_chunk<false>(out + done, state, mute_mask, chunk, tables);
         }
     }
 }
@@ -384,6 +415,7 @@ int32_t step_for_period(int32_t period) {
 
 void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count,
                             int32_t interpolate, TickObserver observer, void* context) {
+    WeightTables tables;
     int32_t written = 0;
     while (written < frame_count) {
         for (int32_t n = 0; n < state.channel_count; ++n)
@@ -392,7 +424,7 @@ void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mas
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;
         if (frames > 0) {
-            mix_frames(out + written, state, mute_mask, frames, interpolate != 0);
+            mix_frames(out + written, state, mute_mask, frames, interpolate != 0, tables);
             written += frames;
             state.tick_sample_pos += frames;
         }

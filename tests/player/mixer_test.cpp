@@ -262,10 +262,10 @@ struct BoundaryLog {
 // Renders `file` with the player's mixer and with the plain reference mixer, in calls
 // of `call_frames`, and expects the same frames and the same states throughout.
 void expect_same_as_reference(const std::vector<uint8_t>& file, int32_t total_frames, int32_t call_frames,
-                              uint32_t mute_mask, const std::string& what) {
+                              uint32_t mute_mask, const std::string& what, size_t padding = 1024) {
     for (int32_t interpolate : {0, 1}) {
-        LoadedModule fast(file);
-        LoadedModule reference(file);
+        LoadedModule fast(file, padding);
+        LoadedModule reference(file, padding);
         BoundaryLog fast_log;
         BoundaryLog reference_log;
         std::vector<uint32_t> fast_out(static_cast<size_t>(call_frames));
@@ -290,6 +290,76 @@ TEST(Mixer, MatchesTheReferenceMixerOnBusyModules) {
         }
     }
     expect_same_as_reference(busy_module("8CHN", 3), 48000, 333, 0x25, "odd call sizes and a mute mask");
+}
+
+// A module from a fixed seed that stresses the ways a tick's frames are split up:
+// loops of 4 bytes and up, one ending where the next sample starts and one reaching
+// past its sample, a sample without loop, very high and very low pitches, tempos
+// from 32 BPM (ticks longer than the mixer's chunks) to 255, loud and negative volumes,
+// full left and right pans, retriggers and offsets.
+std::vector<uint8_t> loop_module(const std::string& signature, uint32_t seed) {
+    uint32_t state = seed;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    std::vector<int8_t> extremes = {127, -128, 127, -128, -128, 127, 0, 1};
+    ModuleBuilder builder(signature);
+    builder.sample(1, {.volume = 64, .loop_start = 3, .loop_length = 2, .data = ramp_data(20)});
+    builder.sample(2, {.volume = 48, .loop_start = 0, .loop_length = 8, .data = ramp_data(16)});
+    builder.sample(3, {.volume = 255, .loop_start = 50, .loop_length = 100, .data = ramp_data(400)});
+    builder.sample(4, {.volume = 40, .loop_start = 0, .loop_length = 2000, .data = ramp_data(4000)});
+    builder.sample(5, {.volume = 64, .data = ramp_data(300)});
+    builder.sample(6, {.volume = 64, .loop_start = 0, .loop_length = 1, .data = constant_data(64, -77)});
+    builder.sample(7, {.volume = 255, .loop_start = 0, .loop_length = 4, .data = extremes});
+    builder.sample(8, {.volume = 64, .loop_start = 10, .loop_length = 60, .data = ramp_data(40)});
+    builder.orders({0, 1, 2, 0});
+    const int periods[] = {28, 57, 113, 214, 428, 856, 1712, 3000};
+    const Cell effects[] = {
+        {.effect = 0xC, .param = 0xFF}, {.effect = 0xC, .param = 0x00}, {.effect = 0x8, .param = 0x00},
+        {.effect = 0x8, .param = 0x08}, {.effect = 0x7, .param = 0x3F}, {.effect = 0xE, .param = 0x1F},
+        {.effect = 0x1, .param = 0xFF}, {.effect = 0xF, .param = 0x20}, {.effect = 0xF, .param = 0xFF},
+        {.effect = 0xF, .param = 0x7D}, {.effect = 0xF, .param = 0x02}, {.effect = 0xE, .param = 0x92},
+        {.effect = 0x9, .param = 0x01}, {.effect = 0x3, .param = 0x40}, {.effect = 0xA, .param = 0x0F},
+    };
+    const int channels = builder.channel_count();
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < channels; ++channel) {
+                Cell cell;
+                if (row == 0 || next(3) == 0) {
+                    cell.period = periods[next(8)];
+                    cell.sample = 1 + int(next(8));
+                }
+                if (next(2) == 0) {
+                    const Cell& effect = effects[next(15)];
+                    cell.effect = effect.effect;
+                    cell.param = effect.param;
+                }
+                builder.cell(pattern, row, channel, cell);
+            }
+        }
+    }
+    return builder.file();
+}
+
+TEST(Mixer, MatchesTheReferenceMixerOnLoopsTemposAndLoudness) {
+    for (const char* signature : {"M.K.", "6CHN", "8CHN", "10CH", "14CH", "16CH"}) {
+        const std::vector<uint8_t> file = loop_module(signature, 7);
+        expect_same_as_reference(file, 96000, 960, 0, signature);
+        if (HasFatalFailure()) return;
+    }
+    // Calls of one frame, of odd sizes, and longer than any tick.
+    for (int32_t call_frames : {1, 47, 333, 4000}) {
+        expect_same_as_reference(loop_module("M.K.", 8), 24000, call_frames, 0,
+                                 "calls of " + std::to_string(call_frames) + " frames");
+        if (HasFatalFailure()) return;
+    }
+    expect_same_as_reference(loop_module("16CH", 9), 48000, 1500, 0x8421, "16 channels, calls of 1500, muted");
+    // A block that ends 10 bytes into the last sample, whose loop lies beyond it.
+    std::vector<uint8_t> cut = loop_module("8CHN", 10);
+    cut.resize(cut.size() - 30);
+    expect_same_as_reference(cut, 48000, 960, 0, "cut short", 0);
 }
 
 TEST(Mixer, MatchesTheReferenceMixerOnRealModules) {
