@@ -1,0 +1,526 @@
+"""Shared driver of the end-to-end tests: one player program on its own virtual
+display, its console on a pseudo terminal, its sound captured through an ALSA
+configuration that writes the raw frames to a file, and the offline renderer for
+the frames it should have played.
+
+The sound goes to a small ALSA device of the tests' own (paced_capture_pcm.cpp):
+it plays at a steady pace, a few times faster than real time, and saves each frame
+as it plays it. The null device would not do: it takes everything at once, so the
+buffers queued ahead of the one being refilled would play out at once too. The
+tests compare frames by content, never by when they arrived.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import pty
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+CAPTION = "Zorvane MOD player -- Orbelk"
+WINDOW_CLASS = "wave out test"
+WINDOW_SIZE = (512, 384)
+FRAME_BYTES = 4
+MIX_CALL_FRAMES = 960
+BUFFER_FRAMES = 9600
+FAST_FORWARD_FRAMES = 48000
+WAV_HEADER_BYTES = 44
+SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
+# How much faster than real time the test device plays.
+CAPTURE_SPEED = 4
+SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:|ThreadSanitizer:")
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def parse_arguments(description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--player", required=True, help="modplayer48 or modplayer24")
+    parser.add_argument("--renderer", required=True, help="the modrender of the same rate")
+    parser.add_argument("--rate", type=int, required=True)
+    parser.add_argument("--builtin", required=True, help="the module file compiled into the player")
+    parser.add_argument("--work", required=True, help="folder for captures, screenshots and logs")
+    parser.add_argument("--box-probe", help="shows a message box of a given text through the same layer")
+    parser.add_argument("--capture-device", required=True, help="the ALSA plugin that saves what it plays")
+    args = parser.parse_args()
+    for name in ("player", "renderer", "builtin", "work", "box_probe", "capture_device"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def run_test(description, body):
+    """Runs body(args) and turns its outcome into the exit code; 77 means skipped."""
+    args = parse_arguments(description)
+    os.makedirs(args.work, exist_ok=True)
+    try:
+        body(args)
+    except TestFailure as failure:
+        print(f"FAIL: {failure}")
+        sys.exit(1)
+    print("PASS")
+
+
+def seconds_to_bytes(rate, seconds):
+    return int(rate * seconds) * FRAME_BYTES
+
+
+# --- the offline renderer -------------------------------------------------------------
+
+
+class Renderer:
+    """Renders modules with modrender and keeps the frames and console lines."""
+
+    def __init__(self, path, work):
+        self.path = path
+        self.work = work
+        self.cache = {}
+
+    def render(self, module, frames, *options):
+        key = (module, frames, options)
+        if key not in self.cache:
+            wav = os.path.join(self.work, f"render-{len(self.cache)}.wav")
+            result = subprocess.run([self.path, "--frames", str(frames), *options, module, wav],
+                                    capture_output=True, text=True, timeout=120)
+            check(result.returncode == 0, f"modrender failed on {module}: {result.stderr.strip()}")
+            with open(wav, "rb") as f:
+                data = f.read()
+            os.remove(wav)
+            self.cache[key] = (data[WAV_HEADER_BYTES:], result.stdout.splitlines())
+        return self.cache[key]
+
+    def frames(self, module, frames, *options):
+        return self.render(module, frames, *options)[0]
+
+    def sample_lines(self, module):
+        return [line for line in self.render(module, MIX_CALL_FRAMES)[1] if SAMPLE_LINE.match(line)]
+
+
+# --- comparing frames -----------------------------------------------------------------
+
+
+def first_difference(a, b):
+    """Byte offset of the first difference of a and b over their common length, or None."""
+    length = min(len(a), len(b))
+    low, step = 0, 1 << 16
+    while low < length:
+        high = min(low + step, length)
+        if a[low:high] != b[low:high]:
+            for i in range(low, high):
+                if a[i] != b[i]:
+                    return i
+        low = high
+    return None
+
+
+def describe_offset(offset, rate):
+    frame = offset // FRAME_BYTES
+    return f"frame {frame} ({frame / rate:.3f} s, buffer {frame // BUFFER_FRAMES})"
+
+
+def expect_same(captured, expected, rate, what):
+    check(len(expected) >= len(captured), f"{what}: the render is shorter than the capture")
+    difference = first_difference(captured, expected)
+    check(difference is None, f"{what}: the capture differs from the render at {describe_offset(difference or 0, rate)}")
+
+
+def find_switch(captured, before, after, granularity, rate, what, after_offset=0, after_from_start=False):
+    """Checks that the capture is `before` up to one boundary (a multiple of
+    `granularity` frames) and `after` from there on: from the same frame on, read
+    `after_offset` bytes further on, or from its own start. Returns the boundary's
+    byte offset."""
+    difference = first_difference(captured, before)
+    check(difference is not None, f"{what}: the capture never leaves the first render")
+    unit = granularity * FRAME_BYTES
+    boundary = difference // unit * unit
+    check(boundary > 0, f"{what}: the capture differs from the first render right from the start")
+    tail = captured[boundary:]
+    start = 0 if after_from_start else boundary + after_offset
+    expected = after[start:start + len(tail)]
+    check(len(expected) == len(tail), f"{what}: the render after the switch is too short")
+    mismatch = first_difference(tail, expected)
+    check(mismatch is None, f"{what}: after the switch at {describe_offset(boundary, rate)} the capture differs "
+          f"from the second render at {describe_offset(boundary + (mismatch or 0), rate)}")
+    return boundary
+
+
+# --- X11 helpers ----------------------------------------------------------------------
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    """Asks the window to close the way a window manager does: a WM_DELETE_WINDOW
+    client message of the WM_PROTOCOLS protocol."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+def gray_pixels(png, x, y, width, height):
+    """The 8-bit gray values of a rectangle of a screenshot, row by row."""
+    result = subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-colorspace", "gray",
+                             "-depth", "8", "gray:-"], capture_output=True, timeout=30)
+    check(result.returncode == 0, f"convert failed: {result.stderr.decode(errors='replace')}")
+    return [result.stdout[row * width:(row + 1) * width] for row in range(height)]
+
+
+def dark_pixel_count(rows, threshold=128):
+    return sum(1 for row in rows for value in row if value < threshold)
+
+
+# --- one running player ---------------------------------------------------------------
+
+ALSA_CAPTURE_CONFIG = """pcm_type.e2e_capture {{
+    lib "{plugin}"
+}}
+pcm.!default {{
+    type e2e_capture
+    file "{capture}"
+    speed {speed}
+}}
+"""
+
+# A default device that cannot be opened: a sound card that does not exist.
+ALSA_MISSING_DEVICE_CONFIG = """pcm.!default {
+    type hw
+    card 99
+    device 0
+}
+"""
+
+DIALOG_STUB = """#!/bin/sh
+# Stands in for the file dialog: prints the path the test chose, or fails when
+# there is none, as a cancelled dialog does.
+answer=$(cat "{answer}" 2>/dev/null)
+[ -n "$answer" ] || exit 1
+printf '%s\\n' "$answer"
+"""
+
+
+class Player:
+    """A player program on its own virtual display. Use as a context manager."""
+
+    def __init__(self, args, name, device="capture"):
+        self.args = args
+        self.name = name
+        self.work = os.path.join(args.work, name)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.capture = os.path.join(self.work, "capture.raw")
+        self.answer = os.path.join(self.work, "dialog-answer")
+        self.device = device
+        self.console = []  # (arrival time, text)
+        self.console_lock = threading.Lock()
+        self.xvfb = None
+        self.process = None
+        self.display = None
+        self.window = None
+        self.exit_code = None
+
+    # start and stop
+
+    def __enter__(self):
+        try:
+            self.start_display()
+            self.start_player()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.stop()
+        return False
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24", "-nolisten",
+                                      "tcp", "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.work, "xvfb.log"), "w"))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        check(number.strip().isdigit(), "Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def environment(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        config = os.path.join(self.work, "asound.conf")
+        with open(config, "w") as f:
+            if self.device == "capture":
+                f.write(ALSA_CAPTURE_CONFIG.format(plugin=self.args.capture_device, capture=self.capture,
+                                                   speed=CAPTURE_SPEED))
+            else:
+                f.write(ALSA_MISSING_DEVICE_CONFIG)
+        env["ALSA_CONFIG_PATH"] = config
+        stubs = os.path.join(self.work, "bin")
+        os.makedirs(stubs, exist_ok=True)
+        zenity = os.path.join(stubs, "zenity")
+        with open(zenity, "w") as f:
+            f.write(DIALOG_STUB.format(answer=self.answer))
+        os.chmod(zenity, 0o755)
+        env["PATH"] = stubs + os.pathsep + env.get("PATH", "")
+        env.setdefault("TSAN_OPTIONS", "second_deadlock_stack=1")
+        env["HOME"] = self.work
+        return env
+
+    def start_player(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # the lines arrive exactly as printed
+        self.stderr_path = os.path.join(self.work, "stderr.log")
+        self.process = subprocess.Popen([self.args.player], stdin=subprocess.DEVNULL, stdout=slave,
+                                        stderr=open(self.stderr_path, "w"), env=self.environment(), cwd=self.work,
+                                        start_new_session=True)
+        os.close(slave)
+        self.started = time.monotonic()
+        threading.Thread(target=self.read_console, args=(master,), daemon=True).start()
+
+    def read_console(self, master):
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            with self.console_lock:
+                self.console.append((time.monotonic(), chunk.decode(errors="replace")))
+        os.close(master)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+    # the console
+
+    def console_text(self, until=None):
+        with self.console_lock:
+            return "".join(text for arrival, text in self.console if until is None or arrival <= until)
+
+    def console_lines(self, until=None):
+        return self.console_text(until).splitlines()
+
+    def wait_console(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.console_lines()):
+                return
+            self.check_running()
+            time.sleep(0.02)
+        raise TestFailure(f"{what}; the console shows:\n" + self.console_text())
+
+    def stderr_text(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise TestFailure(f"the player ended with exit code {self.process.returncode}; stderr:\n"
+                              + self.stderr_text())
+
+    def check_no_sanitizer_report(self):
+        text = self.stderr_text()
+        check(not SANITIZER_REPORT.search(text), "a sanitizer reported a problem:\n" + text)
+
+    # windows
+
+    def x(self, *command, timeout=10):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
+
+    def find_windows(self, name):
+        result = self.x("xdotool", "search", "--name", "^" + re.escape(name) + "$")
+        return [int(line) for line in result.stdout.split()]
+
+    def viewable(self, window):
+        return "Map State: IsViewable" in self.x("xwininfo", "-id", str(window)).stdout
+
+    def wait_window(self, name, timeout=20, exclude=()):
+        """Waits until a window with this title is mapped; returns its id and when it
+        was first seen mapped."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window in self.find_windows(name):
+                if window not in exclude and self.viewable(window):
+                    return window, time.monotonic()
+            self.check_running()
+            time.sleep(0.01)
+        raise TestFailure(f"no window \"{name}\" was mapped within {timeout} s")
+
+    def wait_main_window(self, timeout=20):
+        self.window, mapped = self.wait_window(CAPTION, timeout)
+        return mapped
+
+    def geometry(self, window):
+        info = self.x("xwininfo", "-id", str(window)).stdout
+        values = {key: int(value) for key, value in
+                  re.findall(r"^\s*(Absolute upper-left [XY]|Width|Height):\s*(-?\d+)", info, re.M)}
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def property(self, window, name):
+        return self.x("xprop", "-id", str(window), name).stdout.strip()
+
+    def point_at(self, window, dy=0):
+        x, y, width, height = self.geometry(window)
+        self.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2 + dy))
+        time.sleep(0.05)
+
+    def key(self, key_name):
+        """Types a key as the keyboard does (XTEST), into the focused main window."""
+        self.x("xdotool", "windowfocus", str(self.window))
+        self.point_at(self.window, 40)
+        result = self.x("xdotool", "key", key_name)
+        check(result.returncode == 0, f"xdotool key {key_name} failed: {result.stderr}")
+
+    def click(self, button):
+        self.point_at(self.window, 40)
+        result = self.x("xdotool", "click", str(button))
+        check(result.returncode == 0, f"xdotool click {button} failed: {result.stderr}")
+
+    def window_image(self, window, name):
+        path = os.path.join(self.work, name)
+        result = self.x("import", "-window", str(window), path, timeout=30)
+        check(result.returncode == 0, f"screenshot of window {window} failed: {result.stderr}")
+        return path
+
+    def dismiss_box(self, box):
+        """Clicks the OK button of a message box and waits until the box is gone."""
+        children = self.x("xwininfo", "-children", "-id", str(box)).stdout
+        buttons = [int(match, 16) for match in re.findall(r'^\s+(0x[0-9a-f]+) "OK"', children, re.M)]
+        check(buttons, "the message box has no OK button")
+        self.point_at(buttons[0])
+        self.x("xdotool", "click", "1")
+        deadline = time.monotonic() + 10
+        while self.viewable(box):
+            check(time.monotonic() < deadline, "the message box stays after its OK button was clicked")
+            time.sleep(0.02)
+
+    def box_text(self, box, caption, candidates):
+        """Which of the candidate texts the box shows: its pixels are compared with
+        boxes of those texts shown by the probe program on the same display."""
+        shown = gray_pixels(self.window_image(box, "box.png"), 0, 0, *self.geometry(box)[2:])
+        matches = []
+        env = dict(os.environ, DISPLAY=self.display)
+        for number, text in enumerate(sorted(candidates)):
+            probe = subprocess.Popen([self.args.box_probe, text, caption], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                probe_box, _ = self.wait_window(caption, timeout=10, exclude={box})
+                image = self.window_image(probe_box, f"probe-{number}.png")
+                if gray_pixels(image, 0, 0, *self.geometry(probe_box)[2:]) == shown:
+                    matches.append(text)
+                self.dismiss_box(probe_box)
+                probe.wait(timeout=10)
+            finally:
+                if probe.poll() is None:
+                    probe.kill()
+                    probe.wait()
+        check(len(matches) == 1, f"the message box matches {len(matches)} of the texts {sorted(candidates)}")
+        return matches[0]
+
+    def screenshot(self, name):
+        path = os.path.join(self.work, name)
+        result = self.x("import", "-window", "root", path, timeout=30)
+        check(result.returncode == 0, f"screenshot failed: {result.stderr}")
+        return path
+
+    def close_window(self):
+        send_delete_window(self.display, self.window)
+
+    def wait_exit(self, timeout):
+        try:
+            self.exit_code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure(f"the player did not end within {timeout} s of the close")
+        return self.exit_code
+
+    def close_and_check(self):
+        """Closes the window as a user would and checks a clean end."""
+        self.close_window()
+        code = self.wait_exit(10)
+        check(code == 0, f"the player ended with exit code {code}; stderr:\n{self.stderr_text()}")
+        self.check_no_sanitizer_report()
+
+    # the sound
+
+    def captured(self):
+        try:
+            with open(self.capture, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def captured_size(self):
+        try:
+            return os.path.getsize(self.capture)
+        except FileNotFoundError:
+            return 0
+
+    def wait_capture(self, size, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.captured_size() >= size:
+                return
+            self.check_running()
+            time.sleep(0.02)
+        raise TestFailure(f"the capture reached only {self.captured_size()} of {size} bytes in {timeout} s")
+
+    def set_dialog_answer(self, path):
+        with open(self.answer, "w") as f:
+            f.write(path)

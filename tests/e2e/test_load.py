@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Loading a file with Y: files that cannot be played are reported in one line and
+the built-in module plays on without a gap; a module file is announced, its sample
+lines follow, and its sound follows the built-in module's from its own start."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+
+from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, Player, Renderer, check, expect_same, find_switch, run_test,
+                         seconds_to_bytes)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# (file name, its bytes, the reason printed). A socket is a file that exists but
+# cannot be opened, even by root.
+SOCKET = object()
+BAD_FILES = [
+    ("socket.mod", SOCKET, "cannot open the file"),
+    ("short.mod", b"M.K." * 25, "too short for a module header"),
+    ("silence.mod", bytes(2000), "song length is 0"),
+]
+
+
+def make_file(path, data):
+    if data is SOCKET:
+        unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        unopenable.bind(path)
+        return unopenable
+    with open(path, "wb") as f:
+        f.write(data)
+    return None
+
+
+def load(player, path):
+    """Presses Y with the dialog answering `path`; returns the console lines printed
+    from then on, once the load is over."""
+    player.set_dialog_answer(path)
+    before = len(player.console_lines())
+    player.key("y")
+    return before
+
+
+def lines_after(player, start):
+    return player.console_lines()[start:]
+
+
+def test(args):
+    renderer = Renderer(args.renderer, args.work)
+    with Player(args, "load") as player:
+        module = os.path.join(player.work, "e2e test.mod")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
+        player.wait_main_window()
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+
+        # The dialog itself refuses a file that does not exist: nothing happens.
+        start = load(player, os.path.join(player.work, "missing.mod"))
+        size = player.captured_size()
+        player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+        check(lines_after(player, start) == [], "choosing a missing file printed:\n"
+              + "\n".join(lines_after(player, start)))
+
+        for name, data, reason in BAD_FILES:
+            path = os.path.join(player.work, name)
+            keep = make_file(path, data)
+            start = load(player, path)
+            failure = f"Could not load {path}: {reason}"
+            player.wait_console(lambda lines: failure in lines[start:], 10, f"no line \"{failure}\"")
+            expected = [f"File to be loaded: {path}"]
+            if data is not SOCKET:
+                expected.append(f"reported len = {len(data)}")
+            expected.append(failure)
+            check(lines_after(player, start) == expected,
+                  f"loading {name} printed:\n" + "\n".join(lines_after(player, start)))
+            # The output was resumed: it goes on growing.
+            size = player.captured_size()
+            player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+            if keep:
+                keep.close()
+
+        expected_lines = [f"File to be loaded: {module}", f"reported len = {os.path.getsize(module)}",
+                          *renderer.sample_lines(module)]
+        start = load(player, module)
+        player.wait_console(lambda lines: len(lines) - start >= len(expected_lines), 10, "the module was not loaded")
+        time.sleep(0.2)
+        check(lines_after(player, start) == expected_lines, "loading the module printed:\n"
+              + "\n".join(lines_after(player, start)) + "\nexpected:\n" + "\n".join(expected_lines))
+        loaded_at = player.captured_size()
+        player.wait_capture(loaded_at + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
+        player.close_and_check()
+        captured = player.captured()
+
+    frames = len(captured) // FRAME_BYTES + BUFFER_FRAMES
+    builtin = renderer.frames(args.builtin, frames)
+    switch = find_switch(captured, builtin, renderer.frames(module, frames), BUFFER_FRAMES, args.rate,
+                         "after the load", after_from_start=True)
+    # Everything before the switch, the failed loads included, is the built-in module.
+    expect_same(captured[:switch], builtin, args.rate, "before the load")
+    check(switch <= loaded_at + 3 * BUFFER_FRAMES * FRAME_BYTES,
+          f"the new module starts at byte {switch}, later than the three buffers queued at the load")
+
+
+if __name__ == "__main__":
+    run_test(__doc__, test)
