@@ -182,6 +182,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.output_path, std::strerror(errno));
         return 1;
     }
+    // Each call's frames are a small write; a larger buffer saves most of the system calls.
+    static char out_buffer[1 << 16];
+    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     FILE* timeline = nullptr;
     if (options.timeline_path) {
         timeline = std::fopen(options.timeline_path, "w");
