@@ -35,7 +35,7 @@ FAST_FORWARD_FRAMES = 48000
 WAV_HEADER_BYTES = 44
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
 # How much faster than real time the test device plays.
-CAPTURE_SPEED = 4
+CAPTURE_SPEED = 2
 SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:|ThreadSanitizer:")
 
 
@@ -309,6 +309,13 @@ class Player:
         os.chmod(zenity, 0o755)
         env["PATH"] = stubs + os.pathsep + env.get("PATH", "")
         env.setdefault("TSAN_OPTIONS", "second_deadlock_stack=1")
+        # Fontconfig keeps its caches for the life of the process; LeakSanitizer would
+        # count them against the player.
+        suppressions = os.path.join(self.work, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:libfontconfig.so\n")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={suppressions}",
+                                                     "print_suppressions=0"]))
         env["HOME"] = self.work
         return env
 
