@@ -37,6 +37,7 @@ def check_status_lines(player):
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     expected_lines = renderer.sample_lines(args.builtin)
+    check(len(expected_lines) == 31, f"the built-in module has {len(expected_lines)} sample lines, not 31")
     with Player(args, "start") as player:
         mapped = player.wait_main_window()
         printed = [line for line in player.console_lines(until=mapped) if line.startswith("sample[")]
