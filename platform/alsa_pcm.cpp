@@ -60,6 +60,7 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
     }
     snd_pcm_uframes_t period_frames = 0;
     snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr);
+    const bool can_pause = snd_pcm_hw_params_can_pause(hw) == 1;
 
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
@@ -69,12 +70,12 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
         snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames > 0 ? period_frames : 1);
         snd_pcm_sw_params(pcm, sw);
     }
-    stream.reset(new PlaybackStream(pcm, format));
+    stream.reset(new PlaybackStream(pcm, format, can_pause));
     return OpenResult::opened;
 }
 
-PlaybackStream::PlaybackStream(snd_pcm_t* pcm, const PcmFormat& format)
-    : pcm_(pcm), rate_(format.rate), frame_bytes_(format.channels * format.bits / 8) {}
+PlaybackStream::PlaybackStream(snd_pcm_t* pcm, const PcmFormat& format, bool can_pause)
+    : pcm_(pcm), rate_(format.rate), frame_bytes_(format.channels * format.bits / 8), can_pause_(can_pause) {}
 
 PlaybackStream::~PlaybackStream() { snd_pcm_close(pcm_); }
 
@@ -114,6 +115,18 @@ unsigned long PlaybackStream::unplayed() {
 
 void PlaybackStream::stop() {
     if (!failed_) snd_pcm_drop(pcm_);
+}
+
+bool PlaybackStream::pause() {
+    if (failed_ || !can_pause_ || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return false;
+    return snd_pcm_pause(pcm_, 1) >= 0;
+}
+
+bool PlaybackStream::resume() {
+    if (failed_ || snd_pcm_state(pcm_) != SND_PCM_STATE_PAUSED) return false;
+    // Should the device refuse, what it held is dropped and playback starts again with what follows.
+    if (snd_pcm_pause(pcm_, 0) < 0) snd_pcm_drop(pcm_);
+    return true;
 }
 
 void PlaybackStream::wait_for_room(int wake_fd, int timeout_ms) {

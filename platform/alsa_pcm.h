@@ -34,18 +34,23 @@ public:
     unsigned long unplayed();
     // Drops what has not been played; the next write starts again.
     void stop();
+    // Holds playback where it is, when the device can; false when it cannot (stop() then).
+    bool pause();
+    // Goes on after pause(); true when playback was paused.
+    bool resume();
     // Waits until the device has room, `wake_fd` is readable or `timeout_ms` have passed.
     void wait_for_room(int wake_fd, int timeout_ms);
     // Milliseconds that `frames` frames take to play.
     int play_time_ms(unsigned long frames) const;
 
 private:
-    explicit PlaybackStream(snd_pcm_t* pcm, const PcmFormat& format);
+    PlaybackStream(snd_pcm_t* pcm, const PcmFormat& format, bool can_pause);
     bool ready_for_write();
 
     snd_pcm_t* pcm_;
     unsigned rate_;
     unsigned frame_bytes_;
+    bool can_pause_;
     bool failed_ = false;
 };
 

@@ -105,10 +105,11 @@ std::string find_on_path(const char* program) {
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
         if (end == std::string::npos) end = folders.size();
-        std::string folder = folders.substr(start, end - start);
+        // An empty entry is the current folder.
+        std::string candidate = end > start ? folders.substr(start, end - start) : std::string(".");
         start = end + 1;
-        if (folder.empty()) folder = ".";  // an empty entry is the current folder
-        const std::string candidate = folder + "/" + program;
+        candidate += '/';
+        candidate += program;
         if (is_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";

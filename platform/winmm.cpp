@@ -58,7 +58,8 @@ struct Device {
     std::deque<WAVEHDR*> returned;   // marked done, WOM_DONE not reported yet
     unsigned long unplayed_sent = 0;  // frames handed to ALSA and not known to be played
     bool paused = false;
-    bool stop_requested = false;  // ALSA is to drop what it has not played
+    bool pause_requested = false;  // ALSA is to hold playback
+    bool drop_requested = false;   // ALSA is to drop what it has not played
     bool closing = false;
 
     Device() = default;
@@ -144,13 +145,22 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
             lock.lock();
             continue;
         }
-        if (device.stop_requested) {
-            device.stop_requested = false;
-            const unsigned long dropped = std::min(stream.unplayed(), device.unplayed_sent);
+        if (device.drop_requested) {
+            device.drop_requested = false;
             stream.stop();
-            account_played(device, device.unplayed_sent - dropped);
-            rewind_sent(device, dropped);
-            device.unplayed_sent = 0;
+            continue;
+        }
+        if (device.pause_requested) {
+            device.pause_requested = false;
+            if (!stream.pause()) {
+                // The device cannot hold still: drop what it has not played and send that again
+                // on restart. It may play a few frames between the two calls, which then repeat.
+                const unsigned long dropped = std::min(stream.unplayed(), device.unplayed_sent);
+                stream.stop();
+                account_played(device, device.unplayed_sent - dropped);
+                rewind_sent(device, dropped);
+                device.unplayed_sent = 0;
+            }
             continue;
         }
         if (device.closing) break;
@@ -158,6 +168,7 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
         int wait_ms = -1;  // until a call wakes the thread
         bool wait_for_room = false;
         if (!device.paused) {
+            stream.resume();
             const unsigned long still_unplayed = std::min(stream.unplayed(), device.unplayed_sent);
             account_played(device, device.unplayed_sent - still_unplayed);
             device.unplayed_sent = still_unplayed;
@@ -285,10 +296,9 @@ MMRESULT WINAPI waveOutPause(HWAVEOUT hwo) {
     if (device == nullptr) return MMSYSERR_INVALHANDLE;
     std::lock_guard<std::mutex> lock(device->mutex);
     if (!device->paused) {
-        // Nothing is reported as played from here on; the device thread drops what ALSA holds and
-        // sends it again on restart.
+        // Nothing is reported as played from here on; the device thread holds ALSA still.
         device->paused = true;
-        device->stop_requested = true;
+        device->pause_requested = true;
         device->wake();
     }
     return MMSYSERR_NOERROR;
@@ -312,7 +322,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT hwo) {
     for (const QueuedBuffer& buffer : device->queue) return_buffer(*device, buffer.header);
     device->queue.clear();
     device->unplayed_sent = 0;
-    device->stop_requested = true;
+    device->drop_requested = true;
     device->wake();
     return MMSYSERR_NOERROR;
 }

@@ -1,0 +1,60 @@
+// The kernel calls the front end makes: local blocks, string length, the module handle, and the
+// handles it puts into its window class.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "win32_api.h"
+
+namespace {
+
+TEST(LocalMemory, ZeroInitBlocksAreZeroEvenWhereMemoryWasUsedBefore) {
+    constexpr size_t SIZE = 115200;
+    for (int round = 0; round < 4; ++round) {
+        auto* used = static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, SIZE));
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0xA5, SIZE);
+        EXPECT_EQ(LocalFree(used), nullptr);
+        auto* zeroed = static_cast<unsigned char*>(LocalAlloc(LMEM_ZEROINIT, SIZE + 1024));
+        ASSERT_NE(zeroed, nullptr);
+        size_t nonzero = 0;
+        for (size_t i = 0; i < SIZE + 1024; ++i) nonzero += zeroed[i] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        EXPECT_EQ(LocalFree(zeroed), nullptr);
+    }
+}
+
+TEST(LocalMemory, FixedBlockIsWritableToItsEnd) {
+    auto* block = static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, 38400));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, 38400);
+    EXPECT_EQ(block[38399], 1);
+    EXPECT_EQ(LocalFree(block), nullptr);
+    EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+struct LengthCase {
+    const char* text;
+    int length;
+};
+
+class StringLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(StringLength, CountsCharactersBeforeTheNul) { EXPECT_EQ(lstrlenA(GetParam().text), GetParam().length); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, StringLength,
+                         ::testing::Values(LengthCase{"", 0}, LengthCase{" O ", 3}, LengthCase{"ord=12   row=3    ", 18},
+                                           LengthCase{"numchannels=8     interp=N     ", 31},
+                                           LengthCase{nullptr, 0}));
+
+TEST(ModuleAndResources, HandlesForTheWindowClassAreThere) {
+    const HMODULE module = GetModuleHandleA(nullptr);
+    EXPECT_NE(module, nullptr);
+    EXPECT_EQ(GetModuleHandleA(nullptr), module);
+    EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
+    EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), nullptr);
+    EXPECT_NE(GetStockObject(WHITE_BRUSH), nullptr);
+    InitCommonControls();
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Text output into the main window's client area as the completion thread does it: from another
+// thread than the window's, black on an opaque white background, and gone again when the window
+// is resized.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "win32_api.h"
+#include "window_thread.h"
+#include "x_test_display.h"
+
+namespace {
+
+using platform_test::WindowThread;
+using platform_test::XObserver;
+
+constexpr char CLASS_NAME[] = "text test";
+constexpr uint32_t WHITE = 0xFFFFFF;
+
+bool is_dark(uint32_t pixel) { return (pixel >> 16) < 0x60 && ((pixel >> 8) & 0xFF) < 0x60 && (pixel & 0xFF) < 0x60; }
+
+bool any_dark(const std::vector<uint32_t>& pixels) { return std::any_of(pixels.begin(), pixels.end(), is_dark); }
+
+bool all_white(const std::vector<uint32_t>& pixels) {
+    return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [](uint32_t pixel) { return pixel == WHITE; });
+}
+
+// Draws as the completion handling does: a device context of its own for each drawing.
+void draw(HWND window, int x, int y, const std::string& text) {
+    const HDC context = GetDC(window);
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(TextOutA(context, x, y, text.c_str(), lstrlenA(text.c_str())));
+    EXPECT_EQ(ReleaseDC(window, context), 1);
+}
+
+class WindowText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+        window_ = std::make_unique<WindowThread>(CLASS_NAME, "text");
+        observer_ = std::make_unique<XObserver>();
+        xwindow_ = observer_->wait_for_class(CLASS_NAME);
+        ASSERT_NE(xwindow_, static_cast<Window>(None));
+    }
+    void TearDown() override {
+        observer_.reset();
+        window_.reset();
+    }
+    std::vector<uint32_t> area(int x, int y, int width, int height) {
+        return observer_->pixels(xwindow_, x, y, width, height);
+    }
+
+    std::unique_ptr<WindowThread> window_;
+    std::unique_ptr<XObserver> observer_;
+    Window xwindow_ = None;
+};
+
+TEST_F(WindowText, FromAnotherThreadIsBlackOnWhite) {
+    draw(window_->window(), 10, 60, "ord=0   row=30    ");
+    EXPECT_TRUE(platform_test::wait_until([&] { return any_dark(area(10, 60, 120, 20)); }));
+    EXPECT_TRUE(all_white(area(10, 100, 200, 40)));
+}
+
+TEST_F(WindowText, IsDrawnOverWhateverWasThere) {
+    // Digits are equally wide: a later line covers an earlier one of the same length exactly.
+    draw(window_->window(), 10, 60, "888888");
+    draw(window_->window(), 10, 60, "111111");
+    draw(window_->window(), 10, 120, "111111");
+    ASSERT_TRUE(platform_test::wait_until([&] { return any_dark(area(10, 120, 80, 20)); }));
+    EXPECT_EQ(area(10, 60, 80, 20), area(10, 120, 80, 20));
+}
+
+TEST_F(WindowText, ResizingErasesTheWholeClientArea) {
+    draw(window_->window(), 10, 10, " O ");
+    draw(window_->window(), 10, 160, "If it crashes, just load something different :D ...");
+    ASSERT_TRUE(platform_test::wait_until([&] { return any_dark(area(0, 0, 400, 200)); }));
+    observer_->resize(xwindow_, 600, 420);
+    EXPECT_TRUE(platform_test::wait_until([&] { return all_white(area(0, 0, 600, 420)); }));
+}
+
+TEST_F(WindowText, DrawingIntoADestroyedWindowFails) {
+    const HWND window = window_->window();
+    const HDC context = GetDC(window);
+    ASSERT_NE(context, nullptr);
+    observer_->send_delete_window(xwindow_);
+    ASSERT_TRUE(window_->wait_for_exit());
+    EXPECT_FALSE(TextOutA(context, 10, 10, "late", 4));
+    EXPECT_EQ(ReleaseDC(window, context), 1);
+    EXPECT_EQ(GetDC(window), nullptr);
+}
+
+// Without any font that fontconfig knows, the core font "fixed" draws the text. Fontconfig is
+// set up once per process, so this runs in a fresh one.
+TEST(WindowTextFallback, CoreFontDrawsWhenFontconfigHasNoFonts) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A configuration whose only font folder is empty (with none, fontconfig takes its defaults).
+            char folder[] = "/tmp/platform_fonts_XXXXXX";
+            if (mkdtemp(folder) == nullptr) std::exit(2);
+            const std::string config = std::string(folder) + "/fonts.conf";
+            std::ofstream(config) << "<?xml version=\"1.0\"?><fontconfig><dir>" << folder << "</dir><cachedir>"
+                                  << folder << "</cachedir></fontconfig>\n";
+            setenv("FONTCONFIG_FILE", config.c_str(), 1);
+            bool drawn = false;
+            {
+                WindowThread window(CLASS_NAME, "fallback");
+                XObserver observer;
+                const Window xwindow = observer.wait_for_class(CLASS_NAME);
+                draw(window.window(), 10, 10, "numchannels=8");
+                drawn = platform_test::wait_until(
+                    [&] { return any_dark(observer.pixels(xwindow, 10, 10, 100, 20)); });
+            }
+            std::filesystem::remove_all(folder);
+            std::exit(drawn ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
