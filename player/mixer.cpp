@@ -90,11 +90,11 @@ void build_weight_table(Weights weights, WeightTable& table) {
 // d0 * (4096 - f) + d1 * f equals d0 * 4096 + (d1 - d0) * f, and the floor shift of
 // that is d0 plus the floor shift of (d1 - d0) * f.
 template <bool Interpolate>
-int32_t sample_value(const int8_t* data, int64_t position) {
+int64_t sample_value(const int8_t* data, int64_t position) {
     const int64_t index = position >> FRACTION_BITS;
     if (!Interpolate) return data[index];
-    const int32_t fraction = int32_t(position & FRACTION_MASK);
-    return data[index] + (((data[index + 1] - data[index]) * fraction) >> FRACTION_BITS);
+    const int64_t first = data[index];
+    return first + (((data[index + 1] - first) * (position & FRACTION_MASK)) >> FRACTION_BITS);
 }
 
 // The readable block around a channel's sample data: reads outside it give silence.
@@ -149,7 +149,7 @@ template <bool Interpolate>
 void mix_run_weighing(const int8_t* data, int64_t position, int64_t step, Weights weights, StereoSum* sums,
                       int32_t frames) {
     for (int32_t k = 0; k < frames; ++k) {
-        sums[k] += weighted<Interpolate>(weights, sample_value<Interpolate>(data, position));
+        sums[k] += weighted<Interpolate>(weights, int32_t(sample_value<Interpolate>(data, position)));
         position += step;
     }
 }
