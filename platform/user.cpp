@@ -134,10 +134,11 @@ std::string lower_case(const char* text) {
 bool is_atom(LPCSTR name) { return (reinterpret_cast<uintptr_t>(name) >> 16) == 0; }
 
 bool find_class(LPCSTR name, WindowClass& found) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
     if (is_atom(name)) {
         const auto atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-        for (const auto& entry : registry().classes_by_name) {
+        for (const auto& entry : table.classes_by_name) {
             if (entry.second.atom == atom) {
                 found = entry.second;
                 return true;
@@ -145,16 +146,17 @@ bool find_class(LPCSTR name, WindowClass& found) {
         }
         return false;
     }
-    const auto entry = registry().classes_by_name.find(lower_case(name));
-    if (entry == registry().classes_by_name.end()) return false;
+    const auto entry = table.classes_by_name.find(lower_case(name));
+    if (entry == table.classes_by_name.end()) return false;
     found = entry->second;
     return true;
 }
 
 std::shared_ptr<WindowRecord> find_xwindow(::Window xwindow) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    const auto entry = registry().windows_by_xwindow.find(xwindow);
-    return entry == registry().windows_by_xwindow.end() ? nullptr : entry->second;
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto entry = table.windows_by_xwindow.find(xwindow);
+    return entry == table.windows_by_xwindow.end() ? nullptr : entry->second;
 }
 
 DWORD tick_count() {
@@ -218,9 +220,10 @@ void destroy_window(const std::shared_ptr<WindowRecord>& window) {
     XFlush(display);
     window->procedure(window->handle, WM_DESTROY, 0, 0);
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        registry().windows_by_handle.erase(window->handle);
-        registry().windows_by_xwindow.erase(window->xwindow);
+        Registry& table = registry();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        table.windows_by_handle.erase(window->handle);
+        table.windows_by_xwindow.erase(window->xwindow);
     }
     end_drawing(*window);
     XDestroyWindow(display, window->xwindow);
@@ -350,8 +353,9 @@ bool take_posted(MessageQueue& queue, MSG& msg, HWND filter, UINT first, UINT la
 
 // WM_PAINT comes only when nothing else is waiting, for a window of this thread with an invalid area.
 bool take_paint(MSG& msg, HWND filter, UINT first, UINT last) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    for (const auto& entry : registry().windows_by_handle) {
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (const auto& entry : table.windows_by_handle) {
         WindowRecord& window = *entry.second;
         if (window.owner_thread != std::this_thread::get_id()) continue;
         if (!matches_filter(window.handle, WM_PAINT, filter, first, last)) continue;
@@ -431,9 +435,10 @@ void discard_pending_input(WindowRecord& owner) {
 
 std::shared_ptr<WindowRecord> find_window(HWND window) {
     if (window == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    const auto entry = registry().windows_by_handle.find(window);
-    return entry == registry().windows_by_handle.end() ? nullptr : entry->second;
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto entry = table.windows_by_handle.find(window);
+    return entry == table.windows_by_handle.end() ? nullptr : entry->second;
 }
 
 void wake_window_thread(const WindowRecord& window) {
@@ -456,11 +461,12 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     // Any brush erases to white: the stock white brush is the only one there is.
     window_class.erases_background = lpWndClass->hbrBackground != nullptr;
     window_class.arrow_cursor = lpWndClass->hCursor == reinterpret_cast<HCURSOR>(&arrow_cursor);
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
     const std::string key = lower_case(lpWndClass->lpszClassName);
-    if (registry().classes_by_name.count(key) != 0 || registry().next_class_atom == 0) return 0;
-    window_class.atom = registry().next_class_atom++;
-    registry().classes_by_name.emplace(key, window_class);
+    if (table.classes_by_name.count(key) != 0 || table.next_class_atom == 0) return 0;
+    window_class.atom = table.next_class_atom++;
+    table.classes_by_name.emplace(key, window_class);
     return window_class.atom;
 }
 
@@ -498,11 +504,12 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     window->client_height = static_cast<int>(height);
     window->invalid = ClientRect{0, 0, static_cast<int>(width), static_cast<int>(height)};
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        window->handle = reinterpret_cast<HWND>(registry().next_window_handle);
-        registry().next_window_handle += WINDOW_HANDLE_STEP;
-        registry().windows_by_handle.emplace(window->handle, window);
-        registry().windows_by_xwindow.emplace(window->xwindow, window);
+        Registry& table = registry();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        window->handle = reinterpret_cast<HWND>(table.next_window_handle);
+        table.next_window_handle += WINDOW_HANDLE_STEP;
+        table.windows_by_handle.emplace(window->handle, window);
+        table.windows_by_xwindow.emplace(window->xwindow, window);
     }
 
     CreateStructA create{lpParam,

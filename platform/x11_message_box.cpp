@@ -19,7 +19,6 @@ constexpr int MARGIN = 16;
 constexpr int MIN_TEXT_WIDTH = 180;
 constexpr int BUTTON_WIDTH = 80;
 constexpr int BUTTON_HEIGHT = 26;
-constexpr unsigned long BUTTON_FACE = 0xE1E1E1;
 
 struct BoxLayout {
     std::vector<std::string> lines;
@@ -137,7 +136,6 @@ MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* t
     wm_hints.input = True;
     XSetWMHints(display, box_, &wm_hints);
 
-    attributes.background_pixel = BUTTON_FACE;
     attributes.border_pixel = BlackPixel(display, screen);
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
     button_ = XCreateWindow(display, box_, layout_.button_x, layout_.button_y, BUTTON_WIDTH, BUTTON_HEIGHT, 1,
@@ -182,7 +180,6 @@ void MessageBoxWindow::draw_button() {
     const int label_width = font_->text_width(LABEL, 2);
     const int shift = button_pressed_ ? 1 : 0;
     XClearWindow(display_, button_);
-    // The label sits on a white patch of its own, like every text of the layer.
     button_text_->draw_opaque_text((BUTTON_WIDTH - label_width) / 2 + shift,
                                    (BUTTON_HEIGHT - font_->line_height()) / 2 + shift, LABEL, 2);
     XSetForeground(display_, gc_, BlackPixel(display_, DefaultScreen(display_)));

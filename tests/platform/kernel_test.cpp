@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 
 #include "win32_api.h"
 
@@ -34,18 +36,23 @@ TEST(LocalMemory, FixedBlockIsWritableToItsEnd) {
 }
 
 struct LengthCase {
+    const char* name;
     const char* text;
     int length;
 };
+
+void PrintTo(const LengthCase& length_case, std::ostream* out) { *out << length_case.name; }
 
 class StringLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(StringLength, CountsCharactersBeforeTheNul) { EXPECT_EQ(lstrlenA(GetParam().text), GetParam().length); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StringLength,
-                         ::testing::Values(LengthCase{"", 0}, LengthCase{" O ", 3}, LengthCase{"ord=12   row=3    ", 18},
-                                           LengthCase{"numchannels=8     interp=N     ", 31},
-                                           LengthCase{nullptr, 0}));
+                         ::testing::Values(LengthCase{"empty", "", 0}, LengthCase{"indicator", " O ", 3},
+                                           LengthCase{"position", "ord=12   row=3    ", 18},
+                                           LengthCase{"channels", "numchannels=8     interp=N     ", 31},
+                                           LengthCase{"null", nullptr, 0}),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 TEST(ModuleAndResources, HandlesForTheWindowClassAreThere) {
     const HMODULE module = GetModuleHandleA(nullptr);

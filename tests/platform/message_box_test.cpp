@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <ostream>
 #include <string>
 
 #include "win32_api.h"
@@ -53,6 +54,8 @@ void check_and_dismiss(Dismissal dismissal) {
     EXPECT_TRUE(platform_test::wait_until([&] { return observer.find_by_title(CAPTION) == None; }));
 }
 
+void PrintTo(Dismissal dismissal, std::ostream* out) { *out << static_cast<int>(dismissal); }
+
 class MessageBox : public ::testing::TestWithParam<Dismissal> {
 protected:
     void SetUp() override {
@@ -69,7 +72,15 @@ TEST_P(MessageBox, ShowsCaptionTextAndButtonAndReturnsOk) {
 
 INSTANTIATE_TEST_SUITE_P(Dismissals, MessageBox,
                          ::testing::Values(Dismissal::click_ok, Dismissal::press_enter,
-                                           Dismissal::window_manager_close));
+                                           Dismissal::window_manager_close),
+                         [](const ::testing::TestParamInfo<Dismissal>& info) {
+                             switch (info.param) {
+                             case Dismissal::click_ok: return std::string("click_ok");
+                             case Dismissal::press_enter: return std::string("press_enter");
+                             case Dismissal::window_manager_close: break;
+                             }
+                             return std::string("window_manager_close");
+                         });
 
 int box_result = 0;
 

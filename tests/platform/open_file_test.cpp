@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,8 @@ struct FailureCase {
     bool make_long_path;
     bool missing_file;
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 class OpenFileDialogFailure : public OpenFileDialog, public ::testing::WithParamInterface<FailureCase> {};
 

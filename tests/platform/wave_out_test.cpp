@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +441,8 @@ WAVEFORMATEX with_block_align(WORD align) {
     format.nBlockAlign = align;
     return format;
 }
+
+void PrintTo(const OpenCase& open_case, std::ostream* out) { *out << open_case.name; }
 
 class WaveOutOpen : public WaveOut, public ::testing::WithParamInterface<OpenCase> {};
 

@@ -2,6 +2,7 @@
 // buttons arriving as Windows messages, and the window manager's close.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,13 @@ TEST_F(MainWindow, HasItsClassTitleAndPlace) {
 }
 
 struct KeyCase {
+    const char* name;
     std::vector<std::string> keys;
     UINT message;
     WPARAM virtual_key;
 };
+
+void PrintTo(const KeyCase& key_case, std::ostream* out) { *out << key_case.name; }
 
 class MainWindowKeys : public MainWindow, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -88,9 +92,12 @@ TEST_P(MainWindowKeys, ArriveAsVirtualKeyCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MainWindowKeys,
-    ::testing::Values(KeyCase{{"a"}, WM_KEYDOWN, 'A'}, KeyCase{{"shift+l"}, WM_KEYDOWN, 'L'},
-                      KeyCase{{"Caps_Lock", "y", "Caps_Lock"}, WM_KEYDOWN, 'Y'}, KeyCase{{"Left"}, WM_KEYDOWN, VK_LEFT},
-                      KeyCase{{"alt+a"}, WM_SYSKEYDOWN, 'A'}));
+    ::testing::Values(KeyCase{"lower_case", {"a"}, WM_KEYDOWN, 'A'},
+                      KeyCase{"shift", {"shift+l"}, WM_KEYDOWN, 'L'},
+                      KeyCase{"caps_lock", {"Caps_Lock", "y", "Caps_Lock"}, WM_KEYDOWN, 'Y'},
+                      KeyCase{"left_arrow", {"Left"}, WM_KEYDOWN, VK_LEFT},
+                      KeyCase{"alt", {"alt+a"}, WM_SYSKEYDOWN, 'A'}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, EveryAutoRepeatIsOneMoreKeyDown) {
     const size_t first = window_->messages().size();
@@ -132,7 +139,7 @@ class MainWindowClose : public MainWindow, public ::testing::WithParamInterface<
 // and destroys the window, and the WM_DESTROY handler's quit message ends the loop.
 TEST_P(MainWindowClose, ArrivesAsSystemCloseAndEndsTheLoop) {
     const size_t first = window_->messages().size();
-    if (std::string(GetParam()) == "window manager") {
+    if (std::string(GetParam()) == "window_manager") {
         observer_->send_delete_window(xwindow_);
     } else {
         type({"alt+F4"});
@@ -152,6 +159,7 @@ TEST_P(MainWindowClose, ArrivesAsSystemCloseAndEndsTheLoop) {
     EXPECT_TRUE(platform_test::wait_until([&] { return !observer_->is_viewable(xwindow_); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MainWindowClose, ::testing::Values("window manager", "alt+F4"));
+INSTANTIATE_TEST_SUITE_P(Ways, MainWindowClose, ::testing::Values("window_manager", "alt_f4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
