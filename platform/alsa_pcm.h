@@ -9,16 +9,16 @@
 namespace alsa {
 
 struct PcmFormat {
-    unsigned rate;       // frames per second
-    unsigned channels;   // 1 or 2
-    unsigned bits;       // 8 (unsigned) or 16 (signed little-endian)
+    unsigned rate;      // frames per second
+    unsigned channels;  // 1 or 2
+    unsigned bits;      // 8 (unsigned) or 16 (signed little-endian)
 };
 
 enum class OpenResult { opened, no_device, busy, bad_format };
 
 // An open playback stream. Not thread-safe: one thread at a time calls it.
 class PlaybackStream {
-public:
+  public:
     // Opens the device without waiting for it and without any conversion or resampling.
     static OpenResult open(const PcmFormat& format, std::unique_ptr<PlaybackStream>& stream);
     ~PlaybackStream();
@@ -43,7 +43,7 @@ public:
     // Milliseconds that `frames` frames take to play.
     int play_time_ms(unsigned long frames) const;
 
-private:
+  private:
     PlaybackStream(snd_pcm_t* pcm, const PcmFormat& format, bool can_pause);
     bool ready_for_write();
 

@@ -63,9 +63,7 @@ void end_drawing(WindowRecord& window) {
 
 using namespace win32;
 
-HGDIOBJ WINAPI GetStockObject(int i) {
-    return i == WHITE_BRUSH ? reinterpret_cast<HGDIOBJ>(&white_brush) : nullptr;
-}
+HGDIOBJ WINAPI GetStockObject(int i) { return i == WHITE_BRUSH ? reinterpret_cast<HGDIOBJ>(&white_brush) : nullptr; }
 
 HDC WINAPI GetDC(HWND hWnd) {
     std::shared_ptr<WindowRecord> window = find_window(hWnd);

@@ -291,28 +291,28 @@ void translate(XEvent& event, std::vector<std::shared_ptr<WindowRecord>>& lost) 
     const std::shared_ptr<WindowRecord> window = find_xwindow(event.xany.window);
     if (window == nullptr) return;
     switch (event.type) {
-    case Expose: {
-        const XExposeEvent& expose = event.xexpose;
-        invalidate(*window, ClientRect{expose.x, expose.y, expose.x + expose.width, expose.y + expose.height});
-        break;
-    }
-    case ConfigureNotify: translate_configure(*window, event.xconfigure); break;
-    case KeyPress: translate_key_press(*window, event.xkey); break;
-    case KeyRelease: keys_down.reset(event.xkey.keycode & 0xFF); break;
-    case ButtonPress: translate_button_press(*window, event.xbutton); break;
-    case ClientMessage: {
-        // The window manager's close: the close button, Alt+F4, the window menu.
-        const x11::Atoms& atoms = x11::shared_atoms();
-        if (event.xclient.message_type == atoms.wm_protocols &&
-            static_cast<Atom>(event.xclient.data.l[0]) == atoms.wm_delete_window) {
-            post_to_owner(*window, WM_SYSCOMMAND, SC_CLOSE, 0, 0, 0);
+        case Expose: {
+            const XExposeEvent& expose = event.xexpose;
+            invalidate(*window, ClientRect{expose.x, expose.y, expose.x + expose.width, expose.y + expose.height});
+            break;
         }
-        break;
-    }
-    case DestroyNotify:
-        if (event.xdestroywindow.window == window->xwindow) lost.push_back(window);
-        break;
-    default: break;
+        case ConfigureNotify: translate_configure(*window, event.xconfigure); break;
+        case KeyPress: translate_key_press(*window, event.xkey); break;
+        case KeyRelease: keys_down.reset(event.xkey.keycode & 0xFF); break;
+        case ButtonPress: translate_button_press(*window, event.xbutton); break;
+        case ClientMessage: {
+            // The window manager's close: the close button, Alt+F4, the window menu.
+            const x11::Atoms& atoms = x11::shared_atoms();
+            if (event.xclient.message_type == atoms.wm_protocols &&
+                static_cast<Atom>(event.xclient.data.l[0]) == atoms.wm_delete_window) {
+                post_to_owner(*window, WM_SYSCOMMAND, SC_CLOSE, 0, 0, 0);
+            }
+            break;
+        }
+        case DestroyNotify:
+            if (event.xdestroywindow.window == window->xwindow) lost.push_back(window);
+            break;
+        default: break;
     }
 }
 
@@ -390,13 +390,12 @@ void discard_pending_input(WindowRecord& owner) {
     }
 }
 
-::Window create_xwindow(Display* display, const WindowClass& window_class, LPCSTR title, int x, int y,
-                        unsigned width, unsigned height) {
+::Window create_xwindow(Display* display, const WindowClass& window_class, LPCSTR title, int x, int y, unsigned width,
+                        unsigned height) {
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes;
     unsigned long mask = CWEventMask;
-    attributes.event_mask =
-        ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask;
     if (window_class.erases_background) {
         // The server then clears exposed areas to white at once, before WM_PAINT erases them again.
         attributes.background_pixel = WhitePixel(display, screen);
@@ -407,8 +406,8 @@ void discard_pending_input(WindowRecord& owner) {
         attributes.cursor = arrow;
         mask |= CWCursor;
     }
-    const ::Window xwindow = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0,
-                                           CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
+    const ::Window xwindow = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, mask, &attributes);
     x11::set_window_title(display, x11::shared_atoms(), xwindow, title != nullptr ? title : "");
     std::string class_name = window_class.name;
     XClassHint class_hint{class_name.data(), class_name.data()};
@@ -512,18 +511,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         table.windows_by_xwindow.emplace(window->xwindow, window);
     }
 
-    CreateStructA create{lpParam,
-                         hInstance,
-                         hMenu,
-                         hWndParent,
-                         nHeight,
-                         nWidth,
-                         Y,
-                         X,
-                         static_cast<LONG>(dwStyle),
-                         lpWindowName,
-                         lpClassName,
-                         dwExStyle};
+    CreateStructA create{
+        lpParam,      hInstance,   hMenu,    hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
+        lpWindowName, lpClassName, dwExStyle};
     // As on Windows, the procedure sees WM_CREATE before CreateWindowExA returns; -1 refuses the window.
     if (window->procedure(window->handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
         destroy_window(window);
@@ -608,16 +598,16 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     const std::shared_ptr<WindowRecord> window = find_window(hWnd);
     if (window == nullptr) return 0;
     switch (Msg) {
-    case WM_SYSCOMMAND:
-        if ((wParam & SYSTEM_COMMAND_MASK) == SC_CLOSE) SendMessageA(hWnd, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_CLOSE: destroy_window(window); return 0;
-    case WM_PAINT: erase_to_background(*window, take_invalid(*window)); return 0;
-    case WM_SYSKEYDOWN:
-        // Alt+F4 reaches the program only when no window manager takes it first.
-        if (wParam == VK_F4 && (lParam & KEY_CONTEXT_ALT)) SendMessageA(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return 0;
-    default: return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & SYSTEM_COMMAND_MASK) == SC_CLOSE) SendMessageA(hWnd, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_CLOSE: destroy_window(window); return 0;
+        case WM_PAINT: erase_to_background(*window, take_invalid(*window)); return 0;
+        case WM_SYSKEYDOWN:
+            // Alt+F4 reaches the program only when no window manager takes it first.
+            if (wParam == VK_F4 && (lParam & KEY_CONTEXT_ALT)) SendMessageA(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        default: return 0;
     }
 }
 

@@ -54,8 +54,8 @@ struct Device {
 
     // Guarded by mutex.
     std::mutex mutex;
-    std::deque<QueuedBuffer> queue;  // written and not returned, in the order written
-    std::deque<WAVEHDR*> returned;   // marked done, WOM_DONE not reported yet
+    std::deque<QueuedBuffer> queue;   // written and not returned, in the order written
+    std::deque<WAVEHDR*> returned;    // marked done, WOM_DONE not reported yet
     unsigned long unplayed_sent = 0;  // frames handed to ALSA and not known to be played
     bool paused = false;
     bool pause_requested = false;  // ALSA is to hold playback
@@ -228,10 +228,10 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
     }
     std::unique_ptr<alsa::PlaybackStream> stream;
     switch (alsa::PlaybackStream::open({format.nSamplesPerSec, format.nChannels, format.wBitsPerSample}, stream)) {
-    case alsa::OpenResult::opened: break;
-    case alsa::OpenResult::no_device: return MMSYSERR_BADDEVICEID;
-    case alsa::OpenResult::busy: return MMSYSERR_ALLOCATED;
-    case alsa::OpenResult::bad_format: return WAVERR_BADFORMAT;
+        case alsa::OpenResult::opened: break;
+        case alsa::OpenResult::no_device: return MMSYSERR_BADDEVICEID;
+        case alsa::OpenResult::busy: return MMSYSERR_ALLOCATED;
+        case alsa::OpenResult::bad_format: return WAVERR_BADFORMAT;
     }
     if (query_only) return MMSYSERR_NOERROR;
 

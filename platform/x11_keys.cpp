@@ -1,7 +1,7 @@
 #include "x11_keys.h"
 
-#include <X11/keysym.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace x11 {
 namespace {
@@ -13,16 +13,14 @@ struct KeyMapping {
 
 // Windows' numbers for the keys that have no character of their own.
 constexpr KeyMapping NAMED_KEYS[] = {
-    {XK_BackSpace, 0x08}, {XK_Tab, 0x09},       {XK_Return, 0x0D},    {XK_KP_Enter, 0x0D},
-    {XK_Shift_L, 0x10},   {XK_Shift_R, 0x10},   {XK_Control_L, 0x11}, {XK_Control_R, 0x11},
-    {XK_Alt_L, 0x12},     {XK_Alt_R, 0x12},     {XK_Pause, 0x13},     {XK_Caps_Lock, 0x14},
-    {XK_Escape, 0x1B},    {XK_space, 0x20},     {XK_Prior, 0x21},     {XK_Next, 0x22},
-    {XK_End, 0x23},       {XK_Home, 0x24},      {XK_Left, 0x25},      {XK_Up, 0x26},
-    {XK_Right, 0x27},     {XK_Down, 0x28},      {XK_Insert, 0x2D},    {XK_Delete, 0x2E},
-    {XK_KP_Prior, 0x21},  {XK_KP_Next, 0x22},   {XK_KP_End, 0x23},    {XK_KP_Home, 0x24},
-    {XK_KP_Left, 0x25},   {XK_KP_Up, 0x26},     {XK_KP_Right, 0x27},  {XK_KP_Down, 0x28},
-    {XK_KP_Insert, 0x2D}, {XK_KP_Delete, 0x2E}, {XK_Super_L, 0x5B},   {XK_Super_R, 0x5C},
-    {XK_Menu, 0x5D},      {XK_Num_Lock, 0x90},  {XK_Scroll_Lock, 0x91},
+    {XK_BackSpace, 0x08}, {XK_Tab, 0x09},       {XK_Return, 0x0D},    {XK_KP_Enter, 0x0D},    {XK_Shift_L, 0x10},
+    {XK_Shift_R, 0x10},   {XK_Control_L, 0x11}, {XK_Control_R, 0x11}, {XK_Alt_L, 0x12},       {XK_Alt_R, 0x12},
+    {XK_Pause, 0x13},     {XK_Caps_Lock, 0x14}, {XK_Escape, 0x1B},    {XK_space, 0x20},       {XK_Prior, 0x21},
+    {XK_Next, 0x22},      {XK_End, 0x23},       {XK_Home, 0x24},      {XK_Left, 0x25},        {XK_Up, 0x26},
+    {XK_Right, 0x27},     {XK_Down, 0x28},      {XK_Insert, 0x2D},    {XK_Delete, 0x2E},      {XK_KP_Prior, 0x21},
+    {XK_KP_Next, 0x22},   {XK_KP_End, 0x23},    {XK_KP_Home, 0x24},   {XK_KP_Left, 0x25},     {XK_KP_Up, 0x26},
+    {XK_KP_Right, 0x27},  {XK_KP_Down, 0x28},   {XK_KP_Insert, 0x2D}, {XK_KP_Delete, 0x2E},   {XK_Super_L, 0x5B},
+    {XK_Super_R, 0x5C},   {XK_Menu, 0x5D},      {XK_Num_Lock, 0x90},  {XK_Scroll_Lock, 0x91},
 };
 
 }  // namespace

@@ -73,13 +73,13 @@ void place_box(Display* display, Window owner, const BoxLayout& layout, int& x, 
 }
 
 class MessageBoxWindow {
-public:
+  public:
     MessageBoxWindow(Display* display, Window owner, const char* text, const char* caption);
     ~MessageBoxWindow();
     // Handles events until the box is dismissed.
     void run();
 
-private:
+  private:
     void draw_text();
     void draw_button();
     bool handle(XEvent& event);
@@ -111,9 +111,9 @@ MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* t
     XSetWindowAttributes attributes;
     attributes.background_pixel = WhitePixel(display, screen);
     attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
-    box_ = XCreateWindow(display, root, x, y, static_cast<unsigned>(layout_.width),
-                         static_cast<unsigned>(layout_.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWBackPixel | CWEventMask, &attributes);
+    box_ =
+        XCreateWindow(display, root, x, y, static_cast<unsigned>(layout_.width), static_cast<unsigned>(layout_.height),
+                      0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     set_window_title(display, atoms_, box_, caption);
     char class_name[] = "MessageBox";
     XClassHint class_hint{class_name, class_name};
@@ -138,9 +138,9 @@ MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* t
 
     attributes.border_pixel = BlackPixel(display, screen);
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
-    button_ = XCreateWindow(display, box_, layout_.button_x, layout_.button_y, BUTTON_WIDTH, BUTTON_HEIGHT, 1,
-                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask,
-                            &attributes);
+    button_ =
+        XCreateWindow(display, box_, layout_.button_x, layout_.button_y, BUTTON_WIDTH, BUTTON_HEIGHT, 1, CopyFromParent,
+                      InputOutput, CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XStoreName(display, button_, "OK");
     gc_ = XCreateGC(display, button_, 0, nullptr);
     {
@@ -189,39 +189,38 @@ void MessageBoxWindow::draw_button() {
 // Returns true when the event dismisses the box.
 bool MessageBoxWindow::handle(XEvent& event) {
     switch (event.type) {
-    case Expose:
-        if (event.xexpose.count == 0) {
-            if (event.xexpose.window == box_) draw_text();
-            if (event.xexpose.window == button_) draw_button();
+        case Expose:
+            if (event.xexpose.count == 0) {
+                if (event.xexpose.window == box_) draw_text();
+                if (event.xexpose.window == button_) draw_button();
+            }
+            return false;
+        case MapNotify:
+            // Without a window manager nobody else gives the box the keyboard.
+            if (event.xmap.window == box_) XSetInputFocus(display_, box_, RevertToParent, CurrentTime);
+            return false;
+        case KeyPress: {
+            const KeySym key = XLookupKeysym(&event.xkey, 0);
+            return key == XK_Return || key == XK_KP_Enter || key == XK_space || key == XK_Escape;
         }
-        return false;
-    case MapNotify:
-        // Without a window manager nobody else gives the box the keyboard.
-        if (event.xmap.window == box_) XSetInputFocus(display_, box_, RevertToParent, CurrentTime);
-        return false;
-    case KeyPress: {
-        const KeySym key = XLookupKeysym(&event.xkey, 0);
-        return key == XK_Return || key == XK_KP_Enter || key == XK_space || key == XK_Escape;
-    }
-    case ButtonPress:
-        if (event.xbutton.window == button_ && event.xbutton.button == Button1) {
-            button_pressed_ = true;
+        case ButtonPress:
+            if (event.xbutton.window == button_ && event.xbutton.button == Button1) {
+                button_pressed_ = true;
+                draw_button();
+            }
+            return false;
+        case ButtonRelease: {
+            if (event.xbutton.window != button_ || event.xbutton.button != Button1 || !button_pressed_) return false;
+            button_pressed_ = false;
             draw_button();
+            const bool inside = event.xbutton.x >= 0 && event.xbutton.x < BUTTON_WIDTH && event.xbutton.y >= 0 &&
+                                event.xbutton.y < BUTTON_HEIGHT;
+            return inside;
         }
-        return false;
-    case ButtonRelease: {
-        if (event.xbutton.window != button_ || event.xbutton.button != Button1 || !button_pressed_) return false;
-        button_pressed_ = false;
-        draw_button();
-        const bool inside = event.xbutton.x >= 0 && event.xbutton.x < BUTTON_WIDTH && event.xbutton.y >= 0 &&
-                            event.xbutton.y < BUTTON_HEIGHT;
-        return inside;
-    }
-    case ClientMessage:
-        return event.xclient.message_type == atoms_.wm_protocols &&
-               static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wm_delete_window;
-    default:
-        return false;
+        case ClientMessage:
+            return event.xclient.message_type == atoms_.wm_protocols &&
+                   static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wm_delete_window;
+        default: return false;
     }
 }
 

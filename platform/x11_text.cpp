@@ -76,8 +76,8 @@ void TextTarget::draw_opaque_text(int x, int y, const char* text, int length) {
         const int width = font_.text_width(text, length);
         XftDrawRect(xft_draw_, &font_.white_, x, y, static_cast<unsigned>(width),
                     static_cast<unsigned>(font_.line_height()));
-        XftDrawString8(xft_draw_, &font_.black_, font_.xft_font_, x, baseline,
-                       reinterpret_cast<const FcChar8*>(text), length);
+        XftDrawString8(xft_draw_, &font_.black_, font_.xft_font_, x, baseline, reinterpret_cast<const FcChar8*>(text),
+                       length);
     } else if (gc_ != nullptr) {
         // An image string fills its cell with the background colour first.
         XDrawImageString(font_.display_, window_, gc_, x, baseline, text, length);

@@ -11,7 +11,7 @@ namespace x11 {
 
 // The font and colours of one connection.
 class TextFont {
-public:
+  public:
     explicit TextFont(Display* display);
     ~TextFont();
     TextFont(const TextFont&) = delete;
@@ -24,7 +24,7 @@ public:
     int text_width(const char* text, int length) const;
     bool uses_xft() const { return xft_font_ != nullptr; }
 
-private:
+  private:
     friend class TextTarget;
     Display* display_;
     XftFont* xft_font_ = nullptr;
@@ -38,7 +38,7 @@ private:
 
 // Drawing into one window with a TextFont of the same connection.
 class TextTarget {
-public:
+  public:
     TextTarget(TextFont& font, Window window);
     ~TextTarget();
     TextTarget(const TextTarget&) = delete;
@@ -48,7 +48,7 @@ public:
     // white box as wide as the text and as high as the line. Nothing when no font could be opened.
     void draw_opaque_text(int x, int y, const char* text, int length);
 
-private:
+  private:
     TextFont& font_;
     Window window_;
     XftDraw* xft_draw_ = nullptr;

@@ -6,9 +6,7 @@
 
 extern "C" {
 
-int _snd_pcm_busy_open(snd_pcm_t**, const char*, snd_config_t*, snd_config_t*, snd_pcm_stream_t, int) {
-    return -EBUSY;
-}
+int _snd_pcm_busy_open(snd_pcm_t**, const char*, snd_config_t*, snd_config_t*, snd_pcm_stream_t, int) { return -EBUSY; }
 
 SND_DLSYM_BUILD_VERSION(_snd_pcm_busy_open, SND_PCM_DLSYM_VERSION)
 }

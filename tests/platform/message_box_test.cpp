@@ -38,18 +38,18 @@ void check_and_dismiss(Dismissal dismissal) {
         return std::any_of(text.begin(), text.end(), [](uint32_t pixel) { return pixel == 0; });
     }));
     switch (dismissal) {
-    case Dismissal::click_ok:
-        ASSERT_EQ(platform_test::run_program({"xdotool", "mousemove", "--window", std::to_string(button),
-                                              std::to_string(button_width / 2), std::to_string(button_height / 2),
-                                              "click", "1"}),
-                  0);
-        break;
-    case Dismissal::press_enter:
-        ASSERT_EQ(platform_test::run_program({"xdotool", "mousemove", "--window", std::to_string(box), "5", "5",
-                                              "key", "Return"}),
-                  0);
-        break;
-    case Dismissal::window_manager_close: observer.send_delete_window(box); break;
+        case Dismissal::click_ok:
+            ASSERT_EQ(platform_test::run_program({"xdotool", "mousemove", "--window", std::to_string(button),
+                                                  std::to_string(button_width / 2), std::to_string(button_height / 2),
+                                                  "click", "1"}),
+                      0);
+            break;
+        case Dismissal::press_enter:
+            ASSERT_EQ(platform_test::run_program(
+                          {"xdotool", "mousemove", "--window", std::to_string(box), "5", "5", "key", "Return"}),
+                      0);
+            break;
+        case Dismissal::window_manager_close: observer.send_delete_window(box); break;
     }
     EXPECT_TRUE(platform_test::wait_until([&] { return observer.find_by_title(CAPTION) == None; }));
 }
@@ -57,7 +57,7 @@ void check_and_dismiss(Dismissal dismissal) {
 void PrintTo(Dismissal dismissal, std::ostream* out) { *out << static_cast<int>(dismissal); }
 
 class MessageBox : public ::testing::TestWithParam<Dismissal> {
-protected:
+  protected:
     void SetUp() override {
         if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
     }
@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Dismissals, MessageBox,
                                            Dismissal::window_manager_close),
                          [](const ::testing::TestParamInfo<Dismissal>& info) {
                              switch (info.param) {
-                             case Dismissal::click_ok: return std::string("click_ok");
-                             case Dismissal::press_enter: return std::string("press_enter");
-                             case Dismissal::window_manager_close: break;
+                                 case Dismissal::click_ok: return std::string("click_ok");
+                                 case Dismissal::press_enter: return std::string("press_enter");
+                                 case Dismissal::window_manager_close: break;
                              }
                              return std::string("window_manager_close");
                          });

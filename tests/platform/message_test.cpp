@@ -29,7 +29,7 @@ size_t position_of(UINT message) {
 }
 
 class MessageDispatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
         static const ATOM registered = [] {
@@ -97,9 +97,9 @@ TEST_F(MessageDispatch, ProcedureRefusingCreationFailsCreateWindow) {
     };
     window_class.lpszClassName = "refusing";
     RegisterClassA(&window_class);
-    EXPECT_EQ(CreateWindowExA(0, "refusing", "no", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                              nullptr),
-              nullptr);
+    EXPECT_EQ(
+        CreateWindowExA(0, "refusing", "no", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
     EXPECT_TRUE(destroyed);
 }
 
@@ -111,8 +111,8 @@ TEST(WindowClass, NamesAreUniqueAndCaseBlind) {
     EXPECT_NE(RegisterClassA(&window_class), 0);
     window_class.lpszClassName = "CASE TEST";
     EXPECT_EQ(RegisterClassA(&window_class), 0);
-    const HWND window = CreateWindowExA(0, "case test", "x", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
-                                        nullptr, nullptr);
+    const HWND window =
+        CreateWindowExA(0, "case test", "x", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(window, nullptr);
     DefWindowProcA(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(CreateWindowExA(0, "no such class", "x", 0, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr), nullptr);

@@ -40,7 +40,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 class OpenFileDialog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char folder[] = "/tmp/platform_dialog_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -55,36 +55,37 @@ protected:
         std::filesystem::remove_all(folder_);
     }
     // A chooser that records its arguments, prints the content of a file as its answer and exits
-    // with `exit_code`.
-    void install_chooser(const std::string& answer, int exit_code) {
+    // with `exit_code`. It is alone on PATH and uses only the shell's own commands.
+    void install_chooser(const std::string& answer, int exit_code, const std::string& program = "zenity") {
         std::ofstream(folder_ + "/answer") << answer << "\n";
-        const std::string script = folder_ + "/bin/zenity";
+        const std::string script = folder_ + "/bin/" + program;
         std::ofstream(script) << "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
-                              << folder_ << "/arguments'\ncat '" << folder_ << "/answer'\nexit " << exit_code << "\n";
+                              << folder_ << "/arguments'\nIFS= read -r line < '" << folder_
+                              << "/answer'\nprintf '%s\\n' \"$line\"\nexit " << exit_code << "\n";
         chmod(script.c_str(), 0755);
-        setenv("PATH", (folder_ + "/bin:/usr/bin:/bin").c_str(), 1);
+        setenv("PATH", (folder_ + "/bin").c_str(), 1);
     }
     std::string make_file(const std::string& name) {
         const std::string path = folder_ + "/music/" + name;
         std::ofstream(path) << "M.K.";
         return path;
     }
-    // The description as the front end fills it in.
+    // The dialog record as the front end fills it in.
     BOOL run_dialog(const char* initial_folder = "D:\\MUSIC\\MODS") {
         std::memset(path_, 0, sizeof path_);
         std::memset(title_, 0, sizeof title_);
-        OPENFILENAMEA description{};
-        description.lStructSize = sizeof(OPENFILENAMEA);
-        description.lpstrFilter = FILTER;
-        description.nFilterIndex = 1;
-        description.lpstrFile = path_;
-        description.nMaxFile = PATH_BUFFER_SIZE;
-        description.lpstrFileTitle = title_;
-        description.nMaxFileTitle = PATH_BUFFER_SIZE;
-        description.lpstrInitialDir = initial_folder;
-        description.lpstrTitle = "Find an Executable";
-        description.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
-        return GetOpenFileNameA(&description);
+        OPENFILENAMEA dialog{};
+        dialog.lStructSize = sizeof(OPENFILENAMEA);
+        dialog.lpstrFilter = FILTER;
+        dialog.nFilterIndex = 1;
+        dialog.lpstrFile = path_;
+        dialog.nMaxFile = PATH_BUFFER_SIZE;
+        dialog.lpstrFileTitle = title_;
+        dialog.nMaxFileTitle = PATH_BUFFER_SIZE;
+        dialog.lpstrInitialDir = initial_folder;
+        dialog.lpstrTitle = "Find an Executable";
+        dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
+        return GetOpenFileNameA(&dialog);
     }
     std::vector<std::string> chooser_arguments() { return lines_of(read_file(folder_ + "/arguments")); }
 
@@ -101,10 +102,21 @@ TEST_F(OpenFileDialog, ChosenFileFillsPathAndTitle) {
     EXPECT_EQ(std::string(path_), chosen);
     EXPECT_EQ(std::string(title_), "space debris.mod");
     // The title and both filters, any case matching "*.MOD"; the initial folder does not exist here.
+    EXPECT_EQ(chooser_arguments(), (std::vector<std::string>{"--file-selection", "--title=Find an Executable",
+                                                             "--file-filter=MOD files (*.MOD) | *.[mM][oO][dD]",
+                                                             "--file-filter=All (*.*) | *"}));
+}
+
+TEST_F(OpenFileDialog, KdialogIsAskedWhenThereIsNoZenity) {
+    const std::string chosen = make_file("KDE.MOD");
+    install_chooser(chosen, 0, "kdialog");
+    ASSERT_EQ(run_dialog(), 1);
+    EXPECT_EQ(std::string(path_), chosen);
+    EXPECT_EQ(std::string(title_), "KDE.MOD");
+    // The filter argument is one string: a pattern list and a description a line.
     EXPECT_EQ(chooser_arguments(),
-              (std::vector<std::string>{"--file-selection", "--title=Find an Executable",
-                                        "--file-filter=MOD files (*.MOD) | *.[mM][oO][dD]",
-                                        "--file-filter=All (*.*) | *"}));
+              (std::vector<std::string>{"--title", "Find an Executable", "--getopenfilename", ".",
+                                        "*.[mM][oO][dD]|MOD files (*.MOD)", "*|All (*.*)"}));
 }
 
 TEST_F(OpenFileDialog, StartsInTheInitialFolderWhenItExists) {
@@ -163,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFileDialogFailure,
 
 // With no chooser on PATH the console asks; standard input is a pipe here.
 class ConsoleDialog : public OpenFileDialog {
-protected:
+  protected:
     BOOL answer_on_console(const std::string& input) {
         setenv("PATH", (folder_ + "/bin").c_str(), 1);  // an empty folder
         int pipe_ends[2];

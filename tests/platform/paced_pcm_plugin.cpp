@@ -26,7 +26,7 @@ struct PacedDevice {
     snd_pcm_ioplug_t io{};
     std::FILE* played_file = nullptr;
     int timer_fd = -1;
-    std::vector<char> pending;  // taken and not played yet
+    std::vector<char> pending;     // taken and not played yet
     snd_pcm_uframes_t played = 0;  // since the last prepare
     bool running = false;
     timespec clock_start{};
@@ -49,7 +49,8 @@ void restart_clock(PacedDevice& device) {
 // frames, as a card that underran and was started again.
 void advance(PacedDevice& device) {
     if (!device.running) return;
-    const uint64_t due = frames_since(device.clock_start, device.io.rate) - (device.played - device.played_at_clock_start);
+    const uint64_t due =
+        frames_since(device.clock_start, device.io.rate) - (device.played - device.played_at_clock_start);
     const uint64_t available = device.pending.size() / FRAME_BYTES;
     const uint64_t frames = std::min<uint64_t>(due, available);
     if (frames > 0) {

@@ -41,7 +41,7 @@ void draw(HWND window, int x, int y, const std::string& text) {
 }
 
 class WindowText : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
         window_ = std::make_unique<WindowThread>(CLASS_NAME, "text");
@@ -116,8 +116,7 @@ TEST(WindowTextFallback, CoreFontDrawsWhenFontconfigHasNoFonts) {
                 XObserver observer;
                 const Window xwindow = observer.wait_for_class(CLASS_NAME);
                 draw(window.window(), 10, 10, "numchannels=8");
-                drawn = platform_test::wait_until(
-                    [&] { return any_dark(observer.pixels(xwindow, 10, 10, 100, 20)); });
+                drawn = platform_test::wait_until([&] { return any_dark(observer.pixels(xwindow, 10, 10, 100, 20)); });
             }
             std::filesystem::remove_all(folder);
             std::exit(drawn ? 0 : 1);

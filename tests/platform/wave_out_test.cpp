@@ -104,7 +104,7 @@ void fill(std::vector<char>& buffer, int fill_number) {
 }
 
 class WaveOut : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char folder[] = "/tmp/platform_wave_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -292,10 +292,11 @@ TEST_F(WaveOut, CallsFromAnotherThreadDoNotWaitForTheCallback) {
     };
     const WAVEFORMATEX format = front_end_format(48000);
     HWAVEOUT device = nullptr;
-    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format,
-                          reinterpret_cast<DWORD_PTR>(static_cast<void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR,
-                                                                                  DWORD_PTR)>(blocking_callback)),
-                          reinterpret_cast<DWORD_PTR>(&gate), OPEN_FLAGS),
+    ASSERT_EQ(waveOutOpen(
+                  &device, WAVE_MAPPER, &format,
+                  reinterpret_cast<DWORD_PTR>(
+                      static_cast<void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(blocking_callback)),
+                  reinterpret_cast<DWORD_PTR>(&gate), OPEN_FLAGS),
               static_cast<MMRESULT>(MMSYSERR_NOERROR));
     prepare_three(device);
     write(device, 0);
@@ -322,7 +323,7 @@ TEST_F(WaveOut, CallsFromAnotherThreadDoNotWaitForTheCallback) {
 
 // A device that plays in real time, as a sound card does, and records what it has played.
 class PacedWaveOut : public WaveOut {
-protected:
+  protected:
     void SetUp() override {
         WaveOut::SetUp();
         use_paced_device(true);

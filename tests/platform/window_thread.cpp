@@ -50,8 +50,8 @@ void WindowThread::run(const std::string& class_name, const std::string& title) 
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     window_class.lpszClassName = class_name.c_str();
     RegisterClassA(&window_class);  // already there when an earlier test of this process made it
-    const HWND window = CreateWindowExA(0, class_name.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                                        0, 512, 384, nullptr, nullptr, window_class.hInstance, nullptr);
+    const HWND window = CreateWindowExA(0, class_name.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                        512, 384, nullptr, nullptr, window_class.hInstance, nullptr);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         window_ = window;

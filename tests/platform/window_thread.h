@@ -23,7 +23,7 @@ struct LoggedMessage {
 };
 
 class WindowThread {
-public:
+  public:
     static constexpr int QUIT_CODE = 5;
 
     // Creates the window (512 by 384 at 0,0, visible) on the new thread and waits for it.
@@ -42,7 +42,7 @@ public:
     bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     WPARAM exit_code() const { return exit_code_; }
 
-private:
+  private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void run(const std::string& class_name, const std::string& title);
 

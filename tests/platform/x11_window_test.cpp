@@ -21,7 +21,7 @@ constexpr char TITLE[] = "Player window";
 constexpr LPARAM PREVIOUSLY_DOWN = LPARAM{1} << 30;
 
 class MainWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
         window_ = std::make_unique<WindowThread>(CLASS_NAME, TITLE);
@@ -30,8 +30,8 @@ protected:
         xwindow_ = observer_->wait_for_class(CLASS_NAME);
         ASSERT_NE(xwindow_, static_cast<Window>(None));
         // Without a window manager the keyboard follows the pointer.
-        ASSERT_EQ(platform_test::run_program({"xdotool", "mousemove", "--window", std::to_string(xwindow_), "50", "50"}),
-                  0);
+        ASSERT_EQ(
+            platform_test::run_program({"xdotool", "mousemove", "--window", std::to_string(xwindow_), "50", "50"}), 0);
     }
     void TearDown() override {
         observer_.reset();
@@ -90,14 +90,13 @@ TEST_P(MainWindowKeys, ArriveAsVirtualKeyCodes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, MainWindowKeys,
-    ::testing::Values(KeyCase{"lower_case", {"a"}, WM_KEYDOWN, 'A'},
-                      KeyCase{"shift", {"shift+l"}, WM_KEYDOWN, 'L'},
-                      KeyCase{"caps_lock", {"Caps_Lock", "y", "Caps_Lock"}, WM_KEYDOWN, 'Y'},
-                      KeyCase{"left_arrow", {"Left"}, WM_KEYDOWN, VK_LEFT},
-                      KeyCase{"alt", {"alt+a"}, WM_SYSKEYDOWN, 'A'}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, MainWindowKeys,
+                         ::testing::Values(KeyCase{"lower_case", {"a"}, WM_KEYDOWN, 'A'},
+                                           KeyCase{"shift", {"shift+l"}, WM_KEYDOWN, 'L'},
+                                           KeyCase{"caps_lock", {"Caps_Lock", "y", "Caps_Lock"}, WM_KEYDOWN, 'Y'},
+                                           KeyCase{"left_arrow", {"Left"}, WM_KEYDOWN, VK_LEFT},
+                                           KeyCase{"alt", {"alt+a"}, WM_SYSKEYDOWN, 'A'}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, EveryAutoRepeatIsOneMoreKeyDown) {
     const size_t first = window_->messages().size();
@@ -115,8 +114,8 @@ TEST_F(MainWindow, EveryAutoRepeatIsOneMoreKeyDown) {
 
 TEST_F(MainWindow, ButtonsOneAndThreeArriveWithTheirPosition) {
     const size_t first = window_->messages().size();
-    ASSERT_EQ(platform_test::run_program(
-                  {"xdotool", "mousemove", "--window", std::to_string(xwindow_), "20", "30", "click", "1", "click", "3"}),
+    ASSERT_EQ(platform_test::run_program({"xdotool", "mousemove", "--window", std::to_string(xwindow_), "20", "30",
+                                          "click", "1", "click", "3"}),
               0);
     ASSERT_TRUE(window_->wait_for([](const LoggedMessage& logged) { return logged.message == WM_RBUTTONDOWN; }));
     std::vector<LoggedMessage> buttons;

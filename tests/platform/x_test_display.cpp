@@ -48,8 +48,8 @@ bool launch_server() {
         dup2(quiet, STDERR_FILENO);
         close(ready[0]);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-ardelay", "150", "-arinterval", "30", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ardelay",
+               "150", "-arinterval", "30", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);

@@ -24,7 +24,7 @@ int run_program(const std::vector<std::string>& arguments);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 class XObserver {
-public:
+  public:
     XObserver();
     ~XObserver();
     XObserver(const XObserver&) = delete;
@@ -46,7 +46,7 @@ public:
     void send_delete_window(Window window);
     void resize(Window window, int width, int height);
 
-private:
+  private:
     Display* display_;
 };
 
