@@ -114,9 +114,8 @@ TEST_F(OpenFileDialog, KdialogIsAskedWhenThereIsNoZenity) {
     EXPECT_EQ(std::string(path_), chosen);
     EXPECT_EQ(std::string(title_), "KDE.MOD");
     // The filter argument is one string: a pattern list and a description a line.
-    EXPECT_EQ(chooser_arguments(),
-              (std::vector<std::string>{"--title", "Find an Executable", "--getopenfilename", ".",
-                                        "*.[mM][oO][dD]|MOD files (*.MOD)", "*|All (*.*)"}));
+    EXPECT_EQ(chooser_arguments(), (std::vector<std::string>{"--title", "Find an Executable", "--getopenfilename", ".",
+                                                             "*.[mM][oO][dD]|MOD files (*.MOD)", "*|All (*.*)"}));
 }
 
 TEST_F(OpenFileDialog, StartsInTheInitialFolderWhenItExists) {
