@@ -389,7 +389,8 @@ TEST_P(PacedWaveOutPause, PauseInTheMiddleLosesNothing) {
     ASSERT_TRUE(reports_.wait_for(WOM_DONE, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the second buffer
     ASSERT_EQ(waveOutPause(device), static_cast<MMRESULT>(MMSYSERR_NOERROR));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The device's thread takes the pause to ALSA on its next turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const size_t done_when_paused = reports_.count(WOM_DONE);
     const long long recorded_when_paused = recorded_bytes();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
