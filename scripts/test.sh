@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds everything and runs every test: both rates, plain and under ASan+UBSan,
-# the clang build, the Windows cross build and the remaining checks.
+# Builds everything and runs every test: both rates, plain and under ASan+UBSan, the
+# end-to-end tests of the Linux programs (plain, sanitized and under TSan), the Windows
+# programs built with MinGW-w64 and run on Wine, the clang build and a bounded fuzzing run.
+#   FUZZ_SECONDS  seconds of fuzzing per target (default 120)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -9,7 +11,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n=== %s\n' "$*"; }
 
-step "Release build and tests"
+step "Windows programs, cross-built with MinGW-w64"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+step "Release build and tests (the Windows programs run on Wine here)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
@@ -17,10 +23,18 @@ ctest --preset default -j "$jobs"
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" -LE wine
+
+step "ThreadSanitizer build: the player's threads under load"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs" -L tsan
 
 step "clang build, warnings as errors"
 cmake --preset clang >/dev/null
 cmake --build --preset clang -j "$jobs"
+
+step "Fuzzing the file load and the sequencer at both rates"
+FUZZ_SECONDS="${FUZZ_SECONDS:-120}" "$top/tests/fuzz/run_fuzz.sh"
 
 step "all tests passed"
