@@ -48,6 +48,13 @@ class WindowText : public ::testing::Test {
         observer_ = std::make_unique<XObserver>();
         xwindow_ = observer_->wait_for_class(CLASS_NAME);
         ASSERT_NE(xwindow_, static_cast<Window>(None));
+        // The first exposure erases the window to white when its message loop gets to
+        // it, which may be after a drawing made right after mapping: draw until a
+        // drawing stays, as the player does at every buffer completion.
+        ASSERT_TRUE(platform_test::wait_until([&] {
+            draw(window_->window(), 300, 300, "x");
+            return any_dark(area(300, 300, 20, 20));
+        }));
     }
     void TearDown() override {
         observer_.reset();
