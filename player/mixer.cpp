@@ -315,29 +315,31 @@ int32_t clip(int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 3
 uint32_t frame_word(int32_t left, int32_t right) { return uint32_t(uint16_t(left)) | uint32_t(uint16_t(right)) << 16; }
 
 #ifdef MIXER_HAS_SSE2
-// The sums of two frames as four 32-bit numbers: left, right, left, right. The high
-// half of a sum word is the right sum less one when the left sum is negative.
-__m128i load_sides(const StereoSum* sums) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
-    return _mm_sub_epi32(words, _mm_slli_epi64(_mm_srai_epi32(words, 31), 32));
-}
+// Adding SUM_BIAS to both sides of a sum word makes each half positive and keeps the
+// halves apart: the low half is then the left sum plus SUM_BIAS and the high half the
+// right one plus SUM_BIAS. The bias is a multiple of every downmix divisor (840 is
+// 8 * 3 * 5 * 7) and keeps every biased sum below 2^23.
+constexpr int32_t SUM_BIAS = 840 * 4096;
 
-// The downmix of four sums. A division takes the magnitude times 2^32 / Divisor,
-// rounded up, and keeps the upper 32 bits of the product: that is the quotient for
-// every magnitude below 2^32 / Divisor, and sums stay below 2^22.
+// The downmix of the sums of two frames as four 32-bit numbers: left, right, left,
+// right. A division takes the biased sum, plus divisor - 1 when the sum is negative
+// for the truncation, times 2^32 / Divisor rounded up; the upper 32 bits of that
+// product are the quotient for every number below 2^32 / Divisor.
 template <int32_t Divisor>
-__m128i downmixed(__m128i sums) {
-    if constexpr (Divisor == 2) return _mm_srai_epi32(sums, 1);
-    if constexpr (Divisor == 4) return _mm_srai_epi32(sums, 2);
-    if constexpr (Divisor == 8) return _mm_srai_epi32(sums, 3);
-    if constexpr (Divisor != 2 && Divisor != 4 && Divisor != 8) {
+__m128i downmixed_pair(const StereoSum* sums) {
+    const __m128i biased = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums)),
+                                         _mm_set1_epi64x(stereo(SUM_BIAS, SUM_BIAS)));
+    if constexpr (Divisor == 2 || Divisor == 4 || Divisor == 8) {
+        constexpr int shift = Divisor == 2 ? 1 : Divisor == 4 ? 2 : 3;
+        return _mm_sub_epi32(_mm_srli_epi32(biased, shift), _mm_set1_epi32(SUM_BIAS >> shift));
+    } else {
+        const __m128i negative = _mm_cmpgt_epi32(_mm_set1_epi32(SUM_BIAS), biased);
+        const __m128i dividend = _mm_add_epi32(biased, _mm_and_si128(negative, _mm_set1_epi32(Divisor - 1)));
         const __m128i reciprocal = _mm_set1_epi32(int32_t(uint32_t((uint64_t(1) << 32) / Divisor + 1)));
-        const __m128i sign = _mm_srai_epi32(sums, 31);
-        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(sums, sign), sign);
-        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(magnitude, reciprocal), 32);
-        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), reciprocal);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(dividend, reciprocal), 32);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(dividend, 32), reciprocal);
         const __m128i quotient = _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
-        return _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
+        return _mm_sub_epi32(quotient, _mm_set1_epi32(SUM_BIAS / Divisor));
     }
 }
 #endif
@@ -349,9 +351,8 @@ void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames) {
 #ifdef MIXER_HAS_SSE2
     // Four frames at a time; the saturating pack is the clip.
     for (; k + 4 <= frames; k += 4) {
-        const __m128i first = downmixed<Divisor>(load_sides(sums + k));
-        const __m128i second = downmixed<Divisor>(load_sides(sums + k + 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+        const __m128i packed = _mm_packs_epi32(downmixed_pair<Divisor>(sums + k), downmixed_pair<Divisor>(sums + k + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
     }
 #endif
     for (; k < frames; ++k) {

@@ -362,6 +362,45 @@ TEST(Mixer, MatchesTheReferenceMixerOnLoopsTemposAndLoudness) {
     expect_same_as_reference(cut, 48000, 960, 0, "cut short", 0);
 }
 
+// Every channel at the extremes of value and volume, all on one side: the largest
+// sums there are, before and after the downmix of each channel count.
+TEST(Mixer, MatchesTheReferenceMixerAtTheLargestSums) {
+    struct Extreme {
+        int8_t value;
+        int32_t out_volume;
+    };
+    const Extreme extremes[] = {{-128, 314}, {127, 314}, {-128, -59}, {127, -59}, {-128, 64}};
+    for (const char* signature : {"M.K.", "6CHN", "8CHN", "10CH", "14CH", "16CH"}) {
+        for (const Extreme& extreme : extremes) {
+            for (int32_t pan : {0, 15}) {
+                for (int32_t interpolate : {0, 1}) {
+                    const std::vector<uint8_t> file =
+                        ModuleBuilder(signature)
+                            .sample(1, {.loop_start = 0, .loop_length = 500, .data = constant_data(1000, extreme.value)})
+                            .file();
+                    LoadedModule fast(file);
+                    LoadedModule reference(file);
+                    for (LoadedModule* module : {&fast, &reference}) {
+                        for (int n = 0; n < module->state.channel_count; ++n) {
+                            ChannelState& channel = module->channel(n);
+                            channel.active = 1;
+                            channel.out_volume = extreme.out_volume;
+                            channel.pan = pan;
+                            channel.position = n * 4096 + 100 * n;
+                        }
+                    }
+                    std::vector<uint32_t> fast_out(960);
+                    std::vector<uint32_t> reference_out(960);
+                    render_frames(fast_out.data(), fast.state, 0, 960, interpolate);
+                    reference_render_frames(reference_out.data(), reference.state, 0, 960, interpolate);
+                    ASSERT_EQ(fast_out, reference_out) << signature << " value " << int(extreme.value) << " volume "
+                                                       << extreme.out_volume << " pan " << pan;
+                }
+            }
+        }
+    }
+}
+
 TEST(Mixer, MatchesTheReferenceMixerOnRealModules) {
     const std::filesystem::path corpus = CORPUS_DIR;
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no module corpus beside the project";
