@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wake_event.h"
 #include "win32_api.h"
 #include "window_table.h"
 #include "x11_display.h"
@@ -31,22 +32,10 @@ struct MessageQueue {
     std::deque<MSG> messages;
     bool quit_posted = false;
     int quit_code = 0;
-    const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    WakeEvent wake_event;
 
-    MessageQueue() = default;
-    MessageQueue(const MessageQueue&) = delete;
-    MessageQueue& operator=(const MessageQueue&) = delete;
-    ~MessageQueue() {
-        if (wake_fd >= 0) close(wake_fd);
-    }
-    void wake() {
-        const uint64_t one = 1;
-        if (write(wake_fd, &one, sizeof one) < 0) return;  // the counter is already set
-    }
-    void clear_wake() {
-        uint64_t count;
-        if (read(wake_fd, &count, sizeof count) < 0) return;  // nothing was pending
-    }
+    void wake() { wake_event.wake(); }
+    void clear_wake() { wake_event.clear(); }
 };
 
 namespace {
@@ -372,7 +361,7 @@ bool take_paint(MSG& msg, HWND filter, UINT first, UINT last) {
 
 void wait_for_input(MessageQueue& queue, Display* display) {
     pollfd fds[2];
-    fds[0] = pollfd{queue.wake_fd, POLLIN, 0};
+    fds[0] = pollfd{queue.wake_event.fd(), POLLIN, 0};
     nfds_t count = 1;
     if (display != nullptr) fds[count++] = pollfd{ConnectionNumber(display), POLLIN, 0};
     if (poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) queue.clear_wake();

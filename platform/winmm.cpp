@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "alsa_pcm.h"
+#include "wake_event.h"
 #include "win32_api.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Device {
     WaveOutCallback callback = nullptr;
     DWORD_PTR instance = 0;
     std::unique_ptr<alsa::PlaybackStream> stream;
-    const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    win32::WakeEvent wake_event;
     std::thread thread;
 
     // Guarded by mutex.
@@ -62,20 +63,8 @@ struct Device {
     bool drop_requested = false;   // ALSA is to drop what it has not played
     bool closing = false;
 
-    Device() = default;
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-    ~Device() {
-        if (wake_fd >= 0) close(wake_fd);
-    }
-    void wake() {
-        const uint64_t one = 1;
-        if (write(wake_fd, &one, sizeof one) < 0) return;  // the counter is already set
-    }
-    void clear_wake() {
-        uint64_t count;
-        if (read(wake_fd, &count, sizeof count) < 0) return;  // nothing was pending
-    }
+    void wake() { wake_event.wake(); }
+    void clear_wake() { wake_event.clear(); }
     void report(UINT message, DWORD_PTR parameter) {
         if (callback != nullptr) callback(handle, message, instance, parameter, 0);
     }
@@ -192,9 +181,9 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
         }
         lock.unlock();
         if (wait_for_room) {
-            stream.wait_for_room(device.wake_fd, wait_ms);
+            stream.wait_for_room(device.wake_event.fd(), wait_ms);
         } else {
-            pollfd wake{device.wake_fd, POLLIN, 0};
+            pollfd wake{device.wake_event.fd(), POLLIN, 0};
             poll(&wake, 1, wait_ms);
         }
         device.clear_wake();
@@ -236,7 +225,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
     if (query_only) return MMSYSERR_NOERROR;
 
     auto device = std::make_shared<Device>();
-    if (device->wake_fd < 0) return MMSYSERR_NOMEM;
+    if (device->wake_event.fd() < 0) return MMSYSERR_NOMEM;
     if (callback_type == CALLBACK_FUNCTION) device->callback = reinterpret_cast<WaveOutCallback>(dwCallback);
     device->instance = dwInstance;
     device->stream = std::move(stream);
