@@ -3,7 +3,6 @@
 // with WOM_DONE. The callback runs without any lock of the layer held, so the other wave output
 // calls may be made from any thread meanwhile, the callback's own included.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
