@@ -31,7 +31,7 @@ constexpr int32_t SHORTEST_PERIOD = 7;
 constexpr int32_t CHUNK_FRAMES = 1024;
 // From this many frames on, a run weighs its values through a table of all 256 of
 // them; shorter runs weigh each value, which costs less than building the table.
-constexpr int32_t TABLE_MIN_FRAMES = 48;
+constexpr int32_t TABLE_MIN_FRAMES = 32;
 // Loops that a channel passes through in at most this many frames are mixed once per
 // chunk and then added pass after pass.
 constexpr int32_t PASS_FRAMES = 256;
