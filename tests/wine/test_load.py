@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Loading a file with Y under Wine, through the system's open-file dialog: a
+missing file is refused by the dialog itself and nothing happens; files that cannot
+be played are reported in one line and the built-in module plays on without a gap;
+a module file is announced, its sample lines follow, and its sound follows the
+built-in module's from its own start."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+
+from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
+from e2e_support import BUFFER_FRAMES, FRAME_BYTES, Renderer, check, describe_offset, first_difference, \
+    seconds_to_bytes
+
+# The load pauses the output for each file chosen, and Wine may play a little again
+# after each restart (see follow_with_replays); less than a buffer each time.
+LONGEST_REPLAY = BUFFER_FRAMES - 1
+# (file name, its bytes, the reason printed). A socket is a file that exists but
+# cannot be opened, even by root.
+SOCKET = object()
+BAD_FILES = [
+    ("socket.mod", SOCKET, "cannot open the file"),
+    ("short.mod", b"M.K." * 25, "too short for a module header"),
+    ("silence.mod", bytes(2000), "song length is 0"),
+]
+
+
+def make_file(path, data):
+    """Writes the file, or binds the socket and returns it to be closed later."""
+    if data is SOCKET:
+        unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        unopenable.bind(path)
+        return unopenable
+    with open(path, "wb") as f:
+        f.write(data)
+    return None
+
+
+def choose(player, path):
+    """Presses Y and chooses `path` in the dialog by typing it; returns the dialog
+    and the number of console lines before the choice."""
+    dialog = player.open_file_dialog()
+    before = len(player.console_lines())
+    player.type_into(dialog, path, "Return")
+    return dialog, before
+
+
+def lines_after(player, start):
+    return player.console_lines()[start:]
+
+
+def check_playing_on(player):
+    size = player.captured_size()
+    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+
+
+def refuse_missing(player):
+    """The dialog refuses a file that does not exist in a message box of its own
+    and stays; cancelled then, it leaves the program as it was."""
+    dialog, start = choose(player, windows_path(os.path.join(player.work, "missing.mod")))
+    box = player.wait_transient(dialog)
+    player.type_into(box, None, "Return")
+    player.wait_gone(box, "the dialog's message box")
+    check(player.viewable(dialog), "the dialog closed on a missing file")
+    player.type_into(dialog, None, "Escape")
+    player.wait_gone(dialog, "the cancelled dialog")
+    check_playing_on(player)
+    check(lines_after(player, start) == [], "choosing a missing file printed:\n"
+          + "\n".join(lines_after(player, start)))
+
+
+def refuse_bad_files(player):
+    for name, data, reason in BAD_FILES:
+        path = os.path.join(player.work, name)
+        keep = make_file(path, data)
+        shown_path = windows_path(path)
+        _, start = choose(player, shown_path)
+        failure = f"Could not load {shown_path}: {reason}"
+        player.wait_console(lambda lines: failure in lines[start:], 20, f"no line \"{failure}\"")
+        expected = [f"File to be loaded: {shown_path}"]
+        if data is not SOCKET:
+            expected.append(f"reported len = {len(data)}")
+        expected.append(failure)
+        check(lines_after(player, start) == expected,
+              f"loading {name} printed:\n" + "\n".join(lines_after(player, start)))
+        # The output was resumed: it goes on growing.
+        check_playing_on(player)
+        if keep:
+            keep.close()
+
+
+def test(args):
+    renderer = Renderer(args.renderer, args.work)
+    with WinePlayer(args, "load") as player:
+        module = os.path.join(player.work, "wine test.mod")
+        subprocess.run([sys.executable, os.path.join(E2E, "make_test_module.py"), module], check=True)
+        player.wait_main_window(timeout=30)
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+
+        refuse_missing(player)
+        refuse_bad_files(player)
+
+        shown_path = windows_path(module)
+        expected_lines = [f"File to be loaded: {shown_path}", f"reported len = {os.path.getsize(module)}",
+                          *renderer.sample_lines(module)]
+        _, start = choose(player, shown_path)
+        player.wait_console(lambda lines: len(lines) - start >= len(expected_lines), 20, "the module was not loaded")
+        time.sleep(0.2)
+        check(lines_after(player, start) == expected_lines, "loading the module printed:\n"
+              + "\n".join(lines_after(player, start)) + "\nexpected:\n" + "\n".join(expected_lines))
+        loaded_at = player.captured_size()
+        player.wait_capture(loaded_at + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
+        player.close_and_check()
+        captured = player.captured()
+
+    frames = len(captured) // FRAME_BYTES + BUFFER_FRAMES
+    builtin = renderer.frames(args.builtin, frames)
+    # The built-in module plays on through the refused files up to the load.
+    replays, switch = follow_with_replays(captured, builtin, LONGEST_REPLAY, args.rate, "before the load")
+    check(switch is not None, "the capture never leaves the built-in module")
+    check(len(replays) <= len(BAD_FILES) + 1, f"{len(replays)} replays in the capture for {len(BAD_FILES) + 1} pauses")
+    # The new module starts at a buffer boundary of what was rendered, from its own
+    # start, and plays on unbroken.
+    captured_at, rendered_at = switch
+    buffer_bytes = BUFFER_FRAMES * FRAME_BYTES
+    boundary = captured_at - rendered_at % buffer_bytes
+    check(not replays or boundary > replays[-1][0], "the new module starts before the last replay has played")
+    tail = captured[boundary:]
+    mismatch = first_difference(tail, renderer.frames(module, frames))
+    check(mismatch is None, f"after the switch at {describe_offset(boundary, args.rate)} the capture differs from the "
+          f"new module's render at {describe_offset(boundary + (mismatch or 0), args.rate)}")
+    replayed = sum(length for _, length in replays) * FRAME_BYTES
+    check(boundary <= loaded_at + 3 * buffer_bytes + replayed,
+          f"the new module starts at byte {boundary}, later than the three buffers queued at the load")
+
+if __name__ == "__main__":
+    run_wine_test(__doc__, test)

@@ -1,0 +1,267 @@
+"""Shared driver of the Wine tests: the Windows programs of the cross build, run
+under Wine on a virtual display with their sound captured, on the driver of the
+end-to-end tests (../e2e/e2e_support.py). What differs here:
+
+- the program runs as `wine PROGRAM.exe` in the test prefix, which the fixture
+  test wine.prefix creates once per run (wine_prefix.py) with Wine's sound going to
+  ALSA; the cases share it one at a time, and each ends the prefix's Wine server
+  with its player, so the next one starts on its own display;
+- standard output is a pipe: on a terminal Wine emulates a console and redraws it
+  with control sequences; Windows ends the lines with CR LF;
+- Wine's own messages go to wine.log in the case's folder, printed only when the
+  case fails;
+- the window's class is read from the Windows side, by window_probe.exe: Wine
+  names the X window after the program, not after the window class.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(os.path.dirname(HERE), "e2e")
+sys.path.append(E2E)
+
+from e2e_support import FRAME_BYTES, MIX_CALL_FRAMES, Player, TestFailure, check, describe_offset, \
+    first_difference  # noqa: E402
+
+SKIPPED = 77
+DIALOG_TITLE = "Find an Executable"
+# WS_OVERLAPPEDWINDOW (0x00CF0000) with WS_VISIBLE (0x10000000): the style bits the
+# main window is created with.
+MAIN_WINDOW_STYLE = 0x10CF0000
+LOG_TAIL_LINES = 60
+
+
+def wine_environment(args, base=None):
+    env = dict(os.environ if base is None else base)
+    env["WINEPREFIX"] = args.prefix
+    env["WINEDEBUG"] = "-all"
+    # No .NET, HTML engine or desktop menu entries: the programs use none, and the
+    # first two would offer to install themselves in a dialog.
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
+    return env
+
+
+def end_wineserver(args):
+    """Ends the prefix's Wine server and every Wine process in it, and waits for that."""
+    if not is_program(args.wineserver):
+        return
+    env = wine_environment(args)
+    for option in ("-k", "-w"):
+        try:
+            subprocess.run([args.wineserver, option], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIPPED)
+
+
+def is_program(path):
+    return bool(path) and os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def check_wine(args):
+    if not (is_program(args.wine) and is_program(args.wineserver)):
+        skip("Wine is not installed (scripts/setup.sh installs the packages wine and wine64)")
+
+
+def check_programs(paths):
+    missing = [path for path in paths if not os.path.isfile(path)]
+    if missing:
+        skip("no Windows program " + ", ".join(missing) + ": build the windows preset first "
+             "(cmake --preset windows && cmake --build build/windows), or point the CMake variable "
+             "MODPLAYER_WINDOWS_BUILD at its build folder")
+
+
+def wine_arguments(parser):
+    parser.add_argument("--wine", required=True, help="Wine's program loader")
+    parser.add_argument("--wineserver", required=True)
+    parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
+
+
+def parse_arguments(description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--player", required=True, help="modplayer48.exe or modplayer24.exe")
+    parser.add_argument("--renderer", required=True, help="the modrender of the same rate")
+    parser.add_argument("--rate", type=int, required=True)
+    parser.add_argument("--builtin", required=True, help="the module file compiled into the player")
+    parser.add_argument("--work", required=True, help="folder for captures, screenshots and logs")
+    parser.add_argument("--capture-device", required=True, help="the ALSA plugin that saves what it plays")
+    parser.add_argument("--probe", default="", help="window_probe.exe")
+    wine_arguments(parser)
+    args = parser.parse_args()
+    for name in ("player", "renderer", "builtin", "work", "capture_device", "probe", "prefix"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def run_wine_test(description, body, needs_probe=False):
+    """Runs body(args) and turns its outcome into the exit code; 77 means skipped.
+    Wine's logs of the players are printed when the case fails."""
+    args = parse_arguments(description)
+    check_wine(args)
+    check_programs([args.player])
+    if needs_probe and not os.path.isfile(args.probe):
+        skip(f"no window probe {args.probe}: it needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)")
+    os.makedirs(args.work, exist_ok=True)
+    try:
+        check(os.path.isdir(args.prefix), f"no Wine prefix {args.prefix}: the test wine.prefix makes it")
+        body(args)
+    except BaseException as failure:
+        if isinstance(failure, TestFailure):
+            print(f"FAIL: {failure}")
+        for player in WinePlayer.all_players:
+            player.print_wine_log()
+        if isinstance(failure, TestFailure):
+            sys.exit(1)
+        raise
+    print("PASS")
+
+
+def follow_with_replays(captured, expected, longest_replay, rate, what):
+    """Follows the capture through `expected`, allowing for what Wine's wave output
+    does across a pause: after the restart it may play again up to a few dozen
+    milliseconds that had already been played. Wherever the capture leaves
+    `expected`, it must go on with frames from at most `longest_replay` frames back.
+    Returns the replays, each (capture offset, frames), and the byte offsets in the
+    capture and in `expected` where it finally leaves them, or None at the end."""
+    replays = []
+    captured_at, expected_at = 0, 0
+    while True:
+        difference = first_difference(captured[captured_at:], expected[expected_at:])
+        if difference is None:
+            return replays, None
+        difference -= difference % FRAME_BYTES
+        captured_at += difference
+        expected_at += difference
+        # A replay goes on with frames that were already there, a mixer call's worth
+        # of them at least.
+        piece = captured[captured_at:captured_at + MIX_CALL_FRAMES * FRAME_BYTES]
+        if len(piece) < MIX_CALL_FRAMES * FRAME_BYTES:
+            return replays, (captured_at, expected_at)
+        earliest = max(0, expected_at - longest_replay * FRAME_BYTES)
+        found = expected.rfind(piece, earliest, expected_at + len(piece) - 1)
+        while found >= 0 and found % FRAME_BYTES != 0:
+            found = expected.rfind(piece, earliest, found + len(piece) - 1)
+        if found < 0:
+            return replays, (captured_at, expected_at)
+        replays.append((captured_at, (expected_at - found) // FRAME_BYTES))
+        print(f"{what}: from {describe_offset(captured_at, rate)} of the capture Wine plays "
+              f"{replays[-1][1]} frames again")
+        expected_at = found
+
+
+def windows_path(path):
+    """The path under Wine's drive Z:, which is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WinePlayer(Player):
+    """A Windows player program under Wine on its own virtual display. Use as a
+    context manager."""
+
+    all_players = []
+
+    def __init__(self, args, name, device="capture"):
+        super().__init__(args, name, device)
+        self.wine_log = os.path.join(self.work, "wine.log")
+        self.env = None
+        WinePlayer.all_players.append(self)
+
+    def environment(self):
+        return wine_environment(self.args, super().environment())
+
+    def start_player(self):
+        read_end, write_end = os.pipe()
+        self.stderr_path = self.wine_log
+        self.env = self.environment()
+        with open(self.wine_log, "w") as log:
+            self.process = subprocess.Popen([self.args.wine, self.args.player], stdin=subprocess.DEVNULL,
+                                            stdout=write_end, stderr=log, env=self.env, cwd=self.work,
+                                            start_new_session=True)
+        os.close(write_end)
+        self.started = time.monotonic()
+        threading.Thread(target=self.read_console, args=(read_end,), daemon=True).start()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        if self.env is not None:
+            end_wineserver(self.args)
+        super().stop()
+
+    def print_wine_log(self):
+        try:
+            with open(self.wine_log, errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return
+        print(f"--- Wine's log of {self.name} ({self.wine_log}), last {LOG_TAIL_LINES} lines:")
+        print("\n".join(lines[-LOG_TAIL_LINES:]))
+
+    # other Windows programs on the same desktop
+
+    def run_windows_program(self, program, *arguments, timeout=30):
+        """Runs another Windows program in the player's prefix and on its display;
+        returns its exit code and standard output lines."""
+        with open(os.path.join(self.work, "probe.log"), "a") as log:
+            result = subprocess.run([self.args.wine, program, *arguments], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=log, env=self.env, cwd=self.work, text=True,
+                                    timeout=timeout)
+        return result.returncode, result.stdout.splitlines()
+
+    # windows of the player
+
+    def transient_windows(self, owner):
+        """The mapped windows that stand above `owner`: its dialogs and message boxes."""
+        found = []
+        for line in self.x("xdotool", "search", "--onlyvisible", "--class", ".").stdout.split():
+            window = int(line)
+            owner_line = self.property(window, "WM_TRANSIENT_FOR")
+            if owner_line.endswith(f"# {hex(owner)}") and self.viewable(window):
+                found.append(window)
+        return found
+
+    def wait_transient(self, owner, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            windows = self.transient_windows(owner)
+            if windows:
+                return windows[0]
+            self.check_running()
+            time.sleep(0.05)
+        raise TestFailure(f"no window came up above window {owner} within {timeout} s")
+
+    def wait_gone(self, window, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while self.viewable(window):
+            check(time.monotonic() < deadline, f"{what} stays on the screen")
+            self.check_running()
+            time.sleep(0.05)
+
+    def type_into(self, window, text=None, *keys):
+        """Types `text` and then `keys` as the keyboard does, into `window`."""
+        self.x("xdotool", "windowfocus", str(window))
+        if text is not None:
+            result = self.x("xdotool", "type", "--delay", "5", text, timeout=60)
+            check(result.returncode == 0, f"xdotool type failed: {result.stderr}")
+        for key in keys:
+            result = self.x("xdotool", "key", key)
+            check(result.returncode == 0, f"xdotool key {key} failed: {result.stderr}")
+
+    def open_file_dialog(self):
+        """Presses Y in the main window; returns the open-file dialog that comes up."""
+        self.key("y")
+        dialog, _ = self.wait_window(DIALOG_TITLE)
+        return dialog
