@@ -351,7 +351,8 @@ void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames) {
 #ifdef MIXER_HAS_SSE2
     // Four frames at a time; the saturating pack is the clip.
     for (; k + 4 <= frames; k += 4) {
-        const __m128i packed = _mm_packs_epi32(downmixed_pair<Divisor>(sums + k), downmixed_pair<Divisor>(sums + k + 2));
+        const __m128i packed =
+            _mm_packs_epi32(downmixed_pair<Divisor>(sums + k), downmixed_pair<Divisor>(sums + k + 2));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
     }
 #endif

@@ -376,7 +376,8 @@ TEST(Mixer, MatchesTheReferenceMixerAtTheLargestSums) {
                 for (int32_t interpolate : {0, 1}) {
                     const std::vector<uint8_t> file =
                         ModuleBuilder(signature)
-                            .sample(1, {.loop_start = 0, .loop_length = 500, .data = constant_data(1000, extreme.value)})
+                            .sample(1,
+                                    {.loop_start = 0, .loop_length = 500, .data = constant_data(1000, extreme.value)})
                             .file();
                     LoadedModule fast(file);
                     LoadedModule reference(file);
