@@ -59,12 +59,18 @@ def check_playing_on(player):
 
 def refuse_missing(player):
     """The dialog refuses a file that does not exist in a message box of its own
-    and stays; cancelled then, it leaves the program as it was."""
+    and stays. The main window takes no input while the dialog is open: a right
+    click and the key A there are no commands, then or later. Cancelled, the
+    dialog leaves the program as it was."""
     dialog, start = choose(player, windows_path(os.path.join(player.work, "missing.mod")))
     box = player.wait_transient(dialog)
     player.type_into(box, None, "Return")
     player.wait_gone(box, "the dialog's message box")
     check(player.viewable(dialog), "the dialog closed on a missing file")
+    # Below the dialog, which covers the top left of the main window.
+    x, y, width, height = player.geometry(player.window)
+    player.x("xdotool", "mousemove", str(x + width // 2), str(y + height - 20), "click", "3")
+    player.type_into(player.window, None, "a")
     player.type_into(dialog, None, "Escape")
     player.wait_gone(dialog, "the cancelled dialog")
     check_playing_on(player)
