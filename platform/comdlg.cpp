@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "win32_api.h"
+#include "window_table.h"
 
 extern char** environ;
 
@@ -254,6 +255,10 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
         accepted = run_chooser(kdialog_arguments(kdialog, title, filters, initial_folder), chosen);
     } else {
         accepted = ask_on_console(title, initial_folder, lpofn->Flags, chosen);
+    }
+    // Modal, as on Windows: what the owner was sent while the dialog was open is dropped.
+    if (const std::shared_ptr<win32::WindowRecord> owner = win32::find_window(lpofn->hwndOwner)) {
+        win32::discard_pending_input(*owner);
     }
     if (!accepted) return 0;
     // The choosers check this themselves; the front end relies on it, so it is checked once more.

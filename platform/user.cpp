@@ -366,18 +366,6 @@ void wait_for_input(MessageQueue& queue, Display* display) {
     if (poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) queue.clear_wake();
 }
 
-// Input to the owner of a message box that arrived while the box was up belongs to no one: the
-// owner is disabled meanwhile on Windows.
-void discard_pending_input(WindowRecord& owner) {
-    Display* display = x11::shared_display_if_open();
-    if (display == nullptr) return;
-    std::lock_guard<std::mutex> lock(pump_mutex);
-    XSync(display, False);
-    XEvent event;
-    while (XCheckWindowEvent(display, owner.xwindow, KeyPressMask | ButtonPressMask, &event)) {
-    }
-}
-
 ::Window create_xwindow(Display* display, const WindowClass& window_class, LPCSTR title, int x, int y, unsigned width,
                         unsigned height) {
     const int screen = DefaultScreen(display);
@@ -426,6 +414,16 @@ std::shared_ptr<WindowRecord> find_window(HWND window) {
     std::lock_guard<std::mutex> lock(table.mutex);
     const auto entry = table.windows_by_handle.find(window);
     return entry == table.windows_by_handle.end() ? nullptr : entry->second;
+}
+
+void discard_pending_input(WindowRecord& owner) {
+    Display* display = x11::shared_display_if_open();
+    if (display == nullptr) return;
+    std::lock_guard<std::mutex> lock(pump_mutex);
+    XSync(display, False);
+    XEvent event;
+    while (XCheckWindowEvent(display, owner.xwindow, KeyPressMask | ButtonPressMask, &event)) {
+    }
 }
 
 void wake_window_thread(const WindowRecord& window) {

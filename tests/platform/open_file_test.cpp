@@ -9,12 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "win32_api.h"
+#include "x_test_display.h"
 
 namespace {
 
@@ -56,10 +60,13 @@ class OpenFileDialog : public ::testing::Test {
     }
     // A chooser that records its arguments, prints the content of a file as its answer and exits
     // with `exit_code`. It is alone on PATH and uses only the shell's own commands.
-    void install_chooser(const std::string& answer, int exit_code, const std::string& program = "zenity") {
+    // `before_answer` are shell commands that run first.
+    void install_chooser(const std::string& answer, int exit_code, const std::string& program = "zenity",
+                         const std::string& before_answer = "") {
         std::ofstream(folder_ + "/answer") << answer << "\n";
         const std::string script = folder_ + "/bin/" + program;
-        std::ofstream(script) << "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << before_answer << "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
                               << folder_ << "/arguments'\nIFS= read -r line < '" << folder_
                               << "/answer'\nprintf '%s\\n' \"$line\"\nexit " << exit_code << "\n";
         chmod(script.c_str(), 0755);
@@ -71,11 +78,12 @@ class OpenFileDialog : public ::testing::Test {
         return path;
     }
     // The dialog record as the front end fills it in.
-    BOOL run_dialog(const char* initial_folder = "D:\\MUSIC\\MODS") {
+    BOOL run_dialog(const char* initial_folder = "D:\\MUSIC\\MODS", HWND owner = nullptr) {
         std::memset(path_, 0, sizeof path_);
         std::memset(title_, 0, sizeof title_);
         OPENFILENAMEA dialog{};
         dialog.lStructSize = sizeof(OPENFILENAMEA);
+        dialog.hwndOwner = owner;
         dialog.lpstrFilter = FILTER;
         dialog.nFilterIndex = 1;
         dialog.lpstrFile = path_;
@@ -134,6 +142,78 @@ TEST_F(OpenFileDialog, PathIsTakenAsItIsWithoutAShell) {
     EXPECT_NE(access((folder_ + "/music/pwned").c_str(), F_OK), 0);
     EXPECT_NE(access("pwned", F_OK), 0);
     EXPECT_NE(access("pwned2", F_OK), 0);
+}
+
+// The owner of the dialog below: logs the keys and right clicks it gets; the key B ends its loop.
+std::vector<std::pair<UINT, WPARAM>> owner_input;
+bool owner_looping = false;
+
+LRESULT CALLBACK owner_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYDOWN || message == WM_RBUTTONDOWN) owner_input.emplace_back(message, wparam);
+    if (owner_looping && ((message == WM_KEYDOWN && wparam == 'B') || message == WM_DESTROY)) PostQuitMessage(0);
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// The program's full path in a folder of the PATH-like list `folders`, or "".
+std::string find_program(const std::string& folders, const std::string& program) {
+    size_t start = 0;
+    while (start < folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The dialog is modal, as on Windows, where its owner is disabled while it is open: a right click
+// and a key on the owner meanwhile reach the owner neither then nor later.
+TEST_F(OpenFileDialog, OwnerTakesNoInputWhileItIsOpen) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    const std::string xdotool = find_program(saved_path_, "xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    static const ATOM registered = [] {
+        WNDCLASSA window_class{};
+        window_class.lpfnWndProc = owner_procedure;
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        window_class.lpszClassName = "dialog owner";
+        return RegisterClassA(&window_class);
+    }();
+    ASSERT_NE(registered, 0);
+    const HWND owner = CreateWindowExA(0, "dialog owner", "dialog owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 512,
+                                       384, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    platform_test::XObserver observer;
+    const Window xwindow = observer.wait_for_title("dialog owner");
+    ASSERT_NE(xwindow, static_cast<Window>(None));
+    ASSERT_TRUE(platform_test::wait_until([&] { return observer.is_viewable(xwindow); }));
+    const std::string id = std::to_string(xwindow);
+
+    // The chooser, while it is open, clicks into the owner and types A there.
+    install_chooser(make_file("modal.mod"), 0, "zenity",
+                    xdotool + " mousemove --window " + id + " 20 20 click 3 key a\n");
+    owner_input.clear();
+    EXPECT_EQ(run_dialog("D:\\MUSIC\\MODS", owner), 1);
+    setenv("PATH", saved_path_.c_str(), 1);
+    // Input that comes after the dialog is the owner's as always.
+    ASSERT_EQ(platform_test::run_program({xdotool, "mousemove", "--window", id, "20", "20", "key", "b"}), 0);
+    std::promise<void> loop_ended;
+    std::thread watchdog([&observer, xwindow, ended = loop_ended.get_future()] {
+        if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+            observer.send_delete_window(xwindow);
+    });
+    owner_looping = true;
+    MSG msg{};
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    owner_looping = false;
+    loop_ended.set_value();
+    watchdog.join();
+    EXPECT_EQ(owner_input, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, 'B'}}));
+    DefWindowProcA(owner, WM_CLOSE, 0, 0);
 }
 
 struct FailureCase {
