@@ -202,13 +202,17 @@ class WinePlayer(Player):
         super().stop()
 
     def print_wine_log(self):
-        try:
-            with open(self.wine_log, errors="replace") as f:
-                lines = f.read().splitlines()
-        except FileNotFoundError:
-            return
-        print(f"--- Wine's log of {self.name} ({self.wine_log}), last {LOG_TAIL_LINES} lines:")
-        print("\n".join(lines[-LOG_TAIL_LINES:]))
+        """Prints the ends of Wine's logs of the player and of the probes run beside it."""
+        for log in (self.wine_log, os.path.join(self.work, "probe.log")):
+            try:
+                with open(log, errors="replace") as f:
+                    lines = f.read().splitlines()
+            except FileNotFoundError:
+                continue
+            if not lines:
+                continue
+            print(f"--- Wine's log {log}, last {LOG_TAIL_LINES} lines:")
+            print("\n".join(lines[-LOG_TAIL_LINES:]))
 
     # other Windows programs on the same desktop
 
