@@ -3,7 +3,7 @@ display, its console on a pseudo terminal, its sound captured through an ALSA
 configuration that writes the raw frames to a file, and the offline renderer for
 the frames it should have played.
 
-The sound goes to a small ALSA device of the tests' own (paced_capture_pcm.cpp):
+The sound goes to a small ALSA device of the tests' own (tests/support/capture_pcm_plugin.cpp):
 it plays at a steady pace, a few times faster than real time, and saves each frame
 as it plays it. The null device would not do: it takes everything at once, so the
 buffers queued ahead of the one being refilled would play out at once too. The
@@ -211,11 +211,11 @@ def dark_pixel_count(rows, threshold=128):
 
 # --- one running player ---------------------------------------------------------------
 
-ALSA_CAPTURE_CONFIG = """pcm_type.e2e_capture {{
+ALSA_CAPTURE_CONFIG = """pcm_type.paced_capture {{
     lib "{plugin}"
 }}
 pcm.!default {{
-    type e2e_capture
+    type paced_capture
     file "{capture}"
     speed {speed}
 }}

@@ -1,12 +1,13 @@
-// An ALSA playback device for the end-to-end tests: a sound card without sound. It
-// takes frames at the pace a card of the stream's rate would (`speed` times faster,
-// to keep the tests short) and appends every frame to `file` at the moment it is
-// played. Frames that are dropped before they play are never written, so the file
-// holds exactly what a listener would have heard. The null device is no stand-in:
-// it takes any amount at once and reports everything played right away.
+// An ALSA playback device for the tests: a sound card without sound. It takes frames
+// at the pace a card of the stream's rate would (`speed` times faster, to keep the
+// tests short) and appends every frame to `file` at the moment it is played. Frames
+// that are dropped before they play are never written, so the file holds exactly what
+// a listener would have heard. The null device is no stand-in: it takes any amount at
+// once and reports everything played right away. With `pause true` it can hold
+// playback in place; without, it can only be stopped, as some cards.
 //
-//   pcm_type.e2e_capture { lib "/path/libasound_module_pcm_e2e_capture.so" }
-//   pcm.!default { type e2e_capture  file "/path/capture.raw"  speed 4 }
+//   pcm_type.paced_capture { lib "/path/libasound_module_pcm_paced_capture.so" }
+//   pcm.!default { type paced_capture  file "/path/capture.raw"  speed 4  pause true }
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -92,6 +93,14 @@ int capture_stop(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
+// Holds the clock where it is, and starts it again from there.
+int capture_pause(snd_pcm_ioplug_t* io, int enable) {
+    CaptureDevice& device = device_of(io);
+    advance(device);
+    device.running = enable == 0;
+    return 0;
+}
+
 int capture_prepare(snd_pcm_ioplug_t* io) {
     CaptureDevice& device = device_of(io);
     device.running = false;
@@ -138,7 +147,7 @@ int capture_close(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
-const snd_pcm_ioplug_callback_t CALLBACKS = [] {
+const snd_pcm_ioplug_callback_t CALLBACKS_WITHOUT_PAUSE = [] {
     snd_pcm_ioplug_callback_t callbacks{};
     callbacks.start = capture_start;
     callbacks.stop = capture_stop;
@@ -147,6 +156,12 @@ const snd_pcm_ioplug_callback_t CALLBACKS = [] {
     callbacks.close = capture_close;
     callbacks.prepare = capture_prepare;
     callbacks.poll_revents = capture_poll_revents;
+    return callbacks;
+}();
+
+const snd_pcm_ioplug_callback_t CALLBACKS_WITH_PAUSE = [] {
+    snd_pcm_ioplug_callback_t callbacks = CALLBACKS_WITHOUT_PAUSE;
+    callbacks.pause = capture_pause;
     return callbacks;
 }();
 
@@ -164,11 +179,12 @@ int set_constraints(snd_pcm_ioplug_t* io) {
 
 }  // namespace
 
-extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(e2e_capture) {
+extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
     (void)root;
     if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
     const char* path = nullptr;
     long speed = 1;
+    bool can_pause = false;
     snd_config_iterator_t item, next;
     snd_config_for_each(item, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(item);
@@ -177,7 +193,11 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(e2e_capture) {
         if (std::strcmp(id, "comment") == 0 || std::strcmp(id, "type") == 0 || std::strcmp(id, "hint") == 0) continue;
         if (std::strcmp(id, "file") == 0 && snd_config_get_string(entry, &path) >= 0) continue;
         if (std::strcmp(id, "speed") == 0 && snd_config_get_integer(entry, &speed) >= 0 && speed >= 1) continue;
-        SNDERR("e2e_capture: bad field %s", id);
+        if (std::strcmp(id, "pause") == 0 && snd_config_get_bool(entry) >= 0) {
+            can_pause = snd_config_get_bool(entry) == 1;
+            continue;
+        }
+        SNDERR("paced_capture: bad field %s", id);
         return -EINVAL;
     }
     if (path == nullptr) return -EINVAL;
@@ -195,9 +215,9 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(e2e_capture) {
         return error;
     }
     device->io.version = SND_PCM_IOPLUG_VERSION;
-    device->io.name = "end-to-end test capture";
+    device->io.name = "paced test capture";
     device->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
-    device->io.callback = &CALLBACKS;
+    device->io.callback = can_pause ? &CALLBACKS_WITH_PAUSE : &CALLBACKS_WITHOUT_PAUSE;
     device->io.private_data = device;
     device->io.poll_fd = device->timer_fd;
     device->io.poll_events = POLLIN;
@@ -217,4 +237,4 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(e2e_capture) {
     *pcmp = device->io.pcm;
     return 0;
 }
-SND_PCM_PLUGIN_SYMBOL(e2e_capture);
+SND_PCM_PLUGIN_SYMBOL(paced_capture);
