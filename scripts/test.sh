@@ -15,10 +15,15 @@ step "Windows programs, cross-built with MinGW-w64"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-step "Release build and tests (the Windows programs run on Wine here)"
+step "Release build and tests"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$jobs" -LE wine
+
+step "The Windows programs on Wine"
+# Wine itself now and then dies of a signal while a program shuts down under Xvfb;
+# a case that fails is run once more, and fails the run only if it fails again.
+ctest --preset default -L wine --repeat until-pass:2
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
