@@ -123,6 +123,7 @@ void load_module_file(HWND window) {
         if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
         current_image = image;
         load_module(player, current_image);
+        std::fflush(stdout);
     }
     // Also when the user had paused the output before the load.
     waveOutRestart(wave_out);

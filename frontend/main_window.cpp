@@ -2,6 +2,8 @@
 
 #include "main_window.h"
 
+#include <cstdio>
+
 #include "audio_stream.h"
 #include "builtin_module.h"
 #include "commands.h"
@@ -77,6 +79,8 @@ int main(int, char**, char**) {
     // Before any window exists, so the sample list is out before the sound starts.
     current_image = builtin_image;
     load_module(player, current_image);
+    // Out now also when the console is a pipe or a file.
+    std::fflush(stdout);
 
     HWND window = open_main_window(instance, SW_SHOW);
     {
