@@ -18,6 +18,7 @@ import pty
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -531,3 +532,47 @@ class Player:
     def set_dialog_answer(self, path):
         with open(self.answer, "w") as f:
             f.write(path)
+
+
+# --- what the key and load tests of both systems share ----------------------------------
+
+def check_key_switches(args, player_class, cases, **wait):
+    """For each (key, renderer options, frames skipped) in `cases`, in a session of its
+    own: the capture follows the plain render up to a 960-frame call boundary and the
+    render with those options (`skipped` frames further on) after it."""
+    renderer = Renderer(args.renderer, args.work)
+    for number, (key, options, skipped) in enumerate(cases):
+        with player_class(args, f"key-{number}-{key}") as player:
+            player.wait_main_window(**wait)
+            player.wait_capture(seconds_to_bytes(args.rate, 0.5), timeout=30)
+            player.key(key)
+            # The key acts on the next render call; three queued buffers play first.
+            player.wait_capture(player.captured_size() + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
+            player.close_and_check()
+            captured = player.captured()
+        frames = len(captured) // FRAME_BYTES + skipped + MIX_CALL_FRAMES
+        before = renderer.frames(args.builtin, frames)
+        after = renderer.frames(args.builtin, frames, *options)
+        find_switch(captured, before, after, MIX_CALL_FRAMES, args.rate, f"key {key}",
+                    after_offset=skipped * FRAME_BYTES)
+
+
+# Files the load refuses: (file name, its bytes, the reason printed). A socket is a
+# file that exists but cannot be opened, even by root.
+SOCKET = object()
+REFUSED_FILES = [
+    ("socket.mod", SOCKET, "cannot open the file"),
+    ("short.mod", b"M.K." * 25, "too short for a module header"),
+    ("silence.mod", bytes(2000), "song length is 0"),
+]
+
+
+def make_file(path, data):
+    """Writes the file, or binds the socket and returns it to be closed later."""
+    if data is SOCKET:
+        unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        unopenable.bind(path)
+        return unopenable
+    with open(path, "wb") as f:
+        f.write(data)
+    return None

@@ -3,8 +3,7 @@
 the Left arrow skips exactly 48,000 frames at a call boundary. Each key in a run of
 its own, compared with renders of the built-in module."""
 
-from e2e_support import (FAST_FORWARD_FRAMES, MIX_CALL_FRAMES, BUFFER_FRAMES, FRAME_BYTES, Player, Renderer,
-                         find_switch, run_test, seconds_to_bytes)
+from e2e_support import FAST_FORWARD_FRAMES, Player, check_key_switches, run_test
 
 # (key, renderer options for the sound after the key, frames skipped)
 CASES = [
@@ -16,21 +15,7 @@ CASES = [
 
 
 def test(args):
-    renderer = Renderer(args.renderer, args.work)
-    for number, (key, options, skipped) in enumerate(CASES):
-        with Player(args, f"key-{number}-{key}") as player:
-            player.wait_main_window()
-            player.wait_capture(seconds_to_bytes(args.rate, 0.5), timeout=30)
-            player.key(key)
-            # The key acts on the next render call; three queued buffers play first.
-            player.wait_capture(player.captured_size() + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
-            player.close_and_check()
-            captured = player.captured()
-        frames = len(captured) // FRAME_BYTES + skipped + MIX_CALL_FRAMES
-        before = renderer.frames(args.builtin, frames)
-        after = renderer.frames(args.builtin, frames, *options)
-        find_switch(captured, before, after, MIX_CALL_FRAMES, args.rate, f"key {key}",
-                    after_offset=skipped * FRAME_BYTES)
+    check_key_switches(args, Player, CASES)
 
 
 if __name__ == "__main__":

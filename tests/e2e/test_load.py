@@ -4,34 +4,14 @@ the built-in module plays on without a gap; a module file is announced, its samp
 lines follow, and its sound follows the built-in module's from its own start."""
 
 import os
-import socket
 import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, Player, Renderer, check, expect_same, find_switch, run_test,
-                         seconds_to_bytes)
+from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Player, Renderer, check, expect_same, find_switch,
+                         make_file, run_test, seconds_to_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-# (file name, its bytes, the reason printed). A socket is a file that exists but
-# cannot be opened, even by root.
-SOCKET = object()
-BAD_FILES = [
-    ("socket.mod", SOCKET, "cannot open the file"),
-    ("short.mod", b"M.K." * 25, "too short for a module header"),
-    ("silence.mod", bytes(2000), "song length is 0"),
-]
-
-
-def make_file(path, data):
-    if data is SOCKET:
-        unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        unopenable.bind(path)
-        return unopenable
-    with open(path, "wb") as f:
-        f.write(data)
-    return None
 
 
 def load(player, path):
@@ -62,7 +42,7 @@ def test(args):
         check(lines_after(player, start) == [], "choosing a missing file printed:\n"
               + "\n".join(lines_after(player, start)))
 
-        for name, data, reason in BAD_FILES:
+        for name, data, reason in REFUSED_FILES:
             path = os.path.join(player.work, name)
             keep = make_file(path, data)
             start = load(player, path)

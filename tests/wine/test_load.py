@@ -6,37 +6,17 @@ a module file is announced, its sample lines follow, and its sound follows the
 built-in module's from its own start."""
 
 import os
-import socket
 import subprocess
 import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, Renderer, check, describe_offset, first_difference, \
-    seconds_to_bytes
+from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Renderer, check, describe_offset, \
+    first_difference, make_file, seconds_to_bytes
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
 LONGEST_REPLAY = BUFFER_FRAMES - 1
-# (file name, its bytes, the reason printed). A socket is a file that exists but
-# cannot be opened, even by root.
-SOCKET = object()
-BAD_FILES = [
-    ("socket.mod", SOCKET, "cannot open the file"),
-    ("short.mod", b"M.K." * 25, "too short for a module header"),
-    ("silence.mod", bytes(2000), "song length is 0"),
-]
-
-
-def make_file(path, data):
-    """Writes the file, or binds the socket and returns it to be closed later."""
-    if data is SOCKET:
-        unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        unopenable.bind(path)
-        return unopenable
-    with open(path, "wb") as f:
-        f.write(data)
-    return None
 
 
 def choose(player, path):
@@ -79,7 +59,7 @@ def refuse_missing(player):
 
 
 def refuse_bad_files(player):
-    for name, data, reason in BAD_FILES:
+    for name, data, reason in REFUSED_FILES:
         path = os.path.join(player.work, name)
         keep = make_file(path, data)
         shown_path = windows_path(path)
@@ -127,7 +107,7 @@ def test(args):
     # The built-in module plays on through the refused files up to the load.
     replays, switch = follow_with_replays(captured, builtin, LONGEST_REPLAY, args.rate, "before the load")
     check(switch is not None, "the capture never leaves the built-in module")
-    check(len(replays) <= len(BAD_FILES) + 1, f"{len(replays)} replays in the capture for {len(BAD_FILES) + 1} pauses")
+    check(len(replays) <= len(REFUSED_FILES) + 1, f"{len(replays)} replays in the capture for {len(REFUSED_FILES) + 1} pauses")
     # The new module starts at a buffer boundary of what was rendered, from its own
     # start, and plays on unbroken.
     captured_at, rendered_at = switch
