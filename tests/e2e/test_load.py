@@ -8,8 +8,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Player, Renderer, check, expect_same, find_switch,
-                         make_file, run_test, seconds_to_bytes)
+from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Player, Renderer, check, expect_same,
+                         find_switch, make_file, run_test, seconds_to_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
