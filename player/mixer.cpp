@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr int FRACTION_BITS = 12;
-constexpr int32_t FRACTION_ONE = 1 << FRACTION_BITS;
-constexpr int32_t FRACTION_MASK = FRACTION_ONE - 1;
-
 // Periods are in units of this clock: four times the colour clock of old home computers.
 constexpr int32_t PERIOD_CLOCK = 14318181;
 // The smallest period whose step (frequency * 4096) fits in 32 bits.
@@ -91,10 +87,10 @@ void build_weight_table(Weights weights, WeightTable& table) {
 // that is d0 plus the floor shift of (d1 - d0) * f.
 template <bool Interpolate>
 int64_t sample_value(const int8_t* data, int64_t position) {
-    const int64_t index = position >> FRACTION_BITS;
+    const int64_t index = position >> POSITION_FRACTION_BITS;
     if (!Interpolate) return data[index];
     const int64_t first = data[index];
-    return first + (((data[index + 1] - first) * (position & FRACTION_MASK)) >> FRACTION_BITS);
+    return first + (((data[index + 1] - first) * (position & POSITION_FRACTION_MASK)) >> POSITION_FRACTION_BITS);
 }
 
 // The readable block around a channel's sample data: reads outside it give silence.
@@ -116,7 +112,7 @@ struct SampleWindow {
 // fires; INT32_MAX when it never does. Before the loop is entered the position is
 // compared as an unsigned number, so a negative position is past the end.
 int32_t frames_until_end(int32_t position, int32_t step, int32_t end_bytes, bool unsigned_test) {
-    const int64_t end = int64_t(end_bytes) << FRACTION_BITS;
+    const int64_t end = int64_t(end_bytes) << POSITION_FRACTION_BITS;
     const int64_t first = int64_t(position) + step;
     if ((unsigned_test && first < 0) || first >= end) return 1;
     if (step <= 0) return INT32_MAX;
@@ -159,11 +155,11 @@ template <bool Interpolate>
 void mix_run_bounded(const SampleWindow& window, int32_t position, int32_t step, Weights weights, StereoSum* sums,
                      int32_t frames) {
     for (int32_t k = 0; k < frames; ++k) {
-        const int32_t index = position >> FRACTION_BITS;
+        const int32_t index = position >> POSITION_FRACTION_BITS;
         int32_t value = window.byte(index);
         if (Interpolate) {
-            const int32_t fraction = position & FRACTION_MASK;
-            value = (value * (FRACTION_ONE - fraction) + window.byte(index + 1) * fraction) >> FRACTION_BITS;
+            const int32_t fraction = position & POSITION_FRACTION_MASK;
+            value = (value * (POSITION_ONE - fraction) + window.byte(index + 1) * fraction) >> POSITION_FRACTION_BITS;
         }
         sums[k] += weighted<Interpolate>(weights, value);
         position += step;
@@ -186,8 +182,8 @@ Run run_from(const SampleWindow& window, int32_t position, int32_t step, int32_t
              int32_t frames_left) {
     const int32_t to_end = frames_until_end(position, step, end_bytes, unsigned_test);
     const int32_t frames = to_end < frames_left ? to_end : frames_left;
-    const int64_t first_index = position >> FRACTION_BITS;
-    const int64_t last_index = (int64_t(position) + int64_t(frames - 1) * step) >> FRACTION_BITS;
+    const int64_t first_index = position >> POSITION_FRACTION_BITS;
+    const int64_t last_index = (int64_t(position) + int64_t(frames - 1) * step) >> POSITION_FRACTION_BITS;
     return {to_end, window.holds(first_index, last_index + (Interpolate ? 1 : 0))};
 }
 
@@ -256,7 +252,7 @@ void mix_channel(const PlayerState& state, ChannelState& channel, ChannelWeights
     const SampleWindow window{state.image_bytes, int64_t(state.image_size),
                               channel.data - reinterpret_cast<const int8_t*>(state.image_bytes)};
     const int32_t step = channel.step;
-    const int32_t loop_position = loop_start << FRACTION_BITS;
+    const int32_t loop_position = loop_start << POSITION_FRACTION_BITS;
 
     // From where the channel stands to the first end test that fires.
     const int32_t end = channel.in_loop || loops ? loop_end : 2 * header.length;
@@ -412,7 +408,7 @@ int32_t step_for_period(int32_t period) {
         if (period < SHORTEST_PERIOD) period = SHORTEST_PERIOD;
         frequency = period > PERIOD_CLOCK / 4 ? 0 : PERIOD_CLOCK / (4 * period);
     }
-    return frequency * FRACTION_ONE / OUTPUT_RATE;
+    return frequency * POSITION_ONE / OUTPUT_RATE;
 }
 
 void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count,

@@ -33,6 +33,13 @@ struct PatternCell {
     int32_t param;
 };
 
+// Positions and steps in a sample are 20.12 fixed point: shifted right by
+// POSITION_FRACTION_BITS they are a byte index into the sample data, and their low
+// bits are the fraction of a byte.
+constexpr int POSITION_FRACTION_BITS = 12;
+constexpr int32_t POSITION_ONE = 1 << POSITION_FRACTION_BITS;  // one byte, 4096
+constexpr int32_t POSITION_FRACTION_MASK = POSITION_ONE - 1;
+
 struct ChannelState {
     int32_t active;
     int32_t in_loop;

@@ -43,7 +43,9 @@ int32_t signed_finetune(uint8_t finetune) {
 // Keeps a position inside a sample of `length_words`: at or past the end it moves
 // to the start of the sample's last byte (one byte before the data for length 0).
 void keep_inside_sample(ChannelState& channel, int32_t length_words) {
-    if (channel.position >> 12 >= 2 * length_words) channel.position = (2 * length_words - 1) * 4096;
+    if (channel.position >> POSITION_FRACTION_BITS >= 2 * length_words) {
+        channel.position = (2 * length_words - 1) * POSITION_ONE;
+    }
 }
 
 void start_note(const PlayerState& state, ChannelState& channel, const PatternCell& cell, bool suppressed) {
@@ -70,7 +72,7 @@ void select_sample(const PlayerState& state, ChannelState& channel, int32_t numb
 
 void sample_offset(const PlayerState& state, ChannelState& channel, int32_t param) {
     if (param != 0) channel.offset_memory = param;
-    channel.position = channel.offset_memory * 256 * 4096;
+    channel.position = channel.offset_memory * 256 * POSITION_ONE;
     keep_inside_sample(channel, state.sample_headers[channel.sample]->length);
 }
 

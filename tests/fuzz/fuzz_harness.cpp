@@ -57,7 +57,7 @@ std::string channel_fault(const PlayerState& state, int n) {
     if (channel.tremolo_pos < -32 || channel.tremolo_pos > 31) return fault("tremolo_pos is", channel.tremolo_pos);
     if (channel.active == 0) return {};
     const int64_t data_offset = reinterpret_cast<const uint8_t*>(channel.data) - state.image_bytes;
-    const int64_t at = data_offset + (channel.position >> 12);
+    const int64_t at = data_offset + (channel.position >> POSITION_FRACTION_BITS);
     if ((at < 0 || at >= int64_t(state.image_size)) && !renders_silence(state, n)) {
         return fault("plays sound from outside the block at offset", at);
     }
