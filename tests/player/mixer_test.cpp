@@ -25,8 +25,8 @@ TEST(Mixer, StepFromPeriod) {
     const StepCase cases[] = {{1712, 178, 356},  {856, 356, 713}, {428, 713, 1427},
                               {113, 2703, 5406}, {0, 0, 0},       {7, 43636, 87272}};
     for (const StepCase& c : cases) EXPECT_EQ(step_for_period(c.period), RATE_48 ? c.step_48 : c.step_24) << c.period;
-    // Periods too short for a 32-bit step play as the shortest one that fits.
-    for (int32_t period : {1, 6, -1, -1000}) EXPECT_EQ(step_for_period(period), step_for_period(7)) << period;
+    // Periods too short for a 32-bit step play as the shortest one that fits, period 7.
+    for (int32_t period : {1, 6, -1, -1000}) EXPECT_EQ(step_for_period(period), RATE_48 ? 43636 : 87272) << period;
     EXPECT_EQ(step_for_period(524287), RATE_48 ? 0 : 1);  // the period a failed lookup gives
 }
 
@@ -120,7 +120,7 @@ TEST(Mixer, TempoChangeSetsTheLengthOfThatSameTick) {
     std::vector<uint32_t> out(4000);
     TickLog log;
     render_frames_observed(out.data(), module.state, 0, 4000, 0, &TickLog::record, &log);
-    const int32_t first = OUTPUT_RATE / 50;
+    const int32_t first = RATE_48 ? 960 : 480;
     const int32_t fast = RATE_48 ? 470 : 235;
     ASSERT_GE(log.frames_written.size(), 3u);
     EXPECT_EQ(log.frames_written[0], first);
@@ -135,7 +135,7 @@ TEST(Mixer, MutedChannelKeepsItsPosition) {
     EXPECT_EQ(fixture.module.channel(0).position, 0);
     for (uint32_t frame : out) ASSERT_EQ(frame, 0u);
     render_frames(out.data(), fixture.module.state, 0, 100, 0);
-    EXPECT_EQ(fixture.module.channel(0).position, 100 * step_for_period(428));
+    EXPECT_EQ(fixture.module.channel(0).position, RATE_48 ? 71300 : 142700);  // 100 steps of period 428
 }
 
 TEST(Mixer, PeriodZeroHoldsTheCurrentByte) {
@@ -171,9 +171,10 @@ ChannelState play(const Sample& sample, int32_t period, int32_t position, int32_
 }
 
 TEST(Mixer, SampleEndAndLoops) {
-    const int32_t step = step_for_period(428);
-    // No loop: stops after the frame in which the position reaches the end (40 bytes).
-    const int32_t frames_to_end = (40 * 4096 + step - 1) / step;
+    // Period 428 steps 713 (48,000 Hz) or 1,427 (24,000 Hz) per frame.
+    // No loop: stops after the frame in which the position reaches the end (40 bytes,
+    // 163,840): the 230th (163,990) or the 115th (164,105).
+    const int32_t frames_to_end = RATE_48 ? 230 : 115;
     std::vector<uint32_t> out;
     ChannelState channel = play({.data = constant_data(40, 100)}, 428, 0, 0, frames_to_end + 5, &out);
     EXPECT_EQ(channel.active, 0);
@@ -187,15 +188,12 @@ TEST(Mixer, SampleEndAndLoops) {
     EXPECT_EQ(channel.active, 0);
     EXPECT_EQ(channel.position, 10 * 4096);
 
-    // A loop of bytes 8 to 24: the overshoot is dropped on every wrap.
+    // A loop of bytes 8 to 24: the overshoot is dropped on every wrap. Period 113 steps
+    // 2,703 or 5,406: from byte 23 one step stays short of the loop end at 48,000 Hz
+    // and passes it at 24,000 Hz.
     channel = play({.loop_start = 4, .loop_length = 8, .data = constant_data(40, 100)}, 113, 23 * 4096, 0, 1);
-    const int32_t big_step = step_for_period(113);
-    if (23 * 4096 + big_step >= 24 * 4096) {
-        EXPECT_EQ(channel.position, 8 * 4096);
-    } else {
-        EXPECT_EQ(channel.position, 23 * 4096 + big_step);
-    }
-    EXPECT_EQ(channel.in_loop, 1 - (23 * 4096 + big_step < 24 * 4096));
+    EXPECT_EQ(channel.position, RATE_48 ? 23 * 4096 + 2703 : 8 * 4096);
+    EXPECT_EQ(channel.in_loop, RATE_48 ? 0 : 1);
     channel = play({.loop_start = 4, .loop_length = 8, .data = constant_data(40, 100)}, 113, 0, 0, 2000);
     EXPECT_EQ(channel.active, 1);
     EXPECT_GE(channel.position, 8 * 4096);
@@ -203,7 +201,7 @@ TEST(Mixer, SampleEndAndLoops) {
 
     // Inside the loop a negative position is not past the end: it runs up into the loop.
     channel = play({.loop_start = 4, .loop_length = 8, .data = constant_data(40, 100)}, 428, -4096, 1, 1);
-    EXPECT_EQ(channel.position, -4096 + step);
+    EXPECT_EQ(channel.position, RATE_48 ? -4096 + 713 : -4096 + 1427);
     // Before the loop it counts as past the end.
     channel = play({.data = constant_data(40, 100)}, 428, -4096, 0, 1);
     EXPECT_EQ(channel.active, 0);
@@ -224,7 +222,7 @@ TEST(Mixer, InterpolationReadsTheByteThatFollowsInMemory) {
     channel.position = 7 * 4096 + 2048;  // halfway between the last byte and the next
     uint32_t frame = 0;
     render_frames(&frame, module.state, 0, 1, 1);
-    EXPECT_EQ(left_of(frame), (4 * 64 * 15 * 60 / 16) >> 1);
+    EXPECT_EQ(left_of(frame), 7200);  // 60 weighs 14,400, halved by the 4-channel downmix
 }
 
 // Reads outside the block give silence, whatever the sample headers claim.
