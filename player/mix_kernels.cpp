@@ -25,19 +25,29 @@ StereoSum weighed(const WeightTable& table, int32_t value) {
                   table.right_weight * value / WEIGHT_DIVISOR<Interpolate>);
 }
 
-// For values of one sign the truncating division gives weight * (v + divisor) /
-// divisor = weight * v / divisor + weight: each entry is the one a divisor below plus
-// both weights, from 0 up and from -128 up. And -v weighs exactly minus what v does,
-// which gives the first entries from -128 on.
+// For values of one sign the truncating division gives weight * (v + k * divisor) /
+// divisor = weight * v / divisor + k * weight: after the first `divisor` entries of
+// a sign, entry v + k * divisor is entry v plus k times both weights. The values from
+// 0 up come first; -v weighs exactly minus what v does, which gives the first entries
+// from -128 up. (Each block reads the first block of its sign, not the block just
+// before it: that read would wait on stores still in flight.)
 template <bool Interpolate>
 void build(WeightTable& table) {
     constexpr int32_t divisor = WEIGHT_DIVISOR<Interpolate>;
     const StereoSum both_weights = stereo(table.left_weight, table.right_weight);
     StereoSum* centre = table.values + 128;
+    const auto add_blocks = [&](int32_t first, int32_t last) {
+        for (int32_t block = divisor; first + block <= last; block += divisor) {
+            const StereoSum added = both_weights * (block / divisor);
+            for (int32_t value = first; value < first + divisor && block + value <= last; ++value) {
+                centre[block + value] = centre[value] + added;
+            }
+        }
+    };
     for (int32_t value = 0; value < divisor; ++value) centre[value] = weighed<Interpolate>(table, value);
-    for (int32_t value = divisor; value <= 128; ++value) centre[value] = centre[value - divisor] + both_weights;
+    add_blocks(0, 128);
     for (int32_t value = -128; value < -128 + divisor; ++value) centre[value] = -centre[-value];
-    for (int32_t value = -128 + divisor; value < 0; ++value) centre[value] = centre[value - divisor] + both_weights;
+    add_blocks(-128, -1);
     table.built = true;
 }
 

@@ -40,7 +40,7 @@ struct WeightTable {
     bool built = false;
     int32_t left_weight;
     int32_t right_weight;
-    StereoSum values[257];  // one more entry to build from
+    StereoSum values[257];  // the entry for 128 is there to build the one for -128 from
 };
 
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
