@@ -21,9 +21,7 @@ cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs" -LE wine
 
 step "The Windows programs on Wine"
-# Wine itself now and then dies of a signal while a program shuts down under Xvfb;
-# a case that fails is run once more, and fails the run only if it fails again.
-ctest --preset default -L wine --repeat until-pass:2
+ctest --preset default -L wine
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
