@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,9 +74,7 @@ TEST_F(CommandLine, VersionNamesTheProgramOfThisRate) {
     const Outcome outcome = run("--version");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    const std::regex expected(RATE_48 ? "modrender48 [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                      : "modrender24 [0-9]+\\.[0-9]+\\.[0-9]+\n");
-    EXPECT_TRUE(std::regex_match(outcome.out, expected)) << outcome.out;
+    EXPECT_EQ(outcome.out, std::string(RATE_48 ? "modrender48 " : "modrender24 ") + PROJECT_VERSION + "\n");
 }
 
 TEST_F(CommandLine, UsageMistakesExitTwoWithTheUsageOnStandardError) {
