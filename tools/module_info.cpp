@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t SIGNATURE_OFFSET = 1080;
 
+// The finetune byte's low four bits, a signed value from -8 to 7.
 int32_t signed_finetune(uint8_t finetune) {
     return (finetune & 0x08) != 0 ? int32_t(finetune & 0x0F) - 16 : finetune & 0x0F;
 }

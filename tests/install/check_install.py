@@ -203,7 +203,7 @@ def check_deb(args, work):
     expect_listing(listing(os.path.join(root, "usr")), INSTALLED, "the package's /usr")
     check(sorted(os.listdir(root)) == ["usr"], f"the package puts files in {sorted(os.listdir(root))}")
 
-    lintian = run(["lintian", "--no-tag-display-limit", deb], expect=None)
+    lintian = run(["lintian", deb], expect=None)
     report = lintian.stdout.decode() + lintian.stderr.decode()
     print("lintian:\n" + report)
     errors = [line for line in report.splitlines() if line.startswith("E:")]
