@@ -58,8 +58,11 @@ def parse_arguments(description):
     parser.add_argument("--work", required=True, help="folder for captures, screenshots and logs")
     parser.add_argument("--box-probe", help="shows a message box of a given text through the same layer")
     parser.add_argument("--capture-device", required=True, help="the ALSA plugin that saves what it plays")
+    parser.add_argument("--status-probe", help="draws lines of text through the same layer")
+    parser.add_argument("--song-position", help="prints the song position after some frames, at the same rate")
     args = parser.parse_args()
-    for name in ("player", "renderer", "builtin", "work", "box_probe", "capture_device"):
+    for name in ("player", "renderer", "builtin", "work", "box_probe", "capture_device", "status_probe",
+                 "song_position"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
@@ -242,8 +245,9 @@ printf '%s\\n' "$answer"
 class Player:
     """A player program on its own virtual display. Use as a context manager."""
 
-    def __init__(self, args, name, device="capture"):
+    def __init__(self, args, name, device="capture", speed=CAPTURE_SPEED):
         self.args = args
+        self.speed = speed  # how much faster than real time the capture device plays
         self.name = name
         self.work = os.path.join(args.work, name)
         shutil.rmtree(self.work, ignore_errors=True)
@@ -298,7 +302,7 @@ class Player:
         with open(config, "w") as f:
             if self.device == "capture":
                 f.write(ALSA_CAPTURE_CONFIG.format(plugin=self.args.capture_device, capture=self.capture,
-                                                   speed=CAPTURE_SPEED))
+                                                   speed=self.speed))
             else:
                 f.write(ALSA_MISSING_DEVICE_CONFIG)
         env["ALSA_CONFIG_PATH"] = config
@@ -537,14 +541,16 @@ class Player:
 # --- what the key and load tests of both systems share ----------------------------------
 
 def check_key_switches(args, player_class, cases, **wait):
-    """For each (key, renderer options, frames skipped) in `cases`, in a session of its
-    own: the capture follows the plain render up to a 960-frame call boundary and the
-    render with those options (`skipped` frames further on) after it."""
+    """For each (key, renderer options, frames skipped[, seconds played before the
+    key]) in `cases`, in a session of its own: the capture follows the plain render up
+    to a 960-frame call boundary and the render with those options (`skipped` frames
+    further on) after it. The key is pressed once the capture holds 0.5 s, or the
+    seconds given."""
     renderer = Renderer(args.renderer, args.work)
-    for number, (key, options, skipped) in enumerate(cases):
+    for number, (key, options, skipped, *played) in enumerate(cases):
         with player_class(args, f"key-{number}-{key}") as player:
             player.wait_main_window(**wait)
-            player.wait_capture(seconds_to_bytes(args.rate, 0.5), timeout=30)
+            player.wait_capture(seconds_to_bytes(args.rate, played[0] if played else 0.5), timeout=30)
             player.key(key)
             # The key acts on the next render call; three queued buffers play first.
             player.wait_capture(player.captured_size() + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
