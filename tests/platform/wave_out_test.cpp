@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -37,6 +39,7 @@ struct Report {
     WAVEHDR* header;
     std::thread::id thread;
     long long played_bytes;  // size of the recording when the report came
+    std::chrono::steady_clock::time_point at;
 };
 
 // What the callback was told, in order. The instance value of the open points here.
@@ -76,8 +79,8 @@ void CALLBACK record_report(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PT
     const long long played_bytes = stat(reports->recording.c_str(), &recording) == 0 ? recording.st_size : 0;
     {
         std::lock_guard<std::mutex> lock(reports->mutex);
-        reports->list.push_back(
-            Report{message, reinterpret_cast<WAVEHDR*>(parameter1), std::this_thread::get_id(), played_bytes});
+        reports->list.push_back(Report{message, reinterpret_cast<WAVEHDR*>(parameter1), std::this_thread::get_id(),
+                                       played_bytes, std::chrono::steady_clock::now()});
     }
     reports->changed.notify_all();
 }
@@ -328,9 +331,11 @@ class PacedWaveOut : public WaveOut {
         WaveOut::SetUp();
         use_paced_device(true);
     }
-    void use_paced_device(bool can_pause) {
-        use_config("pcm_type.paced_capture { lib \"" PACED_PCM_PLUGIN "\" }\npcm.!default { type paced_capture file \"" +
-                   capture_path_ + "\" pause " + (can_pause ? "true" : "false") + " }\n");
+    // `options`: more fields of the device, such as the one format it takes.
+    void use_paced_device(bool can_pause, const std::string& options = "") {
+        use_config("pcm_type.paced_capture { lib \"" PACED_PCM_PLUGIN
+                   "\" }\npcm.!default { type paced_capture file \"" +
+                   capture_path_ + "\" pause " + (can_pause ? "true" : "false") + " " + options + " }\n");
     }
     long long recorded_bytes() {
         struct stat recording;
@@ -415,6 +420,127 @@ INSTANTIATE_TEST_SUITE_P(Devices, PacedWaveOutPause, ::testing::Values(true, fal
                              return std::string(info.param ? "pausing" : "stopping");
                          });
 
+// A device that takes one format only, where the stream's is another: it is played all the same,
+// converted on the way, at the device's pace and at its own pitch.
+struct ConvertingCase {
+    const char* name;
+    const char* device_format;  // the paced device's options
+    DWORD stream_rate;
+    unsigned device_rate;
+    unsigned device_channels;
+    unsigned device_sample_bytes;
+    long device_frames;  // that the three buffers of the stream make
+};
+
+void PrintTo(const ConvertingCase& converting_case, std::ostream* out) { *out << converting_case.name; }
+
+constexpr double TONE_HZ = 1000;
+
+// A steady tone, the same on both sides, from the stream's frame `first` on.
+void fill_tone(std::vector<char>& buffer, long first, DWORD rate) {
+    for (size_t frame = 0; frame < buffer.size() / 4; ++frame) {
+        const double phase = 2 * 3.14159265358979 * TONE_HZ * double(first + long(frame)) / rate;
+        const auto sample = static_cast<int16_t>(std::lround(12000 * std::sin(phase)));
+        std::memcpy(&buffer[4 * frame], &sample, 2);
+        std::memcpy(&buffer[4 * frame + 2], &sample, 2);
+    }
+}
+
+// The first channel of a recording of signed 16- or 32-bit samples.
+std::vector<long> first_channel(const std::string& recording, unsigned channels, unsigned sample_bytes) {
+    std::vector<long> samples;
+    for (size_t at = 0; at + channels * sample_bytes <= recording.size(); at += channels * sample_bytes) {
+        if (sample_bytes == 4) {
+            int32_t sample;
+            std::memcpy(&sample, &recording[at], 4);
+            samples.push_back(sample);
+        } else {
+            int16_t sample;
+            std::memcpy(&sample, &recording[at], 2);
+            samples.push_back(sample);
+        }
+    }
+    return samples;
+}
+
+// The frequency of a steady tone from its upward zero crossings. A crossing counts only after the
+// wave has been below a quarter of its peak, so the ripple of a converter's filter does not.
+double tone_frequency(const std::vector<long>& samples, unsigned rate) {
+    long peak = 0;
+    for (long sample : samples) peak = std::max(peak, std::labs(sample));
+    long crossings = 0;
+    size_t first = 0, last = 0;
+    bool was_low = false;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        was_low = was_low || samples[i] < -peak / 4;
+        if (was_low && samples[i - 1] < 0 && samples[i] >= 0) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+            was_low = false;
+        }
+    }
+    return crossings < 2 ? 0 : double(crossings - 1) * rate / double(last - first);
+}
+
+class PacedWaveOutConverting : public PacedWaveOut, public ::testing::WithParamInterface<ConvertingCase> {};
+
+TEST_P(PacedWaveOutConverting, PlaysAtTheDevicesRateAndFormat) {
+    const ConvertingCase& converting = GetParam();
+    use_paced_device(true, converting.device_format);
+    const HWAVEOUT device = open(converting.stream_rate);
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    for (size_t k = 0; k < 3; ++k) fill_tone(buffers_[k], long(k) * 9600, converting.stream_rate);
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 3));
+    shut(device);
+
+    const long long device_buffer_bytes =
+        converting.device_frames / 3 * converting.device_channels * converting.device_sample_bytes;
+    long long buffers_reported = 0;
+    for (const Report& report : reports_.list) {
+        if (report.message != WOM_DONE) continue;
+        ++buffers_reported;
+        EXPECT_GE(report.played_bytes, buffers_reported * device_buffer_bytes) << "buffer " << buffers_reported - 1;
+    }
+    const std::vector<long> samples =
+        first_channel(captured(), converting.device_channels, converting.device_sample_bytes);
+    EXPECT_EQ(long(samples.size()), converting.device_frames);
+    EXPECT_NEAR(tone_frequency(samples, converting.device_rate), TONE_HZ, TONE_HZ / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PacedWaveOutConverting,
+                         ::testing::Values(ConvertingCase{"rate_48000_only", "rate 48000", 24000, 48000, 2, 2, 57600},
+                                           ConvertingCase{"rate_44100_only", "rate 44100", 48000, 44100, 2, 2, 26460},
+                                           ConvertingCase{"s32_only", "format S32_LE", 48000, 48000, 2, 4, 28800},
+                                           ConvertingCase{"mono_only", "channels 1", 24000, 24000, 1, 2, 28800}),
+                         [](const ::testing::TestParamInfo<ConvertingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The sample format is converted without changing a value: a 32-bit device gets each 16-bit sample
+// 2^16 times larger.
+TEST_F(PacedWaveOut, SamplesReachA32BitDeviceUnchanged) {
+    use_paced_device(true, "format S32_LE");
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 3));
+    shut(device);
+    const std::string played = captured();
+    const std::string written = contents({0, 1, 2});
+    ASSERT_EQ(played.size(), 2 * written.size());
+    for (size_t sample = 0; sample < written.size() / 2; ++sample) {
+        int16_t sent;
+        int32_t heard;
+        std::memcpy(&sent, &written[2 * sample], 2);
+        std::memcpy(&heard, &played[4 * sample], 4);
+        ASSERT_EQ(heard, sent * 65536) << "sample " << sample;
+    }
+}
+
 // The three results of the open that the front end reports, where a configuration can bring
 // them about, and the formats the layer refuses itself.
 struct OpenCase {
@@ -475,13 +601,17 @@ constexpr char NO_CARD[] = "pcm.!default { type hw card 7 }\n";
 constexpr char BUSY_CARD[] = "pcm_type.busy { lib \"@BUSY_PLUGIN@\" }\npcm.!default { type busy }\n";
 // A device that takes 44,100 frames per second only.
 constexpr char ONLY_44100[] = "pcm.!default { type plug slave { pcm { type null } rate 44100 } }\n";
+// A device that takes compressed frames only, as a digital output can be set up: nothing converts
+// into them.
+constexpr char ONLY_MPEG[] = "pcm.!default { type plug slave { pcm { type null } format MPEG } }\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Results, WaveOutOpen,
     ::testing::Values(OpenCase{"no_device", NO_CARD, WAVE_MAPPER, front_end_format(48000), MMSYSERR_BADDEVICEID},
                       OpenCase{"no_such_id", nullptr, 5, front_end_format(48000), MMSYSERR_BADDEVICEID},
                       OpenCase{"busy", BUSY_CARD, WAVE_MAPPER, front_end_format(48000), MMSYSERR_ALLOCATED},
-                      OpenCase{"rate_not_resampled", ONLY_44100, WAVE_MAPPER, front_end_format(48000),
+                      OpenCase{"rate_resampled", ONLY_44100, WAVE_MAPPER, front_end_format(48000), MMSYSERR_NOERROR},
+                      OpenCase{"nothing_converts_to_it", ONLY_MPEG, WAVE_MAPPER, front_end_format(48000),
                                WAVERR_BADFORMAT},
                       OpenCase{"rate_taken", ONLY_44100, WAVE_MAPPER, front_end_format(44100), MMSYSERR_NOERROR},
                       OpenCase{"unknown_tag", nullptr, WAVE_MAPPER, with_tag(0x1234), WAVERR_BADFORMAT},
