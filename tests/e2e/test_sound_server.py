@@ -171,13 +171,13 @@ def test(args):
             cpu, measured_from = cpu_seconds(player.process.pid), time.monotonic()
             time.sleep(DOWN_SECONDS - 1)
             share = (cpu_seconds(player.process.pid) - cpu) / (time.monotonic() - measured_from)
+            print(f"server away {DOWN_SECONDS} s: the program used {100 * share:.2f} % of a core")
+            check(share < MOST_CPU, f"the program used {100 * share:.1f} % of a core while the server was away")
             time.sleep(max(0.0, killed + DOWN_SECONDS - time.monotonic()))
             started = server.start()
             back = server.wait_stream(5, "after the server came back") - started
+            print(f"the program was back on the server {back:.3f} s after the server's start")
             server.wait_sound(1.0, 10, "once the server was back")
-            print(f"server away {DOWN_SECONDS} s: the program used {100 * share:.2f} % of a core; "
-                  f"it was back on the server {back:.3f} s after the server's start")
-            check(share < MOST_CPU, f"the program used {100 * share:.1f} % of a core while the server was away")
 
             server.process.send_signal(signal.SIGSTOP)
             time.sleep(STALL_SECONDS)
