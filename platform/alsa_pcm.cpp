@@ -114,8 +114,8 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
     }
     snd_pcm_close(pcm);
 
-    // Otherwise converted on the way, as the device's own format: the rate by ALSA's rate
-    // converter, the sample format and the channel count by the plug.
+    // Otherwise converted on the way into a format the device takes: the rate by ALSA's rate
+    // converter (libspeex's where the plugins are installed), sample format and channels by the plug.
     snd_config_t* config = configuration_with_converter();
     if (config == nullptr) return OpenResult::bad_format;
     opened = snd_pcm_open_lconf(&pcm, CONVERTING_PCM, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, config);
