@@ -222,6 +222,7 @@ pcm.!default {{
     type paced_capture
     file "{capture}"
     speed {speed}
+    {options}
 }}
 """
 
@@ -245,10 +246,13 @@ printf '%s\\n' "$answer"
 class Player:
     """A player program on its own virtual display. Use as a context manager."""
 
-    def __init__(self, args, name, device="capture", speed=CAPTURE_SPEED):
+    def __init__(self, args, name, device="capture", device_options="", speed=CAPTURE_SPEED):
+        """`device_options`: more fields of the capture device (the one rate or format it
+        takes, an outage); `speed`: how much faster than real time it plays."""
         self.args = args
-        self.speed = speed  # how much faster than real time the capture device plays
         self.name = name
+        self.device_options = device_options
+        self.speed = speed
         self.work = os.path.join(args.work, name)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
@@ -302,7 +306,7 @@ class Player:
         with open(config, "w") as f:
             if self.device == "capture":
                 f.write(ALSA_CAPTURE_CONFIG.format(plugin=self.args.capture_device, capture=self.capture,
-                                                   speed=self.speed))
+                                                   speed=self.speed, options=self.device_options))
             else:
                 f.write(ALSA_MISSING_DEVICE_CONFIG)
         env["ALSA_CONFIG_PATH"] = config
