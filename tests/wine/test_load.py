@@ -11,8 +11,8 @@ import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Renderer, check, describe_offset, \
-    first_difference, make_file, seconds_to_bytes
+from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Renderer, check, \
+    describe_offset, first_difference, make_file, seconds_to_bytes
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
@@ -67,7 +67,7 @@ def refuse_bad_files(player):
         failure = f"Could not load {shown_path}: {reason}"
         player.wait_console(lambda lines: failure in lines[start:], 20, f"no line \"{failure}\"")
         expected = [f"File to be loaded: {shown_path}"]
-        if data is not SOCKET:
+        if isinstance(data, bytes):
             expected.append(f"reported len = {len(data)}")
         expected.append(failure)
         check(lines_after(player, start) == expected,
@@ -91,7 +91,7 @@ def test(args):
 
         shown_path = windows_path(module)
         expected_lines = [f"File to be loaded: {shown_path}", f"reported len = {os.path.getsize(module)}",
-                          *renderer.sample_lines(module)]
+                          *TEST_MODULE_SAMPLE_LINES]
         _, start = choose(player, shown_path)
         player.wait_console(lambda lines: len(lines) - start >= len(expected_lines), 20, "the module was not loaded")
         time.sleep(0.2)
