@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "globals.h"
+#include "wave_threads.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ std::mutex done_mutex;
 std::condition_variable done_signal;
 int32_t done_count;
 bool completion_thread_exit;
-std::thread completion_thread;
+// Made in open_stream and joined in close_stream. Never destroyed: a process that
+// ends another way while it runs (the console closed, the display lost) must not
+// abort on a joinable thread.
+std::thread* completion_thread;
 
 // The text of a message box for an open result, or null for results not shown.
 const char* open_failure_text(MMRESULT result) {
@@ -125,7 +129,11 @@ void stop_completion_thread() {
         completion_thread_exit = true;
     }
     done_signal.notify_one();
-    if (completion_thread.joinable()) completion_thread.join();
+    if (completion_thread) {
+        completion_thread->join();
+        delete completion_thread;
+        completion_thread = nullptr;
+    }
 }
 
 }  // namespace
@@ -154,8 +162,10 @@ void open_stream(HWND window) {
     format.nBlockAlign = FRAME_BYTES;
     format.wBitsPerSample = 16;
     format.cbSize = 18;
+    note_threads_before_wave_open();
     const MMRESULT result = waveOutOpen(&wave_out, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&on_buffer_done),
                                         0, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
+    note_threads_after_wave_open();
     if (result != MMSYSERR_NOERROR) wave_out = nullptr;
     if (const char* text = open_failure_text(result)) MessageBoxA(window, text, "wtf", MB_OK);
 
@@ -181,7 +191,7 @@ void open_stream(HWND window) {
     }
     // Started once all three buffers are queued, so a completion that comes before
     // the last write is handled after it, in order.
-    completion_thread = std::thread(run_completions);
+    completion_thread = new std::thread(run_completions);
 }
 
 void close_stream() {
@@ -195,11 +205,11 @@ void close_stream() {
         for (WAVEHDR& header : wave_headers) waveOutUnprepareHeader(wave_out, &header, sizeof(WAVEHDR));
         waveOutClose(wave_out);
         wave_out = nullptr;
+        wait_for_wave_threads();
     }
     stop_completion_thread();
     if (audio_buffer) {
         LocalFree(audio_buffer);
         audio_buffer = nullptr;
     }
-    PostQuitMessage(0);
 }

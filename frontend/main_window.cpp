@@ -57,7 +57,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPA
             main_window = window;
             open_stream(window);
             return 1;
-        case WM_DESTROY: close_stream(); return 1;
+        case WM_DESTROY:
+            close_stream();
+            PostQuitMessage(0);
+            return 1;
         case WM_KEYDOWN: return on_key_down(window, w_param, l_param);
         case WM_SYSCOMMAND:
             if ((w_param & SYSTEM_COMMAND_MASK) != SC_CLOSE) return DefWindowProcA(window, message, w_param, l_param);
@@ -90,7 +93,12 @@ int main(int, char**, char**) {
         std::lock_guard<std::mutex> guard(player_lock);
         main_window = window;
     }
-    if (!window) return 0;
+    if (!window) {
+        // Window creation can fail after WM_CREATE has started the sound, without a
+        // WM_DESTROY: the stream is shut here instead.
+        close_stream();
+        return 0;
+    }
 
     MSG message = {};
     while (GetMessageA(&message, nullptr, 0, 0)) {

@@ -77,9 +77,8 @@ void reset_channel(ChannelState& channel, const int8_t* first_sample) {
     channel.vibrato_wave = 1;
 }
 
-}  // namespace
-
-void load_module(PlayerState& state, ModuleImage image) {
+// load_module, with or without the console line of each sample.
+void fill_state(PlayerState& state, ModuleImage image, bool print_lines) {
     state = PlayerState{};
     state.image_bytes = image.bytes;
     state.image_size = image.bytes ? image.size : 0;
@@ -95,7 +94,7 @@ void load_module(PlayerState& state, ModuleImage image) {
 
     for (int32_t n = 1; n <= state.sample_count; ++n) {
         state.sample_headers[n] = take_sample_header(image, 20 + SAMPLE_HEADER_SIZE * size_t(n - 1));
-        print_sample_line(n, *state.sample_headers[n]);
+        if (print_lines) print_sample_line(n, *state.sample_headers[n]);
     }
 
     const size_t song_length_offset = 20 + SAMPLE_HEADER_SIZE * size_t(state.sample_count);
@@ -132,6 +131,12 @@ void load_module(PlayerState& state, ModuleImage image) {
     state.samples_per_tick = OUTPUT_RATE / 50;
     state.tick_sample_pos = 0;
 }
+
+}  // namespace
+
+void load_module(PlayerState& state, ModuleImage image) { fill_state(state, image, true); }
+
+void load_module_quietly(PlayerState& state, ModuleImage image) { fill_state(state, image, false); }
 
 const char* check_module(const uint8_t* bytes, size_t file_length) {
     const bool long_form = file_length >= PATTERN_START_31 && channels_for_signature(bytes, file_length) != 0;

@@ -12,6 +12,9 @@
 // sample. Accepts any bytes: whatever lies outside the block reads as zero.
 void load_module(PlayerState& state, ModuleImage image);
 
+// load_module without the sample lines, for tools that show a module their own way.
+void load_module_quietly(PlayerState& state, ModuleImage image);
+
 // Whether a file of `file_length` bytes can be a module at all. Returns null when
 // it can, otherwise the reason as a short text. Reads only the file's own bytes.
 const char* check_module(const uint8_t* bytes, size_t file_length);

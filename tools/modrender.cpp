@@ -3,6 +3,7 @@
 //
 //   modrender48 [--seconds S | --frames N] [--interpolate] [--mute MASK]
 //               [--timeline FILE] IN.mod OUT.wav
+//   modrender48 --info FILE...
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +17,14 @@
 #include <vector>
 
 #include "module_file.h"
+#include "module_info.h"
 #include "output_file.h"
 #include "player.h"
+#include "song_end.h"
 
 namespace {
 
 constexpr int32_t CALL_FRAMES = 960;
-constexpr int64_t SONG_TIME_CAP_FRAMES = int64_t(30) * 60 * OUTPUT_RATE;
 // A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
 // more than the data.
 constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
@@ -34,14 +36,39 @@ struct Options {
     const char* timeline_path = nullptr;
     const char* input_path = nullptr;
     const char* output_path = nullptr;
+    std::vector<const char*> info_paths;  // set for --info
 };
+
+void print_usage(FILE* out, const char* program) {
+    std::fprintf(
+        out, "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
+        program);
+    std::fprintf(out, "       %s --info FILE...\n", program);
+}
 
 [[noreturn]] void usage(const char* program, const char* problem) {
     std::fprintf(stderr, "%s: %s\n", program, problem);
-    std::fprintf(
-        stderr, "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
-        program);
+    print_usage(stderr, program);
     std::exit(2);
+}
+
+[[noreturn]] void help(const char* program) {
+    print_usage(stdout, program);
+    std::printf("Renders a module file to a 16-bit stereo WAV file at %d frames/s.\n", OUTPUT_RATE);
+    std::printf("  --seconds S      render S seconds (default: one pass of the song, at most 30 minutes)\n");
+    std::printf("  --frames N       render N frames\n");
+    std::printf("  --interpolate    interpolate linearly between sample points\n");
+    std::printf("  --mute MASK      mute the channels whose bit is set (decimal or 0x-hex)\n");
+    std::printf("  --timeline FILE  write one line \"<frames> <order> <row>\" per row start to FILE\n");
+    std::printf("  --info           describe each FILE and its playing time instead of rendering\n");
+    std::printf("  --help           show this help and exit\n");
+    std::printf("  --version        show the version and exit\n");
+    std::exit(0);
+}
+
+[[noreturn]] void version() {
+    std::printf("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION);
+    std::exit(0);
 }
 
 bool parse_count(const char* text, int64_t& value) {
@@ -86,6 +113,7 @@ bool parse_mask(const char* text, uint32_t& mask) {
 Options parse_options(int argc, char** argv) {
     Options options;
     bool length_given = false;
+    bool info = false;
     std::vector<const char*> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -93,7 +121,11 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) usage(argv[0], ("missing value for " + arg).c_str());
             return argv[++i];
         };
-        if (arg == "--seconds" || arg == "--frames") {
+        if (arg == "--help") help(argv[0]);
+        if (arg == "--version") version();
+        if (arg == "--info") {
+            info = true;
+        } else if (arg == "--seconds" || arg == "--frames") {
             if (length_given) usage(argv[0], "give --seconds or --frames once");
             length_given = true;
             const char* text = value();
@@ -113,6 +145,14 @@ Options parse_options(int argc, char** argv) {
         } else {
             paths.push_back(argv[i]);
         }
+    }
+    if (info) {
+        if (length_given || options.interpolate || options.mute_mask != 0 || options.timeline_path) {
+            usage(argv[0], "--info takes no other options");
+        }
+        if (paths.empty()) usage(argv[0], "expected FILE... after --info");
+        options.info_paths = paths;
+        return options;
     }
     if (paths.size() != 2) usage(argv[0], "expected IN.mod and OUT.wav");
     options.input_path = paths[0];
@@ -147,7 +187,7 @@ std::vector<uint8_t> wav_header(int64_t frames) {
 // row starts, and whether the song has come back to a row it already played.
 struct SongFollower {
     int64_t frames_before_call = 0;
-    std::vector<bool> played = std::vector<bool>(ORDER_POSITIONS * ROWS_PER_PATTERN, false);
+    PlayedRows rows;
     bool ended = false;
     int64_t end_frame = 0;
     FILE* timeline = nullptr;
@@ -158,13 +198,12 @@ struct SongFollower {
         auto& follower = *static_cast<SongFollower*>(context);
         if (state.tick != 0 || follower.ended) return;
         const int64_t frame = follower.frames_before_call + frames_written;
-        const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
-        if (follower.stop_at_repeat && follower.played[row]) {
+        const bool again = follower.rows.starts_again(state);
+        if (follower.stop_at_repeat && again) {
             follower.ended = true;
             follower.end_frame = frame;
             return;
         }
-        follower.played[row] = true;
         if (follower.timeline && frame < follower.frame_limit) {
             std::fprintf(follower.timeline, "%lld %d %d\n", static_cast<long long>(frame), state.order_pos, state.row);
         }
@@ -201,6 +240,7 @@ void keep_sample_lines_out_of_the_outputs(const Options& options) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    if (!options.info_paths.empty()) return print_module_infos(argv[0], options.info_paths);
 
     std::vector<uint8_t> block;
     if (const char* problem = read_module_file(options.input_path, block)) {

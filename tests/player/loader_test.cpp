@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -158,6 +159,39 @@ TEST(Loader, LeavesNoTraceOfThePreviousModule) {
     EXPECT_EQ(reloaded.channels[5].active, 0);
     EXPECT_EQ(reloaded.channels[5].period, 0);
     EXPECT_EQ(reloaded.order_pos, 0);
+}
+
+TEST(Loader, QuietLoadFillsTheSameStateWithoutPrinting) {
+    const std::vector<uint8_t> file = busy_module("8CHN", 7);
+    std::vector<uint8_t> block = file;
+    block.resize(file.size() + 1024, 0);
+    static PlayerState quiet;
+    testing::internal::CaptureStdout();
+    load_module_quietly(quiet, ModuleImage{block.data(), block.size()});
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<uint8_t> converted = block;
+
+    // The same block loaded again with the console lines: same places, same values.
+    std::copy(file.begin(), file.end(), block.begin());
+    static PlayerState loud;
+    EXPECT_NE(load_capturing_output(loud, ModuleImage{block.data(), block.size()}), "");
+    EXPECT_EQ(block, converted);
+    EXPECT_EQ(std::memcmp(quiet.title, loud.title, sizeof quiet.title), 0);
+    EXPECT_EQ(quiet.sample_count, loud.sample_count);
+    EXPECT_EQ(quiet.channel_count, loud.channel_count);
+    EXPECT_EQ(quiet.song_length, loud.song_length);
+    EXPECT_EQ(quiet.last_pattern, loud.last_pattern);
+    EXPECT_EQ(quiet.samples_per_tick, loud.samples_per_tick);
+    EXPECT_EQ(quiet.order_table, loud.order_table);
+    for (int n = 1; n <= MAX_SAMPLES; ++n) {
+        EXPECT_EQ(quiet.sample_headers[n], loud.sample_headers[n]) << n;
+        EXPECT_EQ(quiet.sample_data[n], loud.sample_data[n]) << n;
+    }
+    for (int p = 0; p < MAX_PATTERNS; ++p) EXPECT_EQ(quiet.patterns[p], loud.patterns[p]) << p;
+    for (int c = 0; c < MAX_CHANNELS; ++c) {
+        EXPECT_EQ(std::memcmp(&quiet.channels[c], &loud.channels[c], sizeof(ChannelState)), 0) << "channel " << c;
+    }
 }
 
 struct SignatureCase {
