@@ -22,9 +22,9 @@ constexpr int FAST_FORWARD_CALLS = 50;
 constexpr int32_t MIX_FRAMES = 960;
 
 // A loaded file's block: the file's bytes, then at least this many zero bytes.
-constexpr long IMAGE_PADDING = 1024;
+constexpr DWORD IMAGE_PADDING = 1024;
 // A file's length is a signed 32-bit count, and so is its block's.
-constexpr long LONGEST_FILE = INT32_MAX - IMAGE_PADDING;
+constexpr DWORD LONGEST_FILE = INT32_MAX - IMAGE_PADDING;
 
 constexpr DWORD DIALOG_BUFFER_SIZE = 512;
 // Pairs of description and pattern, each NUL-terminated, then one more NUL.
@@ -54,31 +54,28 @@ void fast_forward() {
         render_frames(scratch, player, mask, MIX_FRAMES, interpolation);
 }
 
-// Reads the file at `path` into a new zero-padded block and checks that it can be a
-// module. Prints the length line on the way. Returns null and fills `image`, or
-// returns the reason the file cannot be played, having released what it took.
-const char* read_module_file(const char* path, ModuleImage& image) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return "cannot open the file";
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    if (length < 0 || length > LONGEST_FILE) {
-        std::fclose(file);
-        return length < 0 ? "cannot take its length" : "too large for a module image";
+// Reads the open file into a new zero-padded block and checks that it can be a module.
+// Prints the length line on the way. Returns null and fills `image`, or returns the
+// reason the file cannot be played, having released the block.
+const char* read_open_file(HANDLE file, ModuleImage& image) {
+    // Only a disk file that is no directory: a pipe or a device could keep the read
+    // waiting or never end it, and has no length to take.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "not a regular file";
     }
+    if (info.nFileSizeHigh != 0 || info.nFileSizeLow > LONGEST_FILE) return "too large for a module image";
+    const DWORD length = info.nFileSizeLow;
     std::printf("reported len = %d\n", int(length));
     std::fflush(stdout);
-    std::fseek(file, 0, SEEK_SET);
 
     const size_t block_size = size_t(length) + IMAGE_PADDING;
     uint8_t* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
-    if (!bytes) {
-        std::fclose(file);
-        return "not enough memory";
-    }
+    if (!bytes) return "not enough memory";
     // A short read leaves the rest of the block zero.
-    std::fread(bytes, size_t(length), 1, file);
-    std::fclose(file);
+    DWORD read = 0;
+    ReadFile(file, bytes, length, &read, nullptr);
 
     if (const char* reason = check_module(bytes, size_t(length))) {
         LocalFree(bytes);
@@ -86,6 +83,19 @@ const char* read_module_file(const char* path, ModuleImage& image) {
     }
     image = ModuleImage{bytes, block_size};
     return nullptr;
+}
+
+// Reads the file at `path` as read_open_file does. The open never waits, not even
+// for a FIFO's writer, and what the file is comes from the open handle, not from the
+// name: a file swapped for another after the dialog is taken for what it is now.
+// Backup semantics let a directory open too, so that it is refused as what it is.
+const char* read_module_file(const char* path, ModuleImage& image) {
+    const HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "cannot open the file";
+    const char* reason = read_open_file(file, image);
+    CloseHandle(file);
+    return reason;
 }
 
 // Asks for a module file and plays it from its start. A file that cannot be read or
@@ -110,19 +120,27 @@ void load_module_file(HWND window) {
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
     if (GetOpenFileNameA(&dialog) != 1) return;
 
-    waveOutPause(wave_out);
-    std::printf("File to be loaded: %s\n", path);
+    // The path as the console shows it: none of its bytes acts on the terminal.
+    char shown_path[DIALOG_BUFFER_SIZE];
+    copy_printable(path, DIALOG_BUFFER_SIZE - 1, shown_path);
+    std::printf("File to be loaded: %s\n", shown_path);
+    std::fflush(stdout);
+    // The file is opened, checked and read while the music plays on: the device
+    // pauses only while the new module takes the old one's place.
     ModuleImage image;
     if (const char* reason = read_module_file(path, image)) {
-        std::printf("Could not load %s: %s\n", path, reason);
+        std::printf("Could not load %s: %s\n", shown_path, reason);
         std::fflush(stdout);
     } else {
-        std::lock_guard<std::mutex> guard(player_lock);
-        // Only now that the new image is ready: `player` refers into the old one
-        // until load_module replaces it.
-        if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
-        current_image = image;
-        load_module(player, current_image);
+        waveOutPause(wave_out);
+        {
+            std::lock_guard<std::mutex> guard(player_lock);
+            // Only now that the new image is ready: `player` refers into the old one
+            // until load_module replaces it.
+            if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
+            current_image = image;
+            load_module(player, current_image);
+        }
         std::fflush(stdout);
     }
     // Also when the user had paused the output before the load.

@@ -7,6 +7,7 @@
 #include "audio_stream.h"
 #include "builtin_module.h"
 #include "commands.h"
+#include "console.h"
 #include "globals.h"
 
 namespace {
@@ -75,6 +76,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPA
 }
 
 int main(int, char**, char**) {
+    use_program_code_page_on_console();
     HINSTANCE instance = GetModuleHandleA(nullptr);
     InitCommonControls();
     if (init_window_class(instance) == 0) return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_text.h"
 #include "output_rate.h"
 
 namespace {
@@ -56,7 +57,10 @@ SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
 }
 
 void print_sample_line(int32_t number, const SampleHeader& header) {
-    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), header.name, unsigned(header.length) * 2);
+    // A name's control bytes would act on the terminal, or split the line.
+    char name[sizeof header.name + 1];
+    copy_printable(header.name, sizeof header.name, name);
+    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), name, unsigned(header.length) * 2);
 }
 
 // A reference to `offset` inside the block, or to its end when the offset lies beyond.

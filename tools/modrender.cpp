@@ -6,6 +6,7 @@
 //   modrender48 --info FILE...
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,12 +18,16 @@
 
 #include "module_file.h"
 #include "module_info.h"
+#include "output_file.h"
 #include "player.h"
 #include "song_end.h"
 
 namespace {
 
 constexpr int32_t CALL_FRAMES = 960;
+// A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
+// more than the data.
+constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
 
 struct Options {
     int64_t frames = -1;  // -1: until the song ends
@@ -84,6 +89,15 @@ bool parse_seconds(const char* text, int64_t& frames) {
     return true;
 }
 
+// Refuses a length of more frames than a WAV file holds, naming the limit.
+void check_wav_length(const char* program, const std::string& option, const char* text, int64_t frames) {
+    if (frames <= MAX_WAV_FRAMES) return;
+    usage(program,
+          ("bad value for " + option + ": " + text + ": a WAV file holds at most " + std::to_string(MAX_WAV_FRAMES) +
+           " frames (" + std::to_string(MAX_WAV_FRAMES / OUTPUT_RATE) + " seconds)")
+              .c_str());
+}
+
 bool parse_mask(const char* text, uint32_t& mask) {
     char* end = nullptr;
     errno = 0;
@@ -118,6 +132,7 @@ Options parse_options(int argc, char** argv) {
             const bool ok =
                 arg == "--seconds" ? parse_seconds(text, options.frames) : parse_count(text, options.frames);
             if (!ok) usage(argv[0], ("bad value for " + arg + ": " + text).c_str());
+            check_wav_length(argv[0], arg, text, options.frames);
         } else if (arg == "--interpolate") {
             options.interpolate = true;
         } else if (arg == "--mute") {
@@ -149,8 +164,9 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
+// The header of a WAV file of `frames` frames, at most MAX_WAV_FRAMES.
 std::vector<uint8_t> wav_header(int64_t frames) {
-    const uint32_t data_bytes = frames * 4 > 0xFFFFFFDBll ? 0xFFFFFFDBu : uint32_t(frames * 4);
+    const uint32_t data_bytes = uint32_t(frames * 4);
     std::vector<uint8_t> header;
     header.insert(header.end(), {'R', 'I', 'F', 'F'});
     put_le(header, 36 + data_bytes, 4);
@@ -194,14 +210,30 @@ struct SongFollower {
     }
 };
 
-bool is_regular_file(const char* path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+// Why the outputs cannot be written without destroying a file that the renderer did not
+// make, or null: an output that is the input module, through a link or not, or one
+// existing regular file as both outputs. Sets `path` to the output concerned.
+const char* overlap_problem(const Options& options, const char*& path) {
+    for (const char* output : {options.output_path, options.timeline_path}) {
+        path = output;
+        if (output && same_file(output, options.input_path)) return "is the input module; not writing over it";
+    }
+    path = options.timeline_path;
+    if (!options.timeline_path) return nullptr;
+    struct stat status;
+    const bool one_file = stat(options.output_path, &status) == 0
+                              ? S_ISREG(status.st_mode) && same_file(options.output_path, options.timeline_path)
+                              : std::strcmp(options.output_path, options.timeline_path) == 0;
+    return one_file ? "is both the WAV file and the timeline" : nullptr;
 }
 
-// Leaves no half-written file behind; devices such as /dev/null stay.
-void remove_output(const char* path) {
-    if (is_regular_file(path)) std::remove(path);
+// The sample lines go to standard error when an output goes to standard output, so
+// that they never mix into it.
+void keep_sample_lines_out_of_the_outputs(const Options& options) {
+    if (is_standard_output(options.output_path) ||
+        (options.timeline_path && is_standard_output(options.timeline_path))) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
 }
 
 }  // namespace
@@ -217,24 +249,30 @@ int main(int argc, char** argv) {
     }
     ModuleImage image{block.data(), block.size()};
 
-    FILE* out = std::fopen(options.output_path, "wb");
-    if (!out) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.output_path, std::strerror(errno));
+    const char* overlapping = nullptr;
+    if (const char* problem = overlap_problem(options, overlapping)) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], overlapping, problem);
         return 1;
     }
+    OutputFile wav;
+    if (const char* problem = open_output(options.output_path, "wb", wav)) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.output_path, problem);
+        return 1;
+    }
+    FILE* out = wav.stream;
     // Each call's frames are a small write; a larger buffer saves most of the system calls.
     static char out_buffer[1 << 16];
     std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
-    FILE* timeline = nullptr;
+    OutputFile timeline_file;
     if (options.timeline_path) {
-        timeline = std::fopen(options.timeline_path, "w");
-        if (!timeline) {
-            std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.timeline_path, std::strerror(errno));
-            std::fclose(out);
-            remove_output(options.output_path);
+        if (const char* problem = open_output(options.timeline_path, "w", timeline_file)) {
+            std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.timeline_path, problem);
+            discard_output(wav);
             return 1;
         }
     }
+    FILE* timeline = timeline_file.stream;
+    keep_sample_lines_out_of_the_outputs(options);
 
     static PlayerState state;
     load_module(state, image);
@@ -264,11 +302,15 @@ int main(int argc, char** argv) {
         header = wav_header(written);
         if (std::fseek(out, 0, SEEK_SET) == 0) ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
     }
-    if (timeline && std::fclose(timeline) != 0) ok = false;
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "%s: %s: could not write the output\n", argv[0], options.output_path);
-        remove_output(options.output_path);
+    // Every existing file stays as it was unless both outputs are complete.
+    const bool timeline_written = close_output(timeline_file);
+    const bool wav_written = close_output(wav) && ok;
+    const bool placed = timeline_written && wav_written && commit_output(timeline_file) && commit_output(wav);
+    if (!placed) {
+        const char* failed = timeline_written ? options.output_path : options.timeline_path;
+        std::fprintf(stderr, "%s: %s: could not write the output\n", argv[0], failed);
+        discard_output(timeline_file);
+        discard_output(wav);
         return 1;
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "module_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,12 @@
 const char* read_module_file(const char* path, std::vector<uint8_t>& block) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return std::strerror(errno);
+    // A directory opens and seeks like a file of no meaning.
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return "is a directory";
+    }
     long length = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
     if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "module_file.h"
 #include "player.h"
@@ -73,11 +74,10 @@ const char* print_module_info(const char* path, bool separate) {
 }  // namespace
 
 std::string printable_name(const char* text, size_t size) {
-    std::string name;
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        name += byte < 0x20 || byte == 0x7F ? '?' : char(byte);
-    }
+    // The player's own rule, as its console lines follow it.
+    std::string name(size + 1, '\0');
+    copy_printable(text, size, name.data());
+    name.resize(std::strlen(name.c_str()));
     return name;
 }
 

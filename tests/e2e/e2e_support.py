@@ -567,22 +567,44 @@ def check_key_switches(args, player_class, cases, **wait):
                     after_offset=skipped * FRAME_BYTES)
 
 
-# Files the load refuses: (file name, its bytes, the reason printed). A socket is a
-# file that exists but cannot be opened, even by root.
-SOCKET = object()
+# Files the load refuses: (file name, its bytes or what else it is, the reason printed).
+# Only a regular file gets as far as its length line. A socket exists but cannot be
+# opened, even by root. A FIFO without a writer and an endless device would hold a
+# blocking open or read for ever: the load looks at what the file is first. The device
+# is reached through a link in the test's folder, since Wine shows no folder /dev.
+SOCKET = "socket"
+FIFO = "fifo"
+ZERO_DEVICE = "a link to /dev/zero"
 REFUSED_FILES = [
     ("socket.mod", SOCKET, "cannot open the file"),
+    ("fifo.mod", FIFO, "not a regular file"),
+    ("zero.mod", ZERO_DEVICE, "not a regular file"),
     ("short.mod", b"M.K." * 25, "too short for a module header"),
     ("silence.mod", bytes(2000), "song length is 0"),
 ]
 
+# The sample lines of make_test_module.py's module, byte for byte: every control byte
+# of a name shows as "?", and each sample keeps to its one line.
+TEST_MODULE_SAMPLE_LINES = [
+    "sample[ 1] = ?]0;e2e square?\t\tlen=20",
+    "sample[ 2] = ?[2J?[Hsaw?tab?line\t\tlen=40",
+    "sample[ 3] = ???\t\tlen=0",
+    "sample[ 4] = twenty-two bytes?[31m!\t\tlen=0",
+] + [f"sample[{n:2x}] = \t\tlen=0" for n in range(5, 32)]
+
 
 def make_file(path, data):
-    """Writes the file, or binds the socket and returns it to be closed later."""
-    if data is SOCKET:
+    """Makes the file of a REFUSED_FILES entry at `path`; returns a socket to be closed
+    later, or None."""
+    if data == SOCKET:
         unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         unopenable.bind(path)
         return unopenable
-    with open(path, "wb") as f:
-        f.write(data)
+    if data == FIFO:
+        os.mkfifo(path)
+    elif data == ZERO_DEVICE:
+        os.symlink("/dev/zero", path)
+    elif isinstance(data, bytes):
+        with open(path, "wb") as f:
+            f.write(data)
     return None

@@ -42,6 +42,50 @@ TEST(Loader, PrintsOneLinePerSample) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST(Loader, PrintsControlBytesOfNamesAsQuestionMarks) {
+    using namespace std::string_literals;
+    const std::vector<uint8_t> file = ModuleBuilder("M.K.")
+                                          .sample(1, {.name = "\x1b]0;retitled\a"})
+                                          .sample(2, {.name = "\x1b[2J\x1b[H"})
+                                          .sample(3, {.name = "tab\there\nnew\rline"})
+                                          .sample(4, {.name = "\x7f"
+                                                              "twenty-two, no NUL \x1f\x01"})
+                                          .sample(5, {.name = "caf\xc3\xa9 \xe9\x80\xff~ "})
+                                          .sample(6, {.name = "cut\0\x1b[2J"s})
+                                          .sample(7, {.name = "\x1b", .data = constant_data(4, 1)})
+                                          .orders({0})
+                                          .file();
+    std::vector<uint8_t> block(file);
+    block.resize(file.size() + 1024);
+    PlayerState state{};
+    const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
+
+    std::string expected =
+        "sample[ 1] = ?]0;retitled?\t\tlen=0\n"
+        "sample[ 2] = ?[2J?[H\t\tlen=0\n"
+        "sample[ 3] = tab?here?new?line\t\tlen=0\n"
+        "sample[ 4] = ?twenty-two, no NUL ??\t\tlen=0\n"
+        "sample[ 5] = caf\xc3\xa9 \xe9\x80\xff~ \t\tlen=0\n"
+        "sample[ 6] = cut\t\tlen=0\n"
+        "sample[ 7] = ?\t\tlen=4\n";
+    for (int n = 8; n <= 31; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "sample[%2x] = \t\tlen=0\n", unsigned(n));
+        expected += line;
+    }
+    EXPECT_EQ(lines, expected);
+    // Byte check: 31 lines, and no control byte but the two tabs and the line end of each.
+    size_t tabs = 0, line_ends = 0, other_controls = 0;
+    for (const char c : lines) {
+        tabs += c == '\t';
+        line_ends += c == '\n';
+        other_controls += (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == '\x7f';
+    }
+    EXPECT_EQ(line_ends, 31u);
+    EXPECT_EQ(tabs, 62u);
+    EXPECT_EQ(other_controls, 0u);
+}
+
 TEST(Loader, LocatesEverythingFromTheHeader) {
     LoadedModule module(three_sample_module().file());
     const PlayerState& state = module.state;
