@@ -1,9 +1,14 @@
-// The module handle, local memory blocks and string length.
+// The process as Windows starts it, the module handle, local memory blocks and string length.
+#include <csignal>
 #include <cstdlib>
 
 #include "win32_api.h"
 
 namespace {
+
+// Windows has no SIGPIPE: a write to a pipe whose reader is gone fails, and the program goes on
+// (`modplayer48 | head -1` keeps playing). Set before main, as the system's process start-up.
+[[maybe_unused]] const bool broken_pipes_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 // The program's own module: a handle without an image behind it.
 char program_module;
