@@ -329,8 +329,7 @@ class PacedWaveOut : public WaveOut {
         use_paced_device(true);
     }
     void use_paced_device(bool can_pause) {
-        use_config("pcm_type.paced_capture { lib \"" PACED_PCM_PLUGIN
-                   "\" }\npcm.!default { type paced_capture file \"" +
+        use_config("pcm_type.paced_capture { lib \"" PACED_PCM_PLUGIN "\" }\npcm.!default { type paced_capture file \"" +
                    capture_path_ + "\" pause " + (can_pause ? "true" : "false") + " }\n");
     }
     long long recorded_bytes() {
