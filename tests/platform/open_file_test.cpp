@@ -120,10 +120,10 @@ class OpenFileDialog : public ::testing::Test {
         std::ofstream list(folder_ + "/answers");
         for (const std::string& answer : answers) list << answer << "\n";
         list.close();
+        std::ofstream(folder_ + "/runs") << "0\n";
         const std::string script = folder_ + "/bin/zenity";
-        std::ofstream(script) << "#!/bin/sh\nrun=0\nread -r run < '" << folder_
-                              << "/runs'\nrun=$((run + 1))\necho $run > '" << folder_
-                              << "/runs'\nn=0\nwhile IFS= read -r line; do\n  n=$((n + 1))\n"
+        std::ofstream(script) << "#!/bin/sh\nread -r run < '" << folder_ << "/runs'\nrun=$((run + 1))\necho $run > '"
+                              << folder_ << "/runs'\nn=0\nwhile IFS= read -r line; do\n  n=$((n + 1))\n"
                               << "  if [ $n -eq $run ]; then printf '%s\\n' \"$line\"; exit 0; fi\ndone < '" << folder_
                               << "/answers'\nexit 1\n";
         chmod(script.c_str(), 0755);
