@@ -381,10 +381,14 @@ TEST(OpenFileDialogEnd, ChooserEndsWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            // A chooser that says its process id and stays open.
+            // A chooser that says its process id and stays open. It lets go of standard error and
+            // of the descriptors it may have been left, which this test's parent reads to their
+            // end: a chooser left running does not hold the parent up.
             const std::string script = folder + "/zenity";
-            std::ofstream(script) << "#!/bin/sh\necho $$ > '" << chooser_pid << ".new'\nmv '" << chooser_pid
-                                  << ".new' '" << chooser_pid << "'\nwhile :; do sleep 0.1; done\n";
+            std::ofstream(script)
+                << "#!/bin/sh\nexec 2>/dev/null\nfor fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done\n"
+                << "echo $$ > '" << chooser_pid << ".new'\nmv '" << chooser_pid << ".new' '" << chooser_pid
+                << "'\nwhile :; do sleep 0.1; done\n";
             chmod(script.c_str(), 0755);
             setenv("PATH", (folder + ":" + getenv("PATH")).c_str(), 1);
             std::thread ender([&] {
@@ -435,6 +439,7 @@ TEST_F(OpenFileDialog, WithoutChooserOrTerminalABoxSaysSo) {
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     ASSERT_EQ(::write(pipe_ends[1], "unread\n", 7), 7);
+    close(pipe_ends[1]);
     std::vector<uint32_t> shown;
     BOOL result;
     {
@@ -446,7 +451,6 @@ TEST_F(OpenFileDialog, WithoutChooserOrTerminalABoxSaysSo) {
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(path_[0], 0);
-    close(pipe_ends[1]);
     char left[16] = {};
     EXPECT_EQ(read(pipe_ends[0], left, sizeof left), 7);
     close(pipe_ends[0]);
