@@ -1,11 +1,12 @@
-// The module handle, local memory blocks, string length, files opened for reading, and the
-// code pages of the program and its console.
+// The process as Windows starts it, the module handle, local memory blocks, string length, files
+// opened for reading, and the code pages of the program and its console.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -13,6 +14,10 @@
 #include "win32_api.h"
 
 namespace {
+
+// Windows has no SIGPIPE: a write to a pipe whose reader is gone fails, and the program goes on
+// (`modplayer48 | head -1` keeps playing). Set before main, as the system's process start-up.
+[[maybe_unused]] const bool broken_pipes_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 // The program's own module: a handle without an image behind it.
 char program_module;

@@ -269,11 +269,18 @@ void translate_configure(WindowRecord& window, const XConfigureEvent& configure)
     if (redraw) invalidate(window, ClientRect{0, 0, configure.width, configure.height});
 }
 
+// The window manager's close request: WM_DELETE_WINDOW of the WM_PROTOCOLS protocol.
+bool is_close_request(const XClientMessageEvent& message) {
+    const x11::Atoms& atoms = x11::shared_atoms();
+    return message.message_type == atoms.wm_protocols && static_cast<Atom>(message.data.l[0]) == atoms.wm_delete_window;
+}
+
 // Turns one event of the shared connection into messages or invalid areas. A window that another
 // client destroyed is collected in `lost`, to be destroyed once the connection is free again.
 void translate(XEvent& event, std::vector<std::shared_ptr<WindowRecord>>& lost) {
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
+        x11::forget_keyboard_layout();
         return;
     }
     const std::shared_ptr<WindowRecord> window = find_xwindow(event.xany.window);
@@ -288,19 +295,26 @@ void translate(XEvent& event, std::vector<std::shared_ptr<WindowRecord>>& lost) 
         case KeyPress: translate_key_press(*window, event.xkey); break;
         case KeyRelease: keys_down.reset(event.xkey.keycode & 0xFF); break;
         case ButtonPress: translate_button_press(*window, event.xbutton); break;
-        case ClientMessage: {
+        case ClientMessage:
             // The window manager's close: the close button, Alt+F4, the window menu.
-            const x11::Atoms& atoms = x11::shared_atoms();
-            if (event.xclient.message_type == atoms.wm_protocols &&
-                static_cast<Atom>(event.xclient.data.l[0]) == atoms.wm_delete_window) {
-                post_to_owner(*window, WM_SYSCOMMAND, SC_CLOSE, 0, 0, 0);
-            }
+            if (is_close_request(event.xclient)) post_to_owner(*window, WM_SYSCOMMAND, SC_CLOSE, 0, 0, 0);
             break;
-        }
         case DestroyNotify:
             if (event.xdestroywindow.window == window->xwindow) lost.push_back(window);
             break;
         default: break;
+    }
+}
+
+// For XCheckIfEvent: a key or button press of the X window `xwindow` points to, or the window
+// manager's close request for it.
+Bool is_input_of(Display*, XEvent* event, XPointer xwindow) {
+    if (event->xany.window != *reinterpret_cast<const ::Window*>(xwindow)) return False;
+    switch (event->type) {
+        case KeyPress:
+        case ButtonPress: return True;
+        case ClientMessage: return is_close_request(event->xclient) ? True : False;
+        default: return False;
     }
 }
 
@@ -422,7 +436,7 @@ void discard_pending_input(WindowRecord& owner) {
     std::lock_guard<std::mutex> lock(pump_mutex);
     XSync(display, False);
     XEvent event;
-    while (XCheckWindowEvent(display, owner.xwindow, KeyPressMask | ButtonPressMask, &event)) {
+    while (XCheckIfEvent(display, &event, is_input_of, reinterpret_cast<XPointer>(&owner.xwindow))) {
     }
 }
 

@@ -48,9 +48,10 @@ struct WindowRecord {
 // The live window of a handle, or null.
 std::shared_ptr<WindowRecord> find_window(HWND window);
 
-// Drops the key and button presses that reached the window and were not read yet. A message box
-// or dialog calls it for its owner when it closes: input that arrived meanwhile belongs to no one,
-// since the owner is disabled while a modal box or dialog is open on Windows.
+// Drops the key and button presses and the window manager's close requests that reached the
+// window and were not read yet. A message box or dialog calls it for its owner when it closes:
+// input that arrived meanwhile belongs to no one, since the owner is disabled while a modal box or
+// dialog is open on Windows.
 void discard_pending_input(WindowRecord& owner);
 
 // Makes the window's thread look at the shared connection again: a call on another thread may

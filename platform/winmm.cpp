@@ -18,9 +18,11 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "alsa_pcm.h"
 #include "wake_event.h"
+#include "wave_devices.h"
 #include "win32_api.h"
 
 namespace {
@@ -406,4 +408,30 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
     }
     device->report(WOM_CLOSE, 0);
     return MMSYSERR_NOERROR;
+}
+
+void win32::close_every_wave_device() {
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        DeviceTable& table = device_table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (const auto& entry : table.by_handle) devices.push_back(entry.second);
+        table.by_handle.clear();
+    }
+    for (const std::shared_ptr<Device>& device : devices) {
+        {
+            // Nothing more is reported as done and nothing can be written: the thread drops what
+            // ALSA holds, closes the stream and ends. A device that waveOutClose is closing is
+            // left to it.
+            std::lock_guard<std::mutex> lock(device->mutex);
+            if (device->closing) continue;
+            device->queue.clear();
+            device->returned.clear();
+            device->drop_requested = true;
+            device->closing = true;
+            device->wake();
+        }
+        device->thread.join();
+        device->report(WOM_CLOSE, 0);
+    }
 }

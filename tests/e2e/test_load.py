@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Loading a file with Y: files that cannot be played are reported in one line and
-the built-in module plays on without a gap; a module file is announced, its sample
-lines follow, and its sound follows the built-in module's from its own start. No
-control byte of the file's name or of its sample names reaches the terminal."""
+"""Loading a file with Y: a missing file is refused by the dialog in a message box
+that names it, and the dialog asks again; files that cannot be played are reported
+in one line and the built-in module plays on without a gap; a module file is
+announced, its sample lines follow, and its sound follows the built-in module's
+from its own start. No control byte of the file's name or of its sample names
+reaches the terminal."""
 
 import os
 import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Player, Renderer, check,
-                         expect_same, find_switch, make_file, run_test, seconds_to_bytes)
+from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, NO_CHOOSER_TEXT, REFUSED_FILES,
+                         TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same, file_not_found_text,
+                         find_switch, make_file, run_test, seconds_to_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -38,8 +41,19 @@ def test(args):
         player.wait_main_window()
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
 
-        # The dialog itself refuses a file that does not exist: nothing happens.
-        start = load(player, os.path.join(player.work, "missing.mod"))
+        # The dialog itself refuses a file that does not exist: a box names it and the
+        # dialog is asked again; cancelled then, nothing happens.
+        missing = os.path.join(player.work, "missing.mod")
+        player.set_dialog_answer(missing)
+        start = len(player.console_lines())
+        player.press_load()
+        player.wait_dialog_opened()
+        box, _ = player.wait_window(DIALOG_TITLE)
+        text = player.box_text(box, DIALOG_TITLE, {file_not_found_text(missing), NO_CHOOSER_TEXT})
+        check(text == file_not_found_text(missing), f"the box for a missing file says {text!r}")
+        player.set_dialog_answer("")
+        player.dismiss_box(box)
+        player.wait_dialog_opened()
         size = player.captured_size()
         player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
         check(lines_after(player, start) == [], "choosing a missing file printed:\n"
