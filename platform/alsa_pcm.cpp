@@ -1,5 +1,6 @@
 #include "alsa_pcm.h"
 
+#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <unistd.h>
 

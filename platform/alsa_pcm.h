@@ -4,11 +4,15 @@
 #ifndef PLATFORM_ALSA_PCM_H
 #define PLATFORM_ALSA_PCM_H
 
-#include <alsa/asoundlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
+
+// ALSA's handles, declared as its own header declares them: only alsa_pcm.cpp includes that.
+struct _snd_pcm;
+typedef struct _snd_pcm snd_pcm_t;
+struct _snd_config;
+typedef struct _snd_config snd_config_t;
 
 namespace alsa {
 
