@@ -19,10 +19,7 @@ constexpr WPARAM LOAD_KEY = 'Y';
 
 // One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
 constexpr int FAST_FORWARD_CALLS = 50;
-constexpr int32_t MIX_FRAMES = 960;
 
-// A loaded file's block: the file's bytes, then at least this many zero bytes.
-constexpr DWORD IMAGE_PADDING = 1024;
 // A file's length is a signed 32-bit count, and so is its block's.
 constexpr DWORD LONGEST_FILE = INT32_MAX - IMAGE_PADDING;
 
@@ -48,10 +45,10 @@ uint32_t mute_bit_for_key(WPARAM key) {
 void fast_forward() {
     const uint32_t mask = mute_mask.load(std::memory_order_relaxed);
     const int32_t interpolation = interpolate.load(std::memory_order_relaxed);
-    uint32_t scratch[MIX_FRAMES];
+    uint32_t scratch[MIX_CALL_FRAMES];
     std::lock_guard<std::mutex> guard(player_lock);
     for (int call = 0; call < FAST_FORWARD_CALLS; ++call)
-        render_frames(scratch, player, mask, MIX_FRAMES, interpolation);
+        render_frames(scratch, player, mask, MIX_CALL_FRAMES, interpolation);
 }
 
 // Reads the open file into a new zero-padded block and checks that it can be a module.

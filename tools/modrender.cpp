@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t CALL_FRAMES = 960;
 // A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
 // more than the data.
 constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
@@ -286,10 +285,10 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> header = wav_header(planned);
     bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    std::vector<uint32_t> frames(CALL_FRAMES);
+    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     int64_t written = 0;
     while (ok && written < planned && !follower.ended) {
-        const int32_t count = int32_t(planned - written < CALL_FRAMES ? planned - written : CALL_FRAMES);
+        const int32_t count = int32_t(planned - written < MIX_CALL_FRAMES ? planned - written : MIX_CALL_FRAMES);
         follower.frames_before_call = written;
         render_frames_observed(frames.data(), state, options.mute_mask, count, options.interpolate ? 1 : 0,
                                &SongFollower::on_tick, &follower);

@@ -23,11 +23,11 @@ const char* read_module_file(const char* path, std::vector<uint8_t>& block) {
         std::fclose(file);
         return "cannot take the file's length";
     }
-    if (length > 0x7FFFFFFF - long(MODULE_BLOCK_PADDING)) {
+    if (length > 0x7FFFFFFF - long(IMAGE_PADDING)) {
         std::fclose(file);
         return "file too large";
     }
-    block.assign(size_t(length) + MODULE_BLOCK_PADDING, 0);
+    block.assign(size_t(length) + IMAGE_PADDING, 0);
     const size_t read = std::fread(block.data(), 1, size_t(length), file);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-// The zero bytes that follow a file's contents in its block.
-constexpr size_t MODULE_BLOCK_PADDING = 1024;
+#include "module_loader.h"
 
 // Reads the file at `path` into `block`: its bytes followed by 1,024 zero bytes.
 // Returns null on success, otherwise why the file cannot be played (it cannot be

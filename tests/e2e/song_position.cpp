@@ -10,12 +10,6 @@
 #include "module_file.h"
 #include "player.h"
 
-namespace {
-
-constexpr int32_t CALL_FRAMES = 960;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s MODULE FRAMES...\n", argv[0]);
@@ -28,7 +22,7 @@ int main(int argc, char** argv) {
     }
     static PlayerState state;
     load_module_quietly(state, ModuleImage{block.data(), block.size()});
-    std::vector<uint32_t> frames(CALL_FRAMES);
+    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     long long rendered = 0;
     for (int i = 2; i < argc; ++i) {
         const long long wanted = std::atoll(argv[i]);
@@ -37,7 +31,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         while (rendered < wanted) {
-            const int32_t count = int32_t(wanted - rendered < CALL_FRAMES ? wanted - rendered : CALL_FRAMES);
+            const int32_t count = int32_t(wanted - rendered < MIX_CALL_FRAMES ? wanted - rendered : MIX_CALL_FRAMES);
             render_frames(frames.data(), state, 0, count, 0);
             rendered += count;
         }

@@ -25,7 +25,7 @@ ModuleBuilder three_sample_module() {
 TEST(Loader, PrintsOneLinePerSample) {
     const std::vector<uint8_t> file = three_sample_module().file();
     std::vector<uint8_t> block(file);
-    block.resize(file.size() + 1024);
+    block.resize(file.size() + IMAGE_PADDING);
     PlayerState state{};
     const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
 
@@ -56,7 +56,7 @@ TEST(Loader, PrintsControlBytesOfNamesAsQuestionMarks) {
                                           .orders({0})
                                           .file();
     std::vector<uint8_t> block(file);
-    block.resize(file.size() + 1024);
+    block.resize(file.size() + IMAGE_PADDING);
     PlayerState state{};
     const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
 
@@ -164,7 +164,7 @@ TEST(Loader, LeavesNoTraceOfThePreviousModule) {
 TEST(Loader, QuietLoadFillsTheSameStateWithoutPrinting) {
     const std::vector<uint8_t> file = busy_module("8CHN", 7);
     std::vector<uint8_t> block = file;
-    block.resize(file.size() + 1024, 0);
+    block.resize(file.size() + IMAGE_PADDING, 0);
     static PlayerState quiet;
     testing::internal::CaptureStdout();
     load_module_quietly(quiet, ModuleImage{block.data(), block.size()});
@@ -259,7 +259,7 @@ TEST(Loader, KeepsEveryReferenceInsideShortBlocks) {
     const std::vector<uint8_t> full = three_sample_module().file();
     for (size_t length : {size_t(0), size_t(1), size_t(59), size_t(60), size_t(500), size_t(951), size_t(1083),
                           size_t(1084), size_t(2000), full.size() - 300, full.size() - 1}) {
-        for (size_t padding : {size_t(0), size_t(1024)}) {
+        for (size_t padding : {size_t(0), IMAGE_PADDING}) {
             std::vector<uint8_t> file(full.begin(), full.begin() + long(length));
             LoadedModule module(file, padding);
             const PlayerState& state = module.state;

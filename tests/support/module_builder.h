@@ -67,7 +67,7 @@ struct LoadedModule {
     std::vector<uint8_t> block;
     PlayerState state{};
 
-    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = 1024);
+    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = IMAGE_PADDING);
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 

@@ -104,8 +104,8 @@ TEST_F(Renderer, WritesExactlyTheFramesOfTheMixer) {
 
         LoadedModule loaded(read_file(module));
         std::vector<uint32_t> expected(size_t(frames), 0);
-        for (int32_t done = 0; done < frames; done += 960) {
-            const int32_t count = frames - done < 960 ? frames - done : 960;
+        for (int32_t done = 0; done < frames; done += MIX_CALL_FRAMES) {
+            const int32_t count = frames - done < MIX_CALL_FRAMES ? frames - done : MIX_CALL_FRAMES;
             render_frames(expected.data() + done, loaded.state, 0x5, count, mode[0] != '\0');
         }
         for (int32_t k = 0; k < frames; ++k)
