@@ -166,6 +166,9 @@ TEST_F(Renderer, EndsWhereTheSongComesBackToARowItPlayed) {
 TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     write_file(dir / "text.mod", std::vector<uint8_t>(59, 'x'));
     fs::create_directory(dir / "folder.mod");
+    // A FIFO without a writer and an endless device would hold the read for ever.
+    ASSERT_EQ(mkfifo(path("fifo.mod").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.mod");
     std::vector<uint8_t> no_song = read_file(module);
     no_song[950] = 0;
     write_file(dir / "nosong.mod", no_song);
@@ -180,6 +183,8 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": song length is 0"},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
         {path("folder.mod") + " " + path("out.wav"), 1, path("folder.mod") + ": is a directory"},
+        {path("fifo.mod") + " " + path("out.wav"), 1, path("fifo.mod") + ": not a regular file"},
+        {path("zero.mod") + " " + path("out.wav"), 1, path("zero.mod") + ": not a regular file"},
         {"--frames 1073741815 " + module.string() + " " + path("out.wav"), 2,
          "bad value for --frames: 1073741815: a WAV file holds at most 1073741814 frames"},
         {"--seconds 50000 " + module.string() + " " + path("out.wav"), 2,
@@ -191,7 +196,8 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {"--loud " + module.string() + " " + path("out.wav"), 2, "unknown option --loud"},
     };
     for (const BadCase& c : cases) {
-        const RunResult result = run(c.arguments);
+        // A renderer that waits on the FIFO fails the case instead of the whole run.
+        const RunResult result = run(c.arguments, "timeout 60 ");
         EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << "\n" << result.output;
         EXPECT_FALSE(fs::exists(path("out.wav"))) << c.arguments;
