@@ -137,12 +137,6 @@ void stop_completion_thread() {
 
 }  // namespace
 
-HWAVEOUT wave_out;
-uint8_t* audio_buffer;
-WAVEHDR wave_headers[BUFFER_COUNT];
-int32_t next_buffer;
-std::mutex player_lock;
-
 void CALLBACK on_buffer_done(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     if (message != WOM_DONE) return;
     {

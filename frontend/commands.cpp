@@ -111,9 +111,6 @@ void load_module_file(HWND window) {
 
 }  // namespace
 
-std::atomic<uint32_t> mute_mask{0};
-std::atomic<int32_t> interpolate{0};
-
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {
     // Toggles are whole-word stores, and only this thread writes them.
     if (const uint32_t bit = mute_bit_for_key(key)) {
