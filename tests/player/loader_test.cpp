@@ -29,16 +29,11 @@ TEST(Loader, PrintsOneLinePerSample) {
     PlayerState state{};
     const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
 
-    std::string expected =
+    const std::string expected =
         "sample[ 1] = kick\t\tlen=1f4\n"
         "sample[ 2] = empty\t\tlen=0\n"
-        "sample[ 3] = exactly twenty-two chr\t\tlen=20\n";
-    for (int n = 4; n <= 31; ++n) {
-        char line[64];
-        std::snprintf(line, sizeof line, "sample[%2x] = %s\t\tlen=%x\n", unsigned(n), n == 16 ? "sixteen" : "",
-                      n == 16 ? 2u : 0u);
-        expected += line;
-    }
+        "sample[ 3] = exactly twenty-two chr\t\tlen=20\n" +
+        empty_sample_lines(4, 15) + "sample[10] = sixteen\t\tlen=2\n" + empty_sample_lines(17, 31);
     EXPECT_EQ(lines, expected);
 }
 
@@ -60,19 +55,15 @@ TEST(Loader, PrintsControlBytesOfNamesAsQuestionMarks) {
     PlayerState state{};
     const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
 
-    std::string expected =
+    const std::string expected =
         "sample[ 1] = ?]0;retitled?\t\tlen=0\n"
         "sample[ 2] = ?[2J?[H\t\tlen=0\n"
         "sample[ 3] = tab?here?new?line\t\tlen=0\n"
         "sample[ 4] = ?twenty-two, no NUL ??\t\tlen=0\n"
         "sample[ 5] = caf\xc3\xa9 \xe9\x80\xff~ \t\tlen=0\n"
         "sample[ 6] = cut\t\tlen=0\n"
-        "sample[ 7] = ?\t\tlen=4\n";
-    for (int n = 8; n <= 31; ++n) {
-        char line[64];
-        std::snprintf(line, sizeof line, "sample[%2x] = \t\tlen=0\n", unsigned(n));
-        expected += line;
-    }
+        "sample[ 7] = ?\t\tlen=4\n" +
+        empty_sample_lines(8, 31);
     EXPECT_EQ(lines, expected);
     // Byte check: 31 lines, and no control byte but the two tabs and the line end of each.
     size_t tabs = 0, line_ends = 0, other_controls = 0;
@@ -120,7 +111,7 @@ TEST(Loader, LocatesEverythingFromTheHeader) {
     EXPECT_EQ(state.tick, 0);
     EXPECT_EQ(state.speed, 6);
     EXPECT_EQ(state.bpm, 125);
-    EXPECT_EQ(state.samples_per_tick, OUTPUT_RATE / 50);
+    EXPECT_EQ(state.samples_per_tick, OUTPUT_RATE == 48000 ? 960 : 480);
     EXPECT_EQ(state.tick_sample_pos, 0);
 }
 

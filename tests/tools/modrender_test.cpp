@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr bool RATE_48 = OUTPUT_RATE == 48000;
+
 struct RunResult {
     int status;
     std::string output;  // standard output and standard error together
@@ -96,8 +98,8 @@ TEST_F(Renderer, WritesExactlyTheFramesOfTheMixer) {
         EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(le32(wav, 16), 16u);
         EXPECT_EQ(le32(wav, 20), 1u | 2u << 16);  // PCM, two channels
-        EXPECT_EQ(le32(wav, 24), uint32_t(OUTPUT_RATE));
-        EXPECT_EQ(le32(wav, 28), uint32_t(4 * OUTPUT_RATE));
+        EXPECT_EQ(le32(wav, 24), RATE_48 ? 48000u : 24000u);
+        EXPECT_EQ(le32(wav, 28), RATE_48 ? 192000u : 96000u);  // bytes per second
         EXPECT_EQ(le32(wav, 32), 4u | 16u << 16);
         EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
         EXPECT_EQ(le32(wav, 40), 4u * frames);
@@ -118,7 +120,7 @@ TEST_F(Renderer, PrintsTheSampleLinesAndAcceptsSecondsAndMasks) {
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("sample[ 1] = \t\tlen=7d0\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("sample[1f] = \t\tlen=0\n"), std::string::npos);
-    EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 4u * (OUTPUT_RATE / 2));
+    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 96044u : 48044u);
 }
 
 TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
@@ -131,7 +133,7 @@ TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
     int order = 0, row = 0;
     ASSERT_TRUE(timeline >> frames >> order >> row);
     // The first tick after loading is silent; row 0 starts after it.
-    EXPECT_EQ(frames, OUTPUT_RATE / 50);
+    EXPECT_EQ(frames, RATE_48 ? 960 : 480);
     EXPECT_EQ(order, 0);
     EXPECT_EQ(row, 0);
 }
@@ -158,9 +160,10 @@ TEST_F(Renderer, EndsWhereTheSongComesBackToARowItPlayed) {
     }
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}};
     EXPECT_EQ(rows, expected);
-    const int32_t row_frames = 6 * OUTPUT_RATE / 50;
-    EXPECT_EQ(last, OUTPUT_RATE / 50 + 5 * row_frames);
-    EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 4u * uint64_t(last + row_frames));
+    // Row 1,3 starts after the silent first tick and five rows of six ticks; the file
+    // ends one row later, where row 0,2 would start again.
+    EXPECT_EQ(last, RATE_48 ? 29760 : 14880);
+    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 142124u : 71084u);
 }
 
 TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
@@ -217,16 +220,12 @@ TEST_F(Renderer, PrintsEachSampleOnOneLineWhateverItsName) {
     write_file(dir / "hostile.mod", file);
     const RunResult result = run("--frames 960 " + path("hostile.mod") + " " + path("out.wav"));
     ASSERT_EQ(result.status, 0) << result.output;
-    std::string expected =
+    const std::string expected =
         "sample[ 1] = ?]0;retitled?\t\tlen=8\n"
         "sample[ 2] = ?[2J?[Hclear\t\tlen=0\n"
         "sample[ 3] = split?line?and?tab\t\tlen=0\n"
-        "sample[ 4] = ??c twenty-two bytes??\t\tlen=0\n";
-    for (int n = 5; n <= 31; ++n) {
-        char line[32];
-        std::snprintf(line, sizeof line, "sample[%2x] = \t\tlen=0\n", unsigned(n));
-        expected += line;
-    }
+        "sample[ 4] = ??c twenty-two bytes??\t\tlen=0\n" +
+        empty_sample_lines(5, 31);
     EXPECT_EQ(result.output, expected);
 }
 
