@@ -292,6 +292,11 @@ std::vector<uint8_t> with_byte(std::vector<uint8_t> file, size_t at, uint8_t val
 TEST(CheckModule, RefusesWhatCannotBeAModule) {
     const std::vector<uint8_t> good = ModuleBuilder("M.K.").orders({0, 1, 0}).file();
     const std::vector<uint8_t> short_form = ModuleBuilder("").orders({0}).file();
+    // Every one of the 128 order positions played, the last one naming pattern 1.
+    std::vector<int> all_positions(128, 0);
+    all_positions.back() = 1;
+    const std::vector<uint8_t> long_song = ModuleBuilder("M.K.").orders(all_positions).file();
+    const std::vector<uint8_t> short_long_song = ModuleBuilder("").orders(all_positions).file();
     const CheckCase cases[] = {
         {"a valid module", good, nullptr},
         {"a valid short-form module", short_form, nullptr},
@@ -302,7 +307,14 @@ TEST(CheckModule, RefusesWhatCannotBeAModule) {
         {"long-form header cut before its signature: read as the short form",
          std::vector<uint8_t>(good.begin(), good.begin() + 1083), "song length is 0"},
         {"song length 0", with_byte(good, 950, 0), "song length is 0"},
+        {"song length 128", long_song, nullptr},
+        {"short form, song length 128", short_long_song, nullptr},
+        {"song length 128, position 127 naming pattern 128", with_byte(long_song, 952 + 127, 128),
+         "order table names a pattern above 127"},
+        {"short form, song length 128, position 127 naming pattern 128", with_byte(short_long_song, 472 + 127, 128),
+         "order table names a pattern above 127"},
         {"song length 129", with_byte(good, 950, 129), "song length is above 128"},
+        {"short form, song length 129", with_byte(short_form, 470, 129), "song length is above 128"},
         {"a played order entry of 128", with_byte(good, 953, 128), "order table names a pattern above 127"},
         {"an unplayed order entry of 255", with_byte(good, 960, 255), nullptr},
     };

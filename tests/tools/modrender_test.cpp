@@ -123,6 +123,52 @@ TEST_F(Renderer, PrintsTheSampleLinesAndAcceptsSecondsAndMasks) {
     EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 96044u : 48044u);
 }
 
+// Seconds whose frame count, taken in floating point, falls just below a whole number
+// (0.29 * 48000 is 13919.999...): the renderer rounds to the nearest frame.
+TEST_F(Renderer, RoundsSecondsToTheNearestFrame) {
+    struct SecondsCase {
+        const char* seconds;
+        uint32_t frames_48;
+        uint32_t frames_24;
+    };
+    const SecondsCase cases[] = {
+        {"0.29", 13920, 6960},
+        {"0.57", 27360, 13680},
+        {"2.3", 110400, 55200},
+        {"0.00003", 1, 1},  // 1.44 and 0.72 frames
+    };
+    for (const SecondsCase& c : cases) {
+        const RunResult result =
+            run(std::string("--seconds ") + c.seconds + " " + module.string() + " " + path("out.wav"));
+        ASSERT_EQ(result.status, 0) << c.seconds << "\n" << result.output;
+        const uint32_t frames = RATE_48 ? c.frames_48 : c.frames_24;
+        const std::vector<uint8_t> wav = read_file(path("out.wav"));
+        ASSERT_EQ(wav.size(), 44u + 4u * frames) << c.seconds;
+        EXPECT_EQ(le32(wav, 40), 4u * frames) << c.seconds;
+    }
+}
+
+// All 128 order positions are valid, in either form.
+TEST_F(Renderer, PlaysASongOf128Positions) {
+    for (const char* signature : {"M.K.", ""}) {
+        const std::vector<uint8_t> file = ModuleBuilder(signature)
+                                              .orders(std::vector<int>(128, 0))
+                                              .sample(1, {.data = constant_data(100, 50)})
+                                              .cell(0, 0, 0, {.period = 428, .sample = 1})
+                                              .cell(0, 0, 1, {.effect = 0xD, .param = 0})  // each position one row
+                                              .file();
+        write_file(dir / "long.mod", file);
+        const RunResult result = run("--timeline " + path("t.txt") + " " + path("long.mod") + " " + path("out.wav"));
+        ASSERT_EQ(result.status, 0) << "signature \"" << signature << "\"\n" << result.output;
+        std::ifstream timeline(path("t.txt"));
+        long long frames = 0;
+        int order = -1, row = -1, rows = 0;
+        while (timeline >> frames >> order >> row) ++rows;
+        EXPECT_EQ(rows, 128) << "signature \"" << signature << "\"";
+        EXPECT_EQ(order, 127) << "signature \"" << signature << "\"";
+    }
+}
+
 TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
     ASSERT_EQ(run("--frames 20000 " + module.string() + " " + path("a.wav")).status, 0);
     ASSERT_EQ(run("--frames 20000 --timeline " + path("t.txt") + " " + module.string() + " " + path("b.wav")).status,
