@@ -17,9 +17,8 @@
 
 namespace {
 
-constexpr int32_t MIX_FRAMES = 960;  // frames per render_frames call, in every build
-constexpr int32_t FRAME_BYTES = 4;   // two 16-bit samples
-constexpr int32_t MIX_CALL_BYTES = MIX_FRAMES * FRAME_BYTES;
+constexpr int32_t FRAME_BYTES = 4;  // two 16-bit samples
+constexpr int32_t MIX_CALL_BYTES = MIX_CALL_FRAMES * FRAME_BYTES;
 constexpr int32_t CALLS_PER_BUFFER = 10;
 constexpr DWORD BUFFER_BYTES = CALLS_PER_BUFFER * MIX_CALL_BYTES;  // 38,400
 constexpr size_t AUDIO_BLOCK_BYTES = BUFFER_COUNT * BUFFER_BYTES;  // 115,200
@@ -71,11 +70,11 @@ uint32_t* mix_target(int32_t buffer, int32_t call) {
     return reinterpret_cast<uint32_t*>(audio_buffer + buffer * BUFFER_BYTES + call * MIX_CALL_BYTES);
 }
 
-// Renders the next CALLS_PER_BUFFER * 960 frames into `buffer`, reading the mute
+// Renders the next CALLS_PER_BUFFER * MIX_CALL_FRAMES frames into `buffer`, reading the mute
 // mask and interpolation afresh for every call. Needs player_lock.
 void refill_buffer(int32_t buffer) {
     for (int32_t call = 0; call < CALLS_PER_BUFFER; ++call) {
-        render_frames(mix_target(buffer, call), player, mute_mask.load(std::memory_order_relaxed), MIX_FRAMES,
+        render_frames(mix_target(buffer, call), player, mute_mask.load(std::memory_order_relaxed), MIX_CALL_FRAMES,
                       interpolate.load(std::memory_order_relaxed));
     }
 }
@@ -137,12 +136,6 @@ void stop_completion_thread() {
 }
 
 }  // namespace
-
-HWAVEOUT wave_out;
-uint8_t* audio_buffer;
-WAVEHDR wave_headers[BUFFER_COUNT];
-int32_t next_buffer;
-std::mutex player_lock;
 
 void CALLBACK on_buffer_done(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     if (message != WOM_DONE) return;

@@ -9,6 +9,7 @@
 
 #include "builtin_module.h"
 #include "globals.h"
+#include "module_file.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ constexpr WPARAM LOAD_KEY = 'Y';
 
 // One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
 constexpr int FAST_FORWARD_CALLS = 50;
-constexpr int32_t MIX_FRAMES = 960;
-
-// A loaded file's block: the file's bytes, then at least this many zero bytes.
-constexpr DWORD IMAGE_PADDING = 1024;
-// A file's length is a signed 32-bit count, and so is its block's.
-constexpr DWORD LONGEST_FILE = INT32_MAX - IMAGE_PADDING;
 
 constexpr DWORD DIALOG_BUFFER_SIZE = 512;
 // Pairs of description and pattern, each NUL-terminated, then one more NUL.
@@ -48,54 +43,21 @@ uint32_t mute_bit_for_key(WPARAM key) {
 void fast_forward() {
     const uint32_t mask = mute_mask.load(std::memory_order_relaxed);
     const int32_t interpolation = interpolate.load(std::memory_order_relaxed);
-    uint32_t scratch[MIX_FRAMES];
+    uint32_t scratch[MIX_CALL_FRAMES];
     std::lock_guard<std::mutex> guard(player_lock);
     for (int call = 0; call < FAST_FORWARD_CALLS; ++call)
-        render_frames(scratch, player, mask, MIX_FRAMES, interpolation);
+        render_frames(scratch, player, mask, MIX_CALL_FRAMES, interpolation);
 }
 
-// Reads the open file into a new zero-padded block and checks that it can be a module.
-// Prints the length line on the way. Returns null and fills `image`, or returns the
-// reason the file cannot be played, having released the block.
-const char* read_open_file(HANDLE file, ModuleImage& image) {
-    // Only a disk file that is no directory: a pipe or a device could keep the read
-    // waiting or never end it, and has no length to take.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "not a regular file";
-    }
-    if (info.nFileSizeHigh != 0 || info.nFileSizeLow > LONGEST_FILE) return "too large for a module image";
-    const DWORD length = info.nFileSizeLow;
-    std::printf("reported len = %d\n", int(length));
+// Reads the module file at `path` into a new block, printing its length line once the
+// length is known. Returns null and fills `image`, or the reason the file cannot be
+// played.
+const char* read_module_file_reporting(const char* path, ModuleImage& image) {
+    ModuleFile file;
+    if (const char* reason = open_module_file(path, file)) return reason;
+    std::printf("reported len = %d\n", int(file.length));
     std::fflush(stdout);
-
-    const size_t block_size = size_t(length) + IMAGE_PADDING;
-    uint8_t* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
-    if (!bytes) return "not enough memory";
-    // A short read leaves the rest of the block zero.
-    DWORD read = 0;
-    ReadFile(file, bytes, length, &read, nullptr);
-
-    if (const char* reason = check_module(bytes, size_t(length))) {
-        LocalFree(bytes);
-        return reason;
-    }
-    image = ModuleImage{bytes, block_size};
-    return nullptr;
-}
-
-// Reads the file at `path` as read_open_file does. The open never waits, not even
-// for a FIFO's writer, and what the file is comes from the open handle, not from the
-// name: a file swapped for another after the dialog is taken for what it is now.
-// Backup semantics let a directory open too, so that it is refused as what it is.
-const char* read_module_file(const char* path, ModuleImage& image) {
-    const HANDLE file =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "cannot open the file";
-    const char* reason = read_open_file(file, image);
-    CloseHandle(file);
-    return reason;
+    return read_module_image(file, image);
 }
 
 // Asks for a module file and plays it from its start. A file that cannot be read or
@@ -128,7 +90,7 @@ void load_module_file(HWND window) {
     // The file is opened, checked and read while the music plays on: the device
     // pauses only while the new module takes the old one's place.
     ModuleImage image;
-    if (const char* reason = read_module_file(path, image)) {
+    if (const char* reason = read_module_file_reporting(path, image)) {
         std::printf("Could not load %s: %s\n", shown_path, reason);
         std::fflush(stdout);
     } else {
@@ -148,9 +110,6 @@ void load_module_file(HWND window) {
 }
 
 }  // namespace
-
-std::atomic<uint32_t> mute_mask{0};
-std::atomic<int32_t> interpolate{0};
 
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {
     // Toggles are whole-word stores, and only this thread writes them.

@@ -1,5 +1,6 @@
 // The process as Windows starts it, the module handle, local memory blocks, string length, files
-// opened for reading, and the code pages of the program and its console.
+// opened for reading with the error of a failed open, and the code pages of the program and its
+// console.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "win32_api.h"
 
@@ -61,6 +64,33 @@ DWORD file_type_of(mode_t mode) {
     return FILE_TYPE_UNKNOWN;
 }
 
+// The error of the calling thread's last failed open.
+thread_local DWORD last_error = 0;
+
+// Whether the folder that the last part of `path` names a file in exists.
+bool folder_exists(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return true;
+    const std::string folder(path, size_t(slash - path));
+    struct stat status;
+    return stat(folder.empty() ? "/" : folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The error Windows gives an open of `path` that fails for the reason `error_number`.
+DWORD open_error(const char* path, int error_number) {
+    switch (error_number) {
+        // Windows tells a missing file from a missing folder.
+        case ENOENT: return folder_exists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        // A socket, or a device without its driver.
+        case ENXIO:
+        case ENODEV: return ERROR_NO_SUCH_DEVICE;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
 // The code page the console shows the program's bytes in. The terminal takes them as they are,
 // and the program's own code page is UTF-8.
 std::atomic<UINT> console_output_code_page{CP_UTF8};
@@ -96,19 +126,31 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     // Reading existing files is all there is; the system has no sharing modes to keep.
     if (lpFileName == nullptr || dwDesiredAccess != GENERIC_READ || dwCreationDisposition != OPEN_EXISTING) {
+        last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
     // As on Windows the open itself never waits: not for a FIFO's writer, not for a device.
     const int descriptor = open(lpFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return INVALID_HANDLE_VALUE;
+    if (descriptor < 0) {
+        last_error = open_error(lpFileName, errno);
+        return INVALID_HANDLE_VALUE;
+    }
     struct stat status;
-    const bool opened = fstat(descriptor, &status) == 0 &&
-                        // A directory opens only with backup semantics, as on Windows.
-                        (!S_ISDIR(status.st_mode) || (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) &&
-                        // Reads wait for their data, as reads of a handle opened without
-                        // overlapped I/O do.
-                        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0;
-    if (!opened) {
+    if (fstat(descriptor, &status) != 0) {
+        last_error = open_error(lpFileName, errno);
+        close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A directory opens only with backup semantics, as on Windows, which refuses it otherwise
+    // as access denied.
+    if (S_ISDIR(status.st_mode) && (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        last_error = ERROR_ACCESS_DENIED;
+        close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Reads wait for their data, as reads of a handle opened without overlapped I/O do.
+    if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        last_error = open_error(lpFileName, errno);
         close(descriptor);
         return INVALID_HANDLE_VALUE;
     }
@@ -181,6 +223,11 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     close(record->descriptor);
     delete record;
     return 1;
+}
+
+DWORD WINAPI GetLastError(void) {
+    // Only a failed open sets it; the other calls leave it as it was.
+    return last_error;
 }
 
 UINT WINAPI GetACP(void) {

@@ -6,6 +6,11 @@
 
 #include "player_state.h"
 
+// A module file's block holds the file's bytes and then this many zero bytes. They
+// cover the signature read of every file of at least 60 bytes and the byte that
+// interpolation reads past the last sample.
+constexpr size_t IMAGE_PADDING = 1024;
+
 // Fills `state` afresh from `image`: form and channel count from the signature,
 // header words turned to host order in place, references to the order table,
 // patterns and samples, starting song position and channels. Prints one line per

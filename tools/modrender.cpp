@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t CALL_FRAMES = 960;
 // A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
 // more than the data.
 constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
@@ -236,27 +235,17 @@ void keep_sample_lines_out_of_the_outputs(const Options& options) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = parse_options(argc, argv);
-    if (!options.info_paths.empty()) return print_module_infos(argv[0], options.info_paths);
-
-    std::vector<uint8_t> block;
-    if (const char* problem = read_module_file(options.input_path, block)) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
-        return 1;
-    }
-    ModuleImage image{block.data(), block.size()};
-
+// Renders the module of `image` as `options` say into the output files; returns the
+// exit status.
+int render(const char* program, const Options& options, ModuleImage image) {
     const char* overlapping = nullptr;
     if (const char* problem = overlap_problem(options, overlapping)) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], overlapping, problem);
+        std::fprintf(stderr, "%s: %s: %s\n", program, overlapping, problem);
         return 1;
     }
     OutputFile wav;
     if (const char* problem = open_output(options.output_path, "wb", wav)) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.output_path, problem);
+        std::fprintf(stderr, "%s: %s: %s\n", program, options.output_path, problem);
         return 1;
     }
     FILE* out = wav.stream;
@@ -266,7 +255,7 @@ int main(int argc, char** argv) {
     OutputFile timeline_file;
     if (options.timeline_path) {
         if (const char* problem = open_output(options.timeline_path, "w", timeline_file)) {
-            std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.timeline_path, problem);
+            std::fprintf(stderr, "%s: %s: %s\n", program, options.timeline_path, problem);
             discard_output(wav);
             return 1;
         }
@@ -286,10 +275,10 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> header = wav_header(planned);
     bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    std::vector<uint32_t> frames(CALL_FRAMES);
+    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     int64_t written = 0;
     while (ok && written < planned && !follower.ended) {
-        const int32_t count = int32_t(planned - written < CALL_FRAMES ? planned - written : CALL_FRAMES);
+        const int32_t count = int32_t(planned - written < MIX_CALL_FRAMES ? planned - written : MIX_CALL_FRAMES);
         follower.frames_before_call = written;
         render_frames_observed(frames.data(), state, options.mute_mask, count, options.interpolate ? 1 : 0,
                                &SongFollower::on_tick, &follower);
@@ -308,10 +297,26 @@ int main(int argc, char** argv) {
     const bool placed = timeline_written && wav_written && commit_output(timeline_file) && commit_output(wav);
     if (!placed) {
         const char* failed = timeline_written ? options.output_path : options.timeline_path;
-        std::fprintf(stderr, "%s: %s: could not write the output\n", argv[0], failed);
+        std::fprintf(stderr, "%s: %s: could not write the output\n", program, failed);
         discard_output(timeline_file);
         discard_output(wav);
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    if (!options.info_paths.empty()) return print_module_infos(argv[0], options.info_paths);
+
+    ModuleImage image;
+    if (const char* problem = read_module_file(options.input_path, image)) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
+        return 1;
+    }
+    const int status = render(argv[0], options, image);
+    LocalFree(image.bytes);
+    return status;
 }

@@ -51,15 +51,15 @@ void print_playing_time(PlayerState& state) {
 // Returns null, or why the file is refused. A blank line goes before the
 // description when `separate` is set.
 const char* print_module_info(const char* path, bool separate) {
-    std::vector<uint8_t> block;
-    if (const char* problem = read_module_file(path, block)) return problem;
+    ModuleImage image;
+    if (const char* problem = read_module_file(path, image)) return problem;
     static PlayerState state;
-    load_module_quietly(state, ModuleImage{block.data(), block.size()});
+    load_module_quietly(state, image);
 
     std::printf("%s%s\n", separate ? "\n" : "", path);
     std::printf("  title: %s\n", printable_name(state.title, sizeof state.title).c_str());
     if (state.sample_count == 31) {
-        const char* signature = reinterpret_cast<const char*>(block.data() + SIGNATURE_OFFSET);
+        const char* signature = reinterpret_cast<const char*>(image.bytes + SIGNATURE_OFFSET);
         std::printf("  form: 31 samples, signature \"%s\"\n", printable_name(signature, 4).c_str());
     } else {
         std::printf("  form: 15 samples, no signature\n");
@@ -68,6 +68,7 @@ const char* print_module_info(const char* path, bool separate) {
     std::printf("  song: %d positions, %d patterns\n", state.song_length, state.last_pattern + 1);
     print_samples(state);
     print_playing_time(state);
+    LocalFree(image.bytes);
     return nullptr;
 }
 

@@ -9,7 +9,6 @@ bool PlayedRows::starts_again(const PlayerState& state) {
 
 namespace {
 
-constexpr int32_t CALL_FRAMES = 960;
 // Timing does not depend on what is mixed, so every channel is muted and skipped.
 constexpr uint32_t ALL_CHANNELS = 0xFFFFFFFFu;
 
@@ -33,11 +32,11 @@ struct Pass {
 
 int64_t song_pass_frames(PlayerState& state, bool& capped) {
     Pass pass;
-    std::vector<uint32_t> frames(CALL_FRAMES);
+    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     int64_t done = 0;
     while (done < SONG_TIME_CAP_FRAMES && !pass.ended) {
         const int64_t left = SONG_TIME_CAP_FRAMES - done;
-        const int32_t count = int32_t(left < CALL_FRAMES ? left : CALL_FRAMES);
+        const int32_t count = int32_t(left < MIX_CALL_FRAMES ? left : MIX_CALL_FRAMES);
         pass.frames_before_call = done;
         render_frames_observed(frames.data(), state, ALL_CHANNELS, count, 0, &Pass::on_tick, &pass);
         done += count;

@@ -676,7 +676,15 @@ TEST_MODULE_SAMPLE_LINES = [
     "sample[ 2] = ?[2J?[Hsaw?tab?line\t\tlen=40",
     "sample[ 3] = ???\t\tlen=0",
     "sample[ 4] = twenty-two bytes?[31m!\t\tlen=0",
-] + [f"sample[{n:2x}] = \t\tlen=0" for n in range(5, 32)]
+    # The empty samples 5 to 31.
+    "sample[ 5] = \t\tlen=0", "sample[ 6] = \t\tlen=0", "sample[ 7] = \t\tlen=0", "sample[ 8] = \t\tlen=0",
+    "sample[ 9] = \t\tlen=0", "sample[ a] = \t\tlen=0", "sample[ b] = \t\tlen=0", "sample[ c] = \t\tlen=0",
+    "sample[ d] = \t\tlen=0", "sample[ e] = \t\tlen=0", "sample[ f] = \t\tlen=0", "sample[10] = \t\tlen=0",
+    "sample[11] = \t\tlen=0", "sample[12] = \t\tlen=0", "sample[13] = \t\tlen=0", "sample[14] = \t\tlen=0",
+    "sample[15] = \t\tlen=0", "sample[16] = \t\tlen=0", "sample[17] = \t\tlen=0", "sample[18] = \t\tlen=0",
+    "sample[19] = \t\tlen=0", "sample[1a] = \t\tlen=0", "sample[1b] = \t\tlen=0", "sample[1c] = \t\tlen=0",
+    "sample[1d] = \t\tlen=0", "sample[1e] = \t\tlen=0", "sample[1f] = \t\tlen=0",
+]
 
 
 def make_file(path, data):

@@ -10,38 +10,34 @@
 #include "module_file.h"
 #include "player.h"
 
-namespace {
-
-constexpr int32_t CALL_FRAMES = 960;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s MODULE FRAMES...\n", argv[0]);
         return 2;
     }
-    std::vector<uint8_t> block;
-    if (const char* problem = read_module_file(argv[1], block)) {
+    ModuleImage image;
+    if (const char* problem = read_module_file(argv[1], image)) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], problem);
         return 1;
     }
     static PlayerState state;
-    load_module_quietly(state, ModuleImage{block.data(), block.size()});
-    std::vector<uint32_t> frames(CALL_FRAMES);
+    load_module_quietly(state, image);
+    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     long long rendered = 0;
     for (int i = 2; i < argc; ++i) {
         const long long wanted = std::atoll(argv[i]);
         if (wanted < rendered) {
             std::fprintf(stderr, "%s: the counts must not decrease\n", argv[0]);
+            LocalFree(image.bytes);
             return 2;
         }
         while (rendered < wanted) {
-            const int32_t count = int32_t(wanted - rendered < CALL_FRAMES ? wanted - rendered : CALL_FRAMES);
+            const int32_t count = int32_t(wanted - rendered < MIX_CALL_FRAMES ? wanted - rendered : MIX_CALL_FRAMES);
             render_frames(frames.data(), state, 0, count, 0);
             rendered += count;
         }
         std::printf("%d %d\n", int(state.order_pos), int(state.row));
     }
+    LocalFree(image.bytes);
     return 0;
 }

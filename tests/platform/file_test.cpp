@@ -174,6 +174,39 @@ TEST_F(Files, WhatCannotBeOpenedGivesTheInvalidHandle) {
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
+// The reader tells a missing file from one it may not open, and from the rest.
+TEST_F(Files, AFailedOpenLeavesItsReasonForGetLastError) {
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = path("socket.mod");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_directory(path("folder"));
+    std::ofstream(path("file.mod")) << "x";
+
+    struct FailureCase {
+        std::string path;
+        DWORD flags;
+        DWORD error;
+    };
+    const FailureCase cases[] = {
+        {path("missing.mod"), 0, ERROR_FILE_NOT_FOUND},
+        {path("folder/missing.mod"), 0, ERROR_FILE_NOT_FOUND},
+        {path("no such folder/missing.mod"), 0, ERROR_PATH_NOT_FOUND},
+        {path("file.mod/missing.mod"), 0, ERROR_PATH_NOT_FOUND},
+        {path("folder"), 0, ERROR_ACCESS_DENIED},  // a directory needs backup semantics
+        {socket_path, FILE_FLAG_BACKUP_SEMANTICS, ERROR_NO_SUCH_DEVICE},
+    };
+    for (const FailureCase& c : cases) {
+        EXPECT_EQ(open_for_reading(c.path, c.flags), INVALID_HANDLE_VALUE) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    close(listening);
+}
+
 TEST(CodePages, TheProgramAndItsConsoleUseUtf8) {
     EXPECT_EQ(GetACP(), UINT(CP_UTF8));
     EXPECT_TRUE(SetConsoleOutputCP(GetACP()));

@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr bool RATE_48 = OUTPUT_RATE == 48000;
+
 struct RunResult {
     int status;
     std::string output;  // standard output and standard error together
@@ -96,16 +98,16 @@ TEST_F(Renderer, WritesExactlyTheFramesOfTheMixer) {
         EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(le32(wav, 16), 16u);
         EXPECT_EQ(le32(wav, 20), 1u | 2u << 16);  // PCM, two channels
-        EXPECT_EQ(le32(wav, 24), uint32_t(OUTPUT_RATE));
-        EXPECT_EQ(le32(wav, 28), uint32_t(4 * OUTPUT_RATE));
+        EXPECT_EQ(le32(wav, 24), RATE_48 ? 48000u : 24000u);
+        EXPECT_EQ(le32(wav, 28), RATE_48 ? 192000u : 96000u);  // bytes per second
         EXPECT_EQ(le32(wav, 32), 4u | 16u << 16);
         EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
         EXPECT_EQ(le32(wav, 40), 4u * frames);
 
         LoadedModule loaded(read_file(module));
         std::vector<uint32_t> expected(size_t(frames), 0);
-        for (int32_t done = 0; done < frames; done += 960) {
-            const int32_t count = frames - done < 960 ? frames - done : 960;
+        for (int32_t done = 0; done < frames; done += MIX_CALL_FRAMES) {
+            const int32_t count = frames - done < MIX_CALL_FRAMES ? frames - done : MIX_CALL_FRAMES;
             render_frames(expected.data() + done, loaded.state, 0x5, count, mode[0] != '\0');
         }
         for (int32_t k = 0; k < frames; ++k)
@@ -118,7 +120,53 @@ TEST_F(Renderer, PrintsTheSampleLinesAndAcceptsSecondsAndMasks) {
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("sample[ 1] = \t\tlen=7d0\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("sample[1f] = \t\tlen=0\n"), std::string::npos);
-    EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 4u * (OUTPUT_RATE / 2));
+    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 96044u : 48044u);
+}
+
+// Seconds whose frame count, taken in floating point, falls just below a whole number
+// (0.29 * 48000 is 13919.999...): the renderer rounds to the nearest frame.
+TEST_F(Renderer, RoundsSecondsToTheNearestFrame) {
+    struct SecondsCase {
+        const char* seconds;
+        uint32_t frames_48;
+        uint32_t frames_24;
+    };
+    const SecondsCase cases[] = {
+        {"0.29", 13920, 6960},
+        {"0.57", 27360, 13680},
+        {"2.3", 110400, 55200},
+        {"0.00003", 1, 1},  // 1.44 and 0.72 frames
+    };
+    for (const SecondsCase& c : cases) {
+        const RunResult result =
+            run(std::string("--seconds ") + c.seconds + " " + module.string() + " " + path("out.wav"));
+        ASSERT_EQ(result.status, 0) << c.seconds << "\n" << result.output;
+        const uint32_t frames = RATE_48 ? c.frames_48 : c.frames_24;
+        const std::vector<uint8_t> wav = read_file(path("out.wav"));
+        ASSERT_EQ(wav.size(), 44u + 4u * frames) << c.seconds;
+        EXPECT_EQ(le32(wav, 40), 4u * frames) << c.seconds;
+    }
+}
+
+// All 128 order positions are valid, in either form.
+TEST_F(Renderer, PlaysASongOf128Positions) {
+    for (const char* signature : {"M.K.", ""}) {
+        const std::vector<uint8_t> file = ModuleBuilder(signature)
+                                              .orders(std::vector<int>(128, 0))
+                                              .sample(1, {.data = constant_data(100, 50)})
+                                              .cell(0, 0, 0, {.period = 428, .sample = 1})
+                                              .cell(0, 0, 1, {.effect = 0xD, .param = 0})  // each position one row
+                                              .file();
+        write_file(dir / "long.mod", file);
+        const RunResult result = run("--timeline " + path("t.txt") + " " + path("long.mod") + " " + path("out.wav"));
+        ASSERT_EQ(result.status, 0) << "signature \"" << signature << "\"\n" << result.output;
+        std::ifstream timeline(path("t.txt"));
+        long long frames = 0;
+        int order = -1, row = -1, rows = 0;
+        while (timeline >> frames >> order >> row) ++rows;
+        EXPECT_EQ(rows, 128) << "signature \"" << signature << "\"";
+        EXPECT_EQ(order, 127) << "signature \"" << signature << "\"";
+    }
 }
 
 TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
@@ -131,7 +179,7 @@ TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
     int order = 0, row = 0;
     ASSERT_TRUE(timeline >> frames >> order >> row);
     // The first tick after loading is silent; row 0 starts after it.
-    EXPECT_EQ(frames, OUTPUT_RATE / 50);
+    EXPECT_EQ(frames, RATE_48 ? 960 : 480);
     EXPECT_EQ(order, 0);
     EXPECT_EQ(row, 0);
 }
@@ -158,14 +206,18 @@ TEST_F(Renderer, EndsWhereTheSongComesBackToARowItPlayed) {
     }
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}};
     EXPECT_EQ(rows, expected);
-    const int32_t row_frames = 6 * OUTPUT_RATE / 50;
-    EXPECT_EQ(last, OUTPUT_RATE / 50 + 5 * row_frames);
-    EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 4u * uint64_t(last + row_frames));
+    // Row 1,3 starts after the silent first tick and five rows of six ticks; the file
+    // ends one row later, where row 0,2 would start again.
+    EXPECT_EQ(last, RATE_48 ? 29760 : 14880);
+    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 142124u : 71084u);
 }
 
 TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     write_file(dir / "text.mod", std::vector<uint8_t>(59, 'x'));
     fs::create_directory(dir / "folder.mod");
+    // A FIFO without a writer and an endless device would hold the read for ever.
+    ASSERT_EQ(mkfifo(path("fifo.mod").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.mod");
     std::vector<uint8_t> no_song = read_file(module);
     no_song[950] = 0;
     write_file(dir / "nosong.mod", no_song);
@@ -180,6 +232,8 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": song length is 0"},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
         {path("folder.mod") + " " + path("out.wav"), 1, path("folder.mod") + ": is a directory"},
+        {path("fifo.mod") + " " + path("out.wav"), 1, path("fifo.mod") + ": not a regular file"},
+        {path("zero.mod") + " " + path("out.wav"), 1, path("zero.mod") + ": not a regular file"},
         {"--frames 1073741815 " + module.string() + " " + path("out.wav"), 2,
          "bad value for --frames: 1073741815: a WAV file holds at most 1073741814 frames"},
         {"--seconds 50000 " + module.string() + " " + path("out.wav"), 2,
@@ -191,7 +245,8 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {"--loud " + module.string() + " " + path("out.wav"), 2, "unknown option --loud"},
     };
     for (const BadCase& c : cases) {
-        const RunResult result = run(c.arguments);
+        // A renderer that waits on the FIFO fails the case instead of the whole run.
+        const RunResult result = run(c.arguments, "timeout 60 ");
         EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << "\n" << result.output;
         EXPECT_FALSE(fs::exists(path("out.wav"))) << c.arguments;
@@ -211,16 +266,12 @@ TEST_F(Renderer, PrintsEachSampleOnOneLineWhateverItsName) {
     write_file(dir / "hostile.mod", file);
     const RunResult result = run("--frames 960 " + path("hostile.mod") + " " + path("out.wav"));
     ASSERT_EQ(result.status, 0) << result.output;
-    std::string expected =
+    const std::string expected =
         "sample[ 1] = ?]0;retitled?\t\tlen=8\n"
         "sample[ 2] = ?[2J?[Hclear\t\tlen=0\n"
         "sample[ 3] = split?line?and?tab\t\tlen=0\n"
-        "sample[ 4] = ??c twenty-two bytes??\t\tlen=0\n";
-    for (int n = 5; n <= 31; ++n) {
-        char line[32];
-        std::snprintf(line, sizeof line, "sample[%2x] = \t\tlen=0\n", unsigned(n));
-        expected += line;
-    }
+        "sample[ 4] = ??c twenty-two bytes??\t\tlen=0\n" +
+        empty_sample_lines(5, 31);
     EXPECT_EQ(result.output, expected);
 }
 
