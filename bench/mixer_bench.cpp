@@ -1,4 +1,4 @@
-// Render speed of the mixer: render_frames in the player's 960-frame calls on modules
+// Render speed of the mixer: render_frames in the player's calls of MIX_CALL_FRAMES on modules
 // of 4, 8 and 16 channels in which every channel plays a looped sample, plain and
 // interpolated, and the plain reference mixer of the tests on the same modules for
 // comparison. Reports frames per second as items_per_second.
@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t CALL_FRAMES = 960;
 constexpr int PATTERN_COUNT = 2;
 
 // Loops from 32 bytes to 4 KB, starting at the sample's start or further in.
@@ -77,8 +76,8 @@ const PlayerState& playing_module(int channels) {
     std::unique_ptr<LoadedModule>& module = modules[slot];
     if (!module) {
         module = std::make_unique<LoadedModule>(bench_module(channels == 4 ? "M.K." : channels == 8 ? "8CHN" : "16CH"));
-        std::vector<uint32_t> out(CALL_FRAMES);
-        for (int call = 0; call < 10; ++call) render_frames(out.data(), module->state, 0, CALL_FRAMES, 0);
+        std::vector<uint32_t> out(MIX_CALL_FRAMES);
+        for (int call = 0; call < 10; ++call) render_frames(out.data(), module->state, 0, MIX_CALL_FRAMES, 0);
     }
     return module->state;
 }
@@ -97,13 +96,13 @@ void measure(benchmark::State& bench, RenderFunction render) {
     for (int n = 0; n < channels; ++n) {
         if (!state.channels[n].active) bench.SkipWithError("a channel is silent");
     }
-    std::vector<uint32_t> out(CALL_FRAMES);
+    std::vector<uint32_t> out(MIX_CALL_FRAMES);
     for (auto _ : bench) {
-        render(out.data(), state, 0, CALL_FRAMES, interpolate);
+        render(out.data(), state, 0, MIX_CALL_FRAMES, interpolate);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    bench.SetItemsProcessed(bench.iterations() * CALL_FRAMES);
+    bench.SetItemsProcessed(bench.iterations() * MIX_CALL_FRAMES);
     bench.SetLabel(std::to_string(channels) + " channels, " + (interpolate ? "interpolated" : "plain") + ", " +
                    std::to_string(OUTPUT_RATE) + " Hz");
 }

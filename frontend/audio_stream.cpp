@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "globals.h"
+#include "wave_threads.h"
 
 namespace {
 
-constexpr int32_t MIX_FRAMES = 960;  // frames per render_frames call, in every build
-constexpr int32_t FRAME_BYTES = 4;   // two 16-bit samples
-constexpr int32_t MIX_CALL_BYTES = MIX_FRAMES * FRAME_BYTES;
+constexpr int32_t FRAME_BYTES = 4;  // two 16-bit samples
+constexpr int32_t MIX_CALL_BYTES = MIX_CALL_FRAMES * FRAME_BYTES;
 constexpr int32_t CALLS_PER_BUFFER = 10;
 constexpr DWORD BUFFER_BYTES = CALLS_PER_BUFFER * MIX_CALL_BYTES;  // 38,400
 constexpr size_t AUDIO_BLOCK_BYTES = BUFFER_COUNT * BUFFER_BYTES;  // 115,200
@@ -50,7 +50,10 @@ std::mutex done_mutex;
 std::condition_variable done_signal;
 int32_t done_count;
 bool completion_thread_exit;
-std::thread completion_thread;
+// Made in open_stream and joined in close_stream. Never destroyed: a process that
+// ends another way while it runs (the console closed, the display lost) must not
+// abort on a joinable thread.
+std::thread* completion_thread;
 
 // The text of a message box for an open result, or null for results not shown.
 const char* open_failure_text(MMRESULT result) {
@@ -67,11 +70,11 @@ uint32_t* mix_target(int32_t buffer, int32_t call) {
     return reinterpret_cast<uint32_t*>(audio_buffer + buffer * BUFFER_BYTES + call * MIX_CALL_BYTES);
 }
 
-// Renders the next CALLS_PER_BUFFER * 960 frames into `buffer`, reading the mute
+// Renders the next CALLS_PER_BUFFER * MIX_CALL_FRAMES frames into `buffer`, reading the mute
 // mask and interpolation afresh for every call. Needs player_lock.
 void refill_buffer(int32_t buffer) {
     for (int32_t call = 0; call < CALLS_PER_BUFFER; ++call) {
-        render_frames(mix_target(buffer, call), player, mute_mask.load(std::memory_order_relaxed), MIX_FRAMES,
+        render_frames(mix_target(buffer, call), player, mute_mask.load(std::memory_order_relaxed), MIX_CALL_FRAMES,
                       interpolate.load(std::memory_order_relaxed));
     }
 }
@@ -125,16 +128,14 @@ void stop_completion_thread() {
         completion_thread_exit = true;
     }
     done_signal.notify_one();
-    if (completion_thread.joinable()) completion_thread.join();
+    if (completion_thread) {
+        completion_thread->join();
+        delete completion_thread;
+        completion_thread = nullptr;
+    }
 }
 
 }  // namespace
-
-HWAVEOUT wave_out;
-uint8_t* audio_buffer;
-WAVEHDR wave_headers[BUFFER_COUNT];
-int32_t next_buffer;
-std::mutex player_lock;
 
 void CALLBACK on_buffer_done(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     if (message != WOM_DONE) return;
@@ -154,8 +155,10 @@ void open_stream(HWND window) {
     format.nBlockAlign = FRAME_BYTES;
     format.wBitsPerSample = 16;
     format.cbSize = 18;
+    note_threads_before_wave_open();
     const MMRESULT result = waveOutOpen(&wave_out, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&on_buffer_done),
                                         0, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
+    note_threads_after_wave_open();
     if (result != MMSYSERR_NOERROR) wave_out = nullptr;
     if (const char* text = open_failure_text(result)) MessageBoxA(window, text, "wtf", MB_OK);
 
@@ -181,7 +184,7 @@ void open_stream(HWND window) {
     }
     // Started once all three buffers are queued, so a completion that comes before
     // the last write is handled after it, in order.
-    completion_thread = std::thread(run_completions);
+    completion_thread = new std::thread(run_completions);
 }
 
 void close_stream() {
@@ -195,11 +198,11 @@ void close_stream() {
         for (WAVEHDR& header : wave_headers) waveOutUnprepareHeader(wave_out, &header, sizeof(WAVEHDR));
         waveOutClose(wave_out);
         wave_out = nullptr;
+        wait_for_wave_threads();
     }
     stop_completion_thread();
     if (audio_buffer) {
         LocalFree(audio_buffer);
         audio_buffer = nullptr;
     }
-    PostQuitMessage(0);
 }

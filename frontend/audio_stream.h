@@ -9,7 +9,8 @@
 void open_stream(HWND window);
 
 // Marks the stream as stopping, resets and closes the device, stops the completion
-// handling, frees the buffers and posts the quit message with code 0.
+// handling and frees the buffers. Does what is left to do, also when the stream was
+// never opened.
 void close_stream();
 
 // The device's callback: counts each WOM_DONE for the completion thread, which does

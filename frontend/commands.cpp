@@ -9,6 +9,7 @@
 
 #include "builtin_module.h"
 #include "globals.h"
+#include "module_file.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ constexpr WPARAM LOAD_KEY = 'Y';
 
 // One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
 constexpr int FAST_FORWARD_CALLS = 50;
-constexpr int32_t MIX_FRAMES = 960;
-
-// A loaded file's block: the file's bytes, then at least this many zero bytes.
-constexpr long IMAGE_PADDING = 1024;
-// A file's length is a signed 32-bit count, and so is its block's.
-constexpr long LONGEST_FILE = INT32_MAX - IMAGE_PADDING;
 
 constexpr DWORD DIALOG_BUFFER_SIZE = 512;
 // Pairs of description and pattern, each NUL-terminated, then one more NUL.
@@ -48,44 +43,21 @@ uint32_t mute_bit_for_key(WPARAM key) {
 void fast_forward() {
     const uint32_t mask = mute_mask.load(std::memory_order_relaxed);
     const int32_t interpolation = interpolate.load(std::memory_order_relaxed);
-    uint32_t scratch[MIX_FRAMES];
+    uint32_t scratch[MIX_CALL_FRAMES];
     std::lock_guard<std::mutex> guard(player_lock);
     for (int call = 0; call < FAST_FORWARD_CALLS; ++call)
-        render_frames(scratch, player, mask, MIX_FRAMES, interpolation);
+        render_frames(scratch, player, mask, MIX_CALL_FRAMES, interpolation);
 }
 
-// Reads the file at `path` into a new zero-padded block and checks that it can be a
-// module. Prints the length line on the way. Returns null and fills `image`, or
-// returns the reason the file cannot be played, having released what it took.
-const char* read_module_file(const char* path, ModuleImage& image) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return "cannot open the file";
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    if (length < 0 || length > LONGEST_FILE) {
-        std::fclose(file);
-        return length < 0 ? "cannot take its length" : "too large for a module image";
-    }
-    std::printf("reported len = %d\n", int(length));
+// Reads the module file at `path` into a new block, printing its length line once the
+// length is known. Returns null and fills `image`, or the reason the file cannot be
+// played.
+const char* read_module_file_reporting(const char* path, ModuleImage& image) {
+    ModuleFile file;
+    if (const char* reason = open_module_file(path, file)) return reason;
+    std::printf("reported len = %d\n", int(file.length));
     std::fflush(stdout);
-    std::fseek(file, 0, SEEK_SET);
-
-    const size_t block_size = size_t(length) + IMAGE_PADDING;
-    uint8_t* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
-    if (!bytes) {
-        std::fclose(file);
-        return "not enough memory";
-    }
-    // A short read leaves the rest of the block zero.
-    std::fread(bytes, size_t(length), 1, file);
-    std::fclose(file);
-
-    if (const char* reason = check_module(bytes, size_t(length))) {
-        LocalFree(bytes);
-        return reason;
-    }
-    image = ModuleImage{bytes, block_size};
-    return nullptr;
+    return read_module_image(file, image);
 }
 
 // Asks for a module file and plays it from its start. A file that cannot be read or
@@ -110,19 +82,27 @@ void load_module_file(HWND window) {
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
     if (GetOpenFileNameA(&dialog) != 1) return;
 
-    waveOutPause(wave_out);
-    std::printf("File to be loaded: %s\n", path);
+    // The path as the console shows it: none of its bytes acts on the terminal.
+    char shown_path[DIALOG_BUFFER_SIZE];
+    copy_printable(path, DIALOG_BUFFER_SIZE - 1, shown_path);
+    std::printf("File to be loaded: %s\n", shown_path);
+    std::fflush(stdout);
+    // The file is opened, checked and read while the music plays on: the device
+    // pauses only while the new module takes the old one's place.
     ModuleImage image;
-    if (const char* reason = read_module_file(path, image)) {
-        std::printf("Could not load %s: %s\n", path, reason);
+    if (const char* reason = read_module_file_reporting(path, image)) {
+        std::printf("Could not load %s: %s\n", shown_path, reason);
         std::fflush(stdout);
     } else {
-        std::lock_guard<std::mutex> guard(player_lock);
-        // Only now that the new image is ready: `player` refers into the old one
-        // until load_module replaces it.
-        if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
-        current_image = image;
-        load_module(player, current_image);
+        waveOutPause(wave_out);
+        {
+            std::lock_guard<std::mutex> guard(player_lock);
+            // Only now that the new image is ready: `player` refers into the old one
+            // until load_module replaces it.
+            if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
+            current_image = image;
+            load_module(player, current_image);
+        }
         std::fflush(stdout);
     }
     // Also when the user had paused the output before the load.
@@ -130,9 +110,6 @@ void load_module_file(HWND window) {
 }
 
 }  // namespace
-
-std::atomic<uint32_t> mute_mask{0};
-std::atomic<int32_t> interpolate{0};
 
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {
     // Toggles are whole-word stores, and only this thread writes them.

@@ -21,7 +21,8 @@ extern std::atomic<uint32_t> mute_mask;
 // 1 selects linear interpolation in the mix; written like mute_mask.
 extern std::atomic<int32_t> interpolate;
 
-// The main window; the completion handling draws the status lines into it.
+// The main window, stored once by its WM_CREATE before the sound starts; the
+// completion handling draws the status lines into it.
 extern HWND main_window;
 
 // The wave output device; null while none is open.

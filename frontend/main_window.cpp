@@ -1,11 +1,8 @@
-// Program start-up, the main window and its message dispatch.
+// The main window: its class, its creation and its message dispatch.
 
 #include "main_window.h"
 
-#include <cstdio>
-
 #include "audio_stream.h"
-#include "builtin_module.h"
 #include "commands.h"
 #include "globals.h"
 
@@ -20,9 +17,6 @@ constexpr int WINDOW_HEIGHT = 384;
 constexpr WPARAM SYSTEM_COMMAND_MASK = 0xFFF0;
 
 }  // namespace
-
-ModuleImage current_image;
-HWND main_window;
 
 ATOM init_window_class(HINSTANCE instance) {
     WNDCLASSA window_class = {};
@@ -51,12 +45,19 @@ HWND open_main_window(HINSTANCE instance, int show_command) {
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
     switch (message) {
         case WM_CREATE:
-            // The completion handling may draw before window creation returns when a
-            // device completes faster than it plays, so the handle is known from here on.
+            // The one store of main_window: here, before the stream opens, rather than
+            // once CreateWindowExA has returned. A device that completes faster than it
+            // plays may finish a buffer before window creation returns, and that
+            // completion must draw into this window, not into a null one (on Windows,
+            // GetDC(NULL) is the whole screen). The completion thread starts inside
+            // open_stream, after this store, and so sees the handle without a lock.
             main_window = window;
             open_stream(window);
             return 1;
-        case WM_DESTROY: close_stream(); return 1;
+        case WM_DESTROY:
+            close_stream();
+            PostQuitMessage(0);
+            return 1;
         case WM_KEYDOWN: return on_key_down(window, w_param, l_param);
         case WM_SYSCOMMAND:
             if ((w_param & SYSTEM_COMMAND_MASK) != SC_CLOSE) return DefWindowProcA(window, message, w_param, l_param);
@@ -69,31 +70,4 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPA
         case WM_RBUTTONDOWN: pause_output(); return 1;
         default: return DefWindowProcA(window, message, w_param, l_param);
     }
-}
-
-int main(int, char**, char**) {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    InitCommonControls();
-    if (init_window_class(instance) == 0) return 0;
-
-    // Before any window exists, so the sample list is out before the sound starts.
-    current_image = builtin_image;
-    load_module(player, current_image);
-    // Out now also when the console is a pipe or a file.
-    std::fflush(stdout);
-
-    HWND window = open_main_window(instance, SW_SHOW);
-    {
-        // The completion thread reads it already.
-        std::lock_guard<std::mutex> guard(player_lock);
-        main_window = window;
-    }
-    if (!window) return 0;
-
-    MSG message = {};
-    while (GetMessageA(&message, nullptr, 0, 0)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return int(message.wParam);
 }

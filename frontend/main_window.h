@@ -1,4 +1,4 @@
-// Start-up, the window class, the main window and its message dispatch.
+// The window class, the main window and its message dispatch.
 #pragma once
 
 #include "win32_api.h"

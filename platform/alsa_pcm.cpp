@@ -1,10 +1,11 @@
 #include "alsa_pcm.h"
 
+#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -15,52 +16,71 @@ namespace {
 constexpr unsigned BUFFER_TIME_US = 100000;
 constexpr unsigned PERIOD_TIME_US = 20000;
 
+// Only a plug PCM converts, and "default" need not be one (a dmix, a sound server, a card of its
+// own kind), so the converting open goes through a plug of ours over it.
+constexpr char CONVERTING_PCM[] = "modplayer_converting_default";
+constexpr char CONVERTING_PCM_DEFINITION[] = "pcm.modplayer_converting_default { type plug slave.pcm \"default\" }\n";
+
 // ALSA prints its own diagnostics on stderr; the caller reports the result code instead.
 void quiet_error_handler(const char*, int, const char*, int, const char*, ...) {}
 
-}  // namespace
-
-OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<PlaybackStream>& stream) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_error_handler); });
-
-    snd_pcm_format_t sample_format;
-    if (format.bits == 16) {
+bool sample_format_of(unsigned bits, snd_pcm_format_t& sample_format) {
+    if (bits == 16) {
         sample_format = SND_PCM_FORMAT_S16_LE;
-    } else if (format.bits == 8) {
+    } else if (bits == 8) {
         sample_format = SND_PCM_FORMAT_U8;
     } else {
-        return OpenResult::bad_format;
+        return false;
     }
-    // Without waiting: a device in use answers at once instead of when it is free.
-    snd_pcm_t* pcm = nullptr;
-    const int mode = SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
-    const int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, mode);
-    if (opened < 0) return opened == -EBUSY || opened == -EAGAIN ? OpenResult::busy : OpenResult::no_device;
+    return true;
+}
 
+OpenResult failed_open(int error) {
+    return error == -EBUSY || error == -EAGAIN ? OpenResult::busy : OpenResult::no_device;
+}
+
+// ALSA's configuration with the converting PCM added; null when it cannot be had. The streams
+// opened from it keep pointers into it, so it lives as long as they do.
+snd_config_t* configuration_with_converter() {
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0) return nullptr;
+    snd_config_t* config = nullptr;
+    const int copied = snd_config_copy(&config, top);
+    snd_config_unref(top);
+    if (copied < 0) return nullptr;
+    snd_input_t* definition = nullptr;
+    bool added = snd_input_buffer_open(&definition, CONVERTING_PCM_DEFINITION, -1) >= 0;
+    if (added) {
+        added = snd_config_load(config, definition) >= 0;
+        snd_input_close(definition);
+    }
+    if (!added) {
+        snd_config_delete(config);
+        return nullptr;
+    }
+    return config;
+}
+
+// Sets the opened `pcm` up for `format`: false when it does not take it. Only with `converting`
+// may a plug resample; its other conversions are switched by the flags of the open.
+bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_format, bool converting, bool& can_pause) {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     const bool format_taken = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-                              snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) >= 0 &&
+                              snd_pcm_hw_params_set_rate_resample(pcm, hw, converting ? 1 : 0) >= 0 &&
                               snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
                               snd_pcm_hw_params_set_format(pcm, hw, sample_format) >= 0 &&
                               snd_pcm_hw_params_set_channels(pcm, hw, format.channels) >= 0 &&
                               snd_pcm_hw_params_set_rate(pcm, hw, format.rate, 0) >= 0;
-    if (!format_taken) {
-        snd_pcm_close(pcm);
-        return OpenResult::bad_format;
-    }
+    if (!format_taken) return false;
     unsigned buffer_time = BUFFER_TIME_US;
     unsigned period_time = PERIOD_TIME_US;
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_time, nullptr);
     snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_time, nullptr);
-    if (snd_pcm_hw_params(pcm, hw) < 0) {
-        snd_pcm_close(pcm);
-        return OpenResult::bad_format;
-    }
+    if (snd_pcm_hw_params(pcm, hw) < 0) return false;
     snd_pcm_uframes_t period_frames = 0;
     snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr);
-    const bool can_pause = snd_pcm_hw_params_can_pause(hw) == 1;
+    can_pause = snd_pcm_hw_params_can_pause(hw) == 1;
 
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
@@ -70,14 +90,56 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
         snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames > 0 ? period_frames : 1);
         snd_pcm_sw_params(pcm, sw);
     }
-    stream.reset(new PlaybackStream(pcm, format, can_pause));
+    return true;
+}
+
+}  // namespace
+
+OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<PlaybackStream>& stream) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_error_handler); });
+    snd_pcm_format_t sample_format;
+    if (!sample_format_of(format.bits, sample_format)) return OpenResult::bad_format;
+    bool can_pause = false;
+
+    // The format as it is first, so that a device that takes it gets every frame unchanged.
+    // Without waiting: a device in use answers at once instead of when it is free.
+    snd_pcm_t* pcm = nullptr;
+    const int exact_mode =
+        SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
+    int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, exact_mode);
+    if (opened < 0) return failed_open(opened);
+    if (set_up(pcm, format, sample_format, false, can_pause)) {
+        stream.reset(new PlaybackStream(pcm, nullptr, can_pause));
+        return OpenResult::opened;
+    }
+    snd_pcm_close(pcm);
+
+    // Otherwise converted on the way into a format the device takes: the rate by ALSA's rate
+    // converter (libspeex's where the plugins are installed), sample format and channels by the plug.
+    snd_config_t* config = configuration_with_converter();
+    if (config == nullptr) return OpenResult::bad_format;
+    opened = snd_pcm_open_lconf(&pcm, CONVERTING_PCM, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, config);
+    if (opened < 0) {
+        snd_config_delete(config);
+        return failed_open(opened);
+    }
+    if (!set_up(pcm, format, sample_format, true, can_pause)) {
+        snd_pcm_close(pcm);
+        snd_config_delete(config);
+        return OpenResult::bad_format;
+    }
+    stream.reset(new PlaybackStream(pcm, config, can_pause));
     return OpenResult::opened;
 }
 
-PlaybackStream::PlaybackStream(snd_pcm_t* pcm, const PcmFormat& format, bool can_pause)
-    : pcm_(pcm), rate_(format.rate), frame_bytes_(format.channels * format.bits / 8), can_pause_(can_pause) {}
+PlaybackStream::PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause)
+    : pcm_(pcm), config_(config), can_pause_(can_pause) {}
 
-PlaybackStream::~PlaybackStream() { snd_pcm_close(pcm_); }
+PlaybackStream::~PlaybackStream() {
+    snd_pcm_close(pcm_);
+    if (config_ != nullptr) snd_config_delete(config_);
+}
 
 bool PlaybackStream::ready_for_write() {
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
@@ -88,7 +150,7 @@ bool PlaybackStream::ready_for_write() {
 }
 
 unsigned long PlaybackStream::write(const void* data, unsigned long frames) {
-    if (failed_) return frames;
+    if (failed_) return 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!ready_for_write()) break;
         const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, data, frames);
@@ -97,14 +159,18 @@ unsigned long PlaybackStream::write(const void* data, unsigned long frames) {
         // An underrun (-EPIPE) or a suspend (-ESTRPIPE): prepare and try once more.
         if (written != -EPIPE && written != -ESTRPIPE) break;
     }
-    // The device is gone; the stream goes on without sound so that buffers still come back.
+    // The device can be neither prepared nor written: it is gone.
     failed_ = true;
-    return frames;
+    return 0;
 }
 
 unsigned long PlaybackStream::unplayed() {
     if (failed_) return 0;
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    if (state == SND_PCM_STATE_DISCONNECTED) {
+        failed_ = true;
+        return 0;
+    }
     if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_DRAINING) {
         return 0;
     }
@@ -143,8 +209,49 @@ void PlaybackStream::wait_for_room(int wake_fd, int timeout_ms) {
     }
 }
 
-int PlaybackStream::play_time_ms(unsigned long frames) const {
-    return static_cast<int>((static_cast<uint64_t>(frames) * 1000 + rate_ - 1) / rate_);
+void SilentStream::advance() {
+    const Clock::time_point now = Clock::now();
+    if (!paused_) {
+        played_ += std::chrono::duration<double>(now - last_look_).count() * rate_;
+        // Out of frames, it waits for more instead of running ahead.
+        played_ = std::min(played_, static_cast<double>(written_));
+    }
+    last_look_ = now;
+}
+
+unsigned long SilentStream::write(const void*, unsigned long frames) {
+    advance();
+    written_ += frames;
+    return frames;
+}
+
+unsigned long SilentStream::unplayed() {
+    advance();
+    return static_cast<unsigned long>(written_ - static_cast<uint64_t>(played_));
+}
+
+void SilentStream::stop() {
+    advance();
+    written_ = 0;
+    played_ = 0;
+}
+
+bool SilentStream::pause() {
+    advance();
+    paused_ = true;
+    return true;
+}
+
+bool SilentStream::resume() {
+    if (!paused_) return false;
+    advance();
+    paused_ = false;
+    return true;
+}
+
+void SilentStream::wait_for_room(int wake_fd, int timeout_ms) {
+    pollfd wake{wake_fd, POLLIN, 0};
+    poll(&wake, 1, timeout_ms);
 }
 
 }  // namespace alsa

@@ -1,8 +1,10 @@
 // The open-file dialog: the desktop's file chooser (zenity, else kdialog) when one is on PATH,
-// else a question on the console. The chooser runs as a program of its own with fixed arguments,
-// never through a shell, and answers on its standard output.
+// else a question on the console when standard input is a terminal, else a message box that says
+// there is no chooser. The chooser runs as a program of its own with fixed arguments, never
+// through a shell, and answers on its standard output.
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "win32_api.h"
 #include "window_table.h"
+#include "x11_message_box.h"
 
 extern char** environ;
 
@@ -139,24 +142,51 @@ std::vector<std::string> kdialog_arguments(const std::string& program, const cha
     return arguments;
 }
 
-// Runs the chooser and takes the first line of its output as the chosen path. False when it could
-// not be run, was cancelled (a non-zero exit) or printed nothing.
-bool run_chooser(const std::vector<std::string>& arguments, std::string& chosen) {
+// Starts the chooser with its standard output into `output` and its input from /dev/null; -1
+// when it cannot be started. It ends with this program however the program ends (a signal, a
+// lost display, a crash): the kernel kills it when the thread that started it goes, so that no
+// chooser stays on the screen, as a dialog of the process's own would not.
+pid_t start_chooser(const std::vector<std::string>& arguments, int output) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) return -1;
+    const pid_t parent = getpid();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigset_t all_signals, no_signals, saved_mask;
+    sigfillset(&all_signals);
+    sigemptyset(&no_signals);
+    // No handler of this process may run in the child before it becomes the chooser.
+    pthread_sigmask(SIG_SETMASK, &all_signals, &saved_mask);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on. Standard input or output may be closed in this
+        // process, so that `output` or `input` is descriptor 0 or 1: both are moved above 2 first.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        const int answer = fcntl(output, F_DUPFD, 3);
+        const int nothing = fcntl(input, F_DUPFD, 3);
+        if (answer < 0 || nothing < 0 || dup2(answer, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+        // An ignored signal would stay ignored in the chooser.
+        sigaction(SIGPIPE, &default_action, nullptr);
+        sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    close(input);
+    return child;
+}
 
+// Runs the chooser and takes the first line of its output as the chosen path. False when it could
+// not be run, was cancelled (a non-zero exit) or printed nothing.
+bool run_chooser(const std::vector<std::string>& arguments, std::string& chosen) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = start_chooser(arguments, pipe_ends[1]);
     close(pipe_ends[1]);
-    if (spawned != 0) {
+    if (child < 0) {
         close(pipe_ends[0]);
         return false;
     }
@@ -180,10 +210,40 @@ bool run_chooser(const std::vector<std::string>& arguments, std::string& chosen)
     return !chosen.empty();
 }
 
-// One line from standard input without its line end; false at the end of the input. Read byte by
-// byte so that nothing after the line is taken from the console.
-bool read_console_line(std::string& line) {
+// Why the dialog turns the name down, in Windows' words, or "" when it takes it.
+std::string refusal(const std::string& path, DWORD flags) {
+    if ((flags & OFN_PATHMUSTEXIST) && !is_directory(folder_of(path))) {
+        return path + "\nPath does not exist.\nCheck the path and try again.";
+    }
+    if ((flags & OFN_FILEMUSTEXIST) && !is_file(path)) {
+        return path + "\nFile not found.\nCheck the file name and try again.";
+    }
+    return "";
+}
+
+// A message box of the dialog, over its owner (None for none).
+void show_box(Window owner, const std::string& text, const char* caption) {
+    if (!x11::run_message_box(owner, text.c_str(), caption)) std::fprintf(stderr, "%s: %s\n", caption, text.c_str());
+}
+
+// Asks the chooser until it gives an acceptable name or is cancelled. A name turned down is
+// reported in a box and the chooser asked again, as Windows' dialog says so and stays open.
+bool ask_chooser(const std::vector<std::string>& arguments, Window owner, const char* title, DWORD flags,
+                 std::string& chosen) {
+    for (;;) {
+        if (!run_chooser(arguments, chosen)) return false;
+        const std::string refused = refusal(chosen, flags);
+        if (refused.empty()) return true;
+        show_box(owner, refused, title);
+    }
+}
+
+// One line from standard input without its line end; false at the end of the input with nothing
+// read. `newline` says whether the line ended with one. Read byte by byte so that nothing after
+// the line is taken from the console.
+bool read_console_line(std::string& line, bool& newline) {
     line.clear();
+    newline = false;
     for (;;) {
         char c;
         const ssize_t count = read(STDIN_FILENO, &c, 1);
@@ -192,6 +252,7 @@ bool read_console_line(std::string& line) {
         if (c == '\n') break;
         line += c;
     }
+    newline = true;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
 }
@@ -205,7 +266,14 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
         std::printf("File name (empty to cancel): ");
         std::fflush(stdout);
         std::string line;
-        if (!read_console_line(line) || line.empty()) return false;
+        bool newline;
+        const bool answered = read_console_line(line, newline);
+        // The terminal echoed no line end: the next output starts on a line of its own all the same.
+        if (!newline) {
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        if (!answered || line.empty()) return false;
         if (line[0] != '/') {
             std::string base = initial_folder;
             if (base.empty()) {
@@ -216,18 +284,17 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
             }
             line = base + "/" + line;
         }
-        if ((flags & OFN_FILEMUSTEXIST) && !is_file(line)) {
-            std::printf("%s\nFile not found.\n", line.c_str());
-            continue;
+        const std::string refused = refusal(line, flags);
+        if (refused.empty()) {
+            chosen = line;
+            return true;
         }
-        if ((flags & OFN_PATHMUSTEXIST) && !is_directory(folder_of(line))) {
-            std::printf("%s\nPath does not exist.\n", line.c_str());
-            continue;
-        }
-        chosen = line;
-        return true;
+        std::printf("%s\n", refused.c_str());
     }
 }
+
+constexpr char NO_CHOOSER_TEXT[] =
+    "No file chooser is available.\nInstall zenity or kdialog, or start the program from a terminal.";
 
 }  // namespace
 
@@ -245,25 +312,27 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
     }
 
     // The dialog is modal: this thread waits for it and handles no messages meanwhile.
+    const std::shared_ptr<win32::WindowRecord> owner = win32::find_window(lpofn->hwndOwner);
+    const Window owner_xwindow = owner != nullptr ? owner->xwindow : None;
     std::string chosen;
-    bool accepted;
+    bool accepted = false;
     const std::string zenity = find_on_path("zenity");
     const std::string kdialog = zenity.empty() ? find_on_path("kdialog") : "";
     if (!zenity.empty()) {
-        accepted = run_chooser(zenity_arguments(zenity, title, filters, initial_folder), chosen);
+        accepted = ask_chooser(zenity_arguments(zenity, title, filters, initial_folder), owner_xwindow, title,
+                               lpofn->Flags, chosen);
     } else if (!kdialog.empty()) {
-        accepted = run_chooser(kdialog_arguments(kdialog, title, filters, initial_folder), chosen);
-    } else {
+        accepted = ask_chooser(kdialog_arguments(kdialog, title, filters, initial_folder), owner_xwindow, title,
+                               lpofn->Flags, chosen);
+    } else if (isatty(STDIN_FILENO)) {
         accepted = ask_on_console(title, initial_folder, lpofn->Flags, chosen);
+    } else {
+        // Descriptor 0 may be anything here, even the X connection once standard input was closed.
+        show_box(owner_xwindow, NO_CHOOSER_TEXT, title);
     }
     // Modal, as on Windows: what the owner was sent while the dialog was open is dropped.
-    if (const std::shared_ptr<win32::WindowRecord> owner = win32::find_window(lpofn->hwndOwner)) {
-        win32::discard_pending_input(*owner);
-    }
+    if (owner != nullptr) win32::discard_pending_input(*owner);
     if (!accepted) return 0;
-    // The choosers check this themselves; the front end relies on it, so it is checked once more.
-    if ((lpofn->Flags & OFN_FILEMUSTEXIST) && !is_file(chosen)) return 0;
-    if ((lpofn->Flags & OFN_PATHMUSTEXIST) && !is_directory(folder_of(chosen))) return 0;
 
     // A path that does not fit fails the dialog; nothing is written then.
     const size_t name_start = chosen.rfind('/') == std::string::npos ? 0 : chosen.rfind('/') + 1;

@@ -1,14 +1,99 @@
-// The module handle, local memory blocks and string length.
+// The process as Windows starts it, the module handle, local memory blocks, string length, files
+// opened for reading with the error of a failed open, and the code pages of the program and its
+// console.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "win32_api.h"
 
 namespace {
 
+// Windows has no SIGPIPE: a write to a pipe whose reader is gone fails, and the program goes on
+// (`modplayer48 | head -1` keeps playing). Set before main, as the system's process start-up.
+[[maybe_unused]] const bool broken_pipes_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 // The program's own module: a handle without an image behind it.
 char program_module;
 
 constexpr UINT SUPPORTED_FLAGS = LMEM_FIXED | LMEM_ZEROINIT;
+
+// An open file: the handle is the record's address, known while it is in `open_files`.
+struct FileRecord {
+    int descriptor;
+};
+
+std::mutex open_files_lock;
+std::set<FileRecord*> open_files;
+
+// The attribute Windows gives files that are no directory.
+constexpr DWORD ARCHIVE_ATTRIBUTE = 0x00000020;
+
+// Seconds from 1 January 1601 to 1 January 1970, and FILETIME units per second.
+constexpr uint64_t FILETIME_EPOCH_SECONDS = 11644473600ull;
+constexpr uint64_t FILETIME_UNITS_PER_SECOND = 10000000ull;
+
+// The descriptor of an open file's handle, or -1 for anything else.
+int descriptor_of(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(open_files_lock);
+    auto* record = static_cast<FileRecord*>(handle);
+    return open_files.count(record) ? record->descriptor : -1;
+}
+
+FILETIME file_time(const struct timespec& time) {
+    const uint64_t units =
+        (uint64_t(time.tv_sec) + FILETIME_EPOCH_SECONDS) * FILETIME_UNITS_PER_SECOND + uint64_t(time.tv_nsec) / 100;
+    return FILETIME{DWORD(units), DWORD(units >> 32)};
+}
+
+// Windows calls a file and a directory a disk file; devices are character files, FIFOs and
+// sockets pipes. Block devices stand for no disk file of ours.
+DWORD file_type_of(mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return FILE_TYPE_DISK;
+    if (S_ISCHR(mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
+
+// The error of the calling thread's last failed open.
+thread_local DWORD last_error = 0;
+
+// Whether the folder that the last part of `path` names a file in exists.
+bool folder_exists(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return true;
+    const std::string folder(path, size_t(slash - path));
+    struct stat status;
+    return stat(folder.empty() ? "/" : folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The error Windows gives an open of `path` that fails for the reason `error_number`.
+DWORD open_error(const char* path, int error_number) {
+    switch (error_number) {
+        // Windows tells a missing file from a missing folder.
+        case ENOENT: return folder_exists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        // A socket, or a device without its driver.
+        case ENXIO:
+        case ENODEV: return ERROR_NO_SUCH_DEVICE;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// The code page the console shows the program's bytes in. The terminal takes them as they are,
+// and the program's own code page is UTF-8.
+std::atomic<UINT> console_output_code_page{CP_UTF8};
 
 }  // namespace
 
@@ -35,4 +120,126 @@ int WINAPI lstrlenA(LPCSTR lpString) {
     int length = 0;
     while (lpString[length] != 0) ++length;
     return length;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    // Reading existing files is all there is; the system has no sharing modes to keep.
+    if (lpFileName == nullptr || dwDesiredAccess != GENERIC_READ || dwCreationDisposition != OPEN_EXISTING) {
+        last_error = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    // As on Windows the open itself never waits: not for a FIFO's writer, not for a device.
+    const int descriptor = open(lpFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        last_error = open_error(lpFileName, errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        last_error = open_error(lpFileName, errno);
+        close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A directory opens only with backup semantics, as on Windows, which refuses it otherwise
+    // as access denied.
+    if (S_ISDIR(status.st_mode) && (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        last_error = ERROR_ACCESS_DENIED;
+        close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Reads wait for their data, as reads of a handle opened without overlapped I/O do.
+    if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        last_error = open_error(lpFileName, errno);
+        close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* record = new FileRecord{descriptor};
+    std::lock_guard<std::mutex> guard(open_files_lock);
+    open_files.insert(record);
+    return record;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile) {
+    const int descriptor = descriptor_of(hFile);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) return FILE_TYPE_UNKNOWN;
+    return file_type_of(status.st_mode);
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    const int descriptor = descriptor_of(hFile);
+    struct stat status;
+    if (lpFileInformation == nullptr || descriptor < 0 || fstat(descriptor, &status) != 0) return 0;
+    // Pipes and devices have no such information on Windows.
+    if (file_type_of(status.st_mode) != FILE_TYPE_DISK) return 0;
+    BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
+    info.dwFileAttributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : ARCHIVE_ATTRIBUTE;
+    // The system keeps no creation time; the last change stands in for it.
+    info.ftCreationTime = file_time(status.st_mtim);
+    info.ftLastAccessTime = file_time(status.st_atim);
+    info.ftLastWriteTime = file_time(status.st_mtim);
+    info.dwVolumeSerialNumber = DWORD(status.st_dev);
+    info.nFileSizeHigh = DWORD(uint64_t(status.st_size) >> 32);
+    info.nFileSizeLow = DWORD(uint64_t(status.st_size));
+    info.nNumberOfLinks = DWORD(status.st_nlink);
+    info.nFileIndexHigh = DWORD(uint64_t(status.st_ino) >> 32);
+    info.nFileIndexLow = DWORD(uint64_t(status.st_ino));
+    return 1;
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    const int descriptor = descriptor_of(hFile);
+    if (descriptor < 0 || lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) return 0;
+    // A disk file delivers all that was asked for, up to its end, though the system may hand
+    // it over in pieces; a pipe or a device delivers what it has once it has something.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) return 0;
+    const bool whole = file_type_of(status.st_mode) == FILE_TYPE_DISK;
+    auto* bytes = static_cast<char*>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToRead) {
+        const ssize_t count = read(descriptor, bytes + done, nNumberOfBytesToRead - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
+            return 0;
+        }
+        done += DWORD(count);
+        if (count == 0 || !whole) break;
+    }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
+    return 1;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    auto* record = static_cast<FileRecord*>(hObject);
+    {
+        std::lock_guard<std::mutex> guard(open_files_lock);
+        if (open_files.erase(record) == 0) return 0;
+    }
+    close(record->descriptor);
+    delete record;
+    return 1;
+}
+
+DWORD WINAPI GetLastError(void) {
+    // Only a failed open sets it; the other calls leave it as it was.
+    return last_error;
+}
+
+UINT WINAPI GetACP(void) {
+    // Names and texts go to the system as the bytes they are, which it reads as UTF-8.
+    return CP_UTF8;
+}
+
+UINT WINAPI GetConsoleOutputCP(void) { return console_output_code_page.load(); }
+
+BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID) {
+    // The terminal shows the bytes as they are: UTF-8 is the one code page it can be set to.
+    if (wCodePageID != CP_UTF8) return 0;
+    console_output_code_page.store(wCodePageID);
+    return 1;
 }

@@ -1,13 +1,9 @@
 // Window classes, windows, the message queue and loop, default message handling and message
-// boxes, over the layer's shared X connection.
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
-#include <X11/cursorfont.h>
+// boxes, over the layer's shared X connection: its windows are made by x11_window, its events
+// read by x11_events.
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -20,8 +16,9 @@
 #include "win32_api.h"
 #include "window_table.h"
 #include "x11_display.h"
-#include "x11_keys.h"
+#include "x11_events.h"
 #include "x11_message_box.h"
+#include "x11_window.h"
 
 namespace win32 {
 
@@ -39,19 +36,9 @@ struct MessageQueue {
 
 namespace {
 
-constexpr WPARAM MK_LBUTTON = 0x0001;
-constexpr WPARAM MK_RBUTTON = 0x0002;
-constexpr WPARAM MK_SHIFT = 0x0004;
-constexpr WPARAM MK_CONTROL = 0x0008;
-constexpr WPARAM MK_MBUTTON = 0x0010;
 constexpr int SW_HIDE = 0;
 constexpr int IDOK = 1;
-constexpr unsigned VK_MENU = 0x12;
 constexpr unsigned VK_F4 = 0x73;
-constexpr unsigned VK_F10 = 0x79;
-// Key message lParam: bit 29 says Alt was down, bit 30 that the key was already down (a repeat).
-constexpr LPARAM KEY_CONTEXT_ALT = LPARAM{1} << 29;
-constexpr LPARAM KEY_PREVIOUSLY_DOWN = LPARAM{1} << 30;
 // The low four bits of a system command are the system's own.
 constexpr WPARAM SYSTEM_COMMAND_MASK = 0xFFF0;
 // Registered class atoms come from the string-atom range, as on Windows.
@@ -103,10 +90,6 @@ Registry& registry() {
     return *table;
 }
 
-// One thread at a time reads and translates the shared connection's events.
-std::mutex pump_mutex;
-std::bitset<256> keys_down;  // by X key code; guarded by pump_mutex
-
 const std::shared_ptr<MessageQueue>& this_thread_queue() {
     thread_local const std::shared_ptr<MessageQueue> queue = std::make_shared<MessageQueue>();
     return queue;
@@ -140,53 +123,10 @@ bool find_class(LPCSTR name, WindowClass& found) {
     return true;
 }
 
-std::shared_ptr<WindowRecord> find_xwindow(::Window xwindow) {
-    Registry& table = registry();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    const auto entry = table.windows_by_xwindow.find(xwindow);
-    return entry == table.windows_by_xwindow.end() ? nullptr : entry->second;
-}
-
 DWORD tick_count() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<DWORD>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
-}
-
-LPARAM make_lparam(int low, int high) {
-    return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(low)) |
-                               (static_cast<DWORD>(static_cast<WORD>(high)) << 16));
-}
-
-void post_to_owner(WindowRecord& window, UINT message, WPARAM wparam, LPARAM lparam, int root_x, int root_y) {
-    MSG msg{};
-    msg.hwnd = window.handle;
-    msg.message = message;
-    msg.wParam = wparam;
-    msg.lParam = lparam;
-    msg.time = tick_count();
-    msg.pt = POINT{root_x, root_y};
-    {
-        std::lock_guard<std::mutex> lock(window.owner_queue->mutex);
-        window.owner_queue->messages.push_back(msg);
-    }
-    wake_window_thread(window);
-}
-
-void invalidate(WindowRecord& window, const ClientRect& area) {
-    {
-        std::lock_guard<std::mutex> lock(window.state_mutex);
-        ClientRect& invalid = window.invalid;
-        if (invalid.empty()) {
-            invalid = area;
-        } else {
-            invalid.left = std::min(invalid.left, area.left);
-            invalid.top = std::min(invalid.top, area.top);
-            invalid.right = std::max(invalid.right, area.right);
-            invalid.bottom = std::max(invalid.bottom, area.bottom);
-        }
-    }
-    wake_window_thread(window);
 }
 
 ClientRect take_invalid(WindowRecord& window) {
@@ -204,8 +144,7 @@ void destroy_window(const std::shared_ptr<WindowRecord>& window) {
         window->destroying = true;
     }
     Display* display = x11::shared_display_if_open();
-    XUnmapWindow(display, window->xwindow);
-    XFlush(display);
+    x11::hide_window(display, window->xwindow);
     window->procedure(window->handle, WM_DESTROY, 0, 0);
     {
         Registry& table = registry();
@@ -214,109 +153,14 @@ void destroy_window(const std::shared_ptr<WindowRecord>& window) {
         table.windows_by_xwindow.erase(window->xwindow);
     }
     end_drawing(*window);
-    XDestroyWindow(display, window->xwindow);
-    XFlush(display);
+    x11::destroy_window(display, window->xwindow);
 }
 
-void translate_key_press(WindowRecord& window, XKeyEvent& key) {
-    const unsigned keycode = key.keycode & 0xFF;
-    const bool repeat = keys_down.test(keycode);
-    keys_down.set(keycode);
-    const unsigned virtual_key = x11::virtual_key_of(key);
-    if (virtual_key == 0) return;
-    const bool alt_down = (key.state & Mod1Mask) != 0 || virtual_key == VK_MENU;
-    // Keys with Alt, Alt itself and F10 are the system's keys.
-    const bool system_key = alt_down || virtual_key == VK_F10;
-    // X key codes are the keyboard's scan codes plus 8.
-    LPARAM lparam = 1 | (static_cast<LPARAM>((keycode - 8) & 0xFF) << 16);
-    if (alt_down) lparam |= KEY_CONTEXT_ALT;
-    if (repeat) lparam |= KEY_PREVIOUSLY_DOWN;
-    post_to_owner(window, system_key ? WM_SYSKEYDOWN : WM_KEYDOWN, virtual_key, lparam, key.x_root, key.y_root);
-}
-
-void translate_button_press(WindowRecord& window, const XButtonEvent& button) {
-    UINT message;
-    WPARAM pressed;
-    if (button.button == Button1) {
-        message = WM_LBUTTONDOWN;
-        pressed = MK_LBUTTON;
-    } else if (button.button == Button3) {
-        message = WM_RBUTTONDOWN;
-        pressed = MK_RBUTTON;
-    } else {
-        return;
-    }
-    WPARAM keys = pressed;
-    if (button.state & Button1Mask) keys |= MK_LBUTTON;
-    if (button.state & Button2Mask) keys |= MK_MBUTTON;
-    if (button.state & Button3Mask) keys |= MK_RBUTTON;
-    if (button.state & ShiftMask) keys |= MK_SHIFT;
-    if (button.state & ControlMask) keys |= MK_CONTROL;
-    post_to_owner(window, message, keys, make_lparam(button.x, button.y), button.x_root, button.y_root);
-}
-
-void translate_configure(WindowRecord& window, const XConfigureEvent& configure) {
-    bool redraw;
-    {
-        std::lock_guard<std::mutex> lock(window.state_mutex);
-        const bool width_changed = configure.width != window.client_width;
-        const bool height_changed = configure.height != window.client_height;
-        window.client_width = configure.width;
-        window.client_height = configure.height;
-        redraw = (width_changed && (window.class_style & CS_HREDRAW)) ||
-                 (height_changed && (window.class_style & CS_VREDRAW));
-    }
-    if (redraw) invalidate(window, ClientRect{0, 0, configure.width, configure.height});
-}
-
-// Turns one event of the shared connection into messages or invalid areas. A window that another
-// client destroyed is collected in `lost`, to be destroyed once the connection is free again.
-void translate(XEvent& event, std::vector<std::shared_ptr<WindowRecord>>& lost) {
-    if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        return;
-    }
-    const std::shared_ptr<WindowRecord> window = find_xwindow(event.xany.window);
-    if (window == nullptr) return;
-    switch (event.type) {
-        case Expose: {
-            const XExposeEvent& expose = event.xexpose;
-            invalidate(*window, ClientRect{expose.x, expose.y, expose.x + expose.width, expose.y + expose.height});
-            break;
-        }
-        case ConfigureNotify: translate_configure(*window, event.xconfigure); break;
-        case KeyPress: translate_key_press(*window, event.xkey); break;
-        case KeyRelease: keys_down.reset(event.xkey.keycode & 0xFF); break;
-        case ButtonPress: translate_button_press(*window, event.xbutton); break;
-        case ClientMessage: {
-            // The window manager's close: the close button, Alt+F4, the window menu.
-            const x11::Atoms& atoms = x11::shared_atoms();
-            if (event.xclient.message_type == atoms.wm_protocols &&
-                static_cast<Atom>(event.xclient.data.l[0]) == atoms.wm_delete_window) {
-                post_to_owner(*window, WM_SYSCOMMAND, SC_CLOSE, 0, 0, 0);
-            }
-            break;
-        }
-        case DestroyNotify:
-            if (event.xdestroywindow.window == window->xwindow) lost.push_back(window);
-            break;
-        default: break;
-    }
-}
-
-// Reads and translates every event the shared connection has; returns how many there were.
+// Reads and translates every event the shared connection has; returns how many there were. The
+// windows that another client destroyed are destroyed here, with the connection free again.
 int pump_events(Display* display) {
-    int count = 0;
     std::vector<std::shared_ptr<WindowRecord>> lost;
-    {
-        std::lock_guard<std::mutex> lock(pump_mutex);
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            translate(event, lost);
-            ++count;
-        }
-    }
+    const int count = x11::read_events(display, lost);
     for (const auto& window : lost) destroy_window(window);
     return count;
 }
@@ -362,48 +206,8 @@ void wait_for_input(MessageQueue& queue, Display* display) {
     pollfd fds[2];
     fds[0] = pollfd{queue.wake_event.fd(), POLLIN, 0};
     nfds_t count = 1;
-    if (display != nullptr) fds[count++] = pollfd{ConnectionNumber(display), POLLIN, 0};
+    if (display != nullptr) fds[count++] = pollfd{x11::connection_fd(display), POLLIN, 0};
     if (poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) queue.clear_wake();
-}
-
-::Window create_xwindow(Display* display, const WindowClass& window_class, LPCSTR title, int x, int y, unsigned width,
-                        unsigned height) {
-    const int screen = DefaultScreen(display);
-    XSetWindowAttributes attributes;
-    unsigned long mask = CWEventMask;
-    attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask;
-    if (window_class.erases_background) {
-        // The server then clears exposed areas to white at once, before WM_PAINT erases them again.
-        attributes.background_pixel = WhitePixel(display, screen);
-        mask |= CWBackPixel;
-    }
-    if (window_class.arrow_cursor) {
-        static const Cursor arrow = XCreateFontCursor(display, XC_left_ptr);
-        attributes.cursor = arrow;
-        mask |= CWCursor;
-    }
-    const ::Window xwindow = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
-                                           InputOutput, CopyFromParent, mask, &attributes);
-    x11::set_window_title(display, x11::shared_atoms(), xwindow, title != nullptr ? title : "");
-    std::string class_name = window_class.name;
-    XClassHint class_hint{class_name.data(), class_name.data()};
-    XSetClassHint(display, xwindow, &class_hint);
-    Atom delete_window = x11::shared_atoms().wm_delete_window;
-    XSetWMProtocols(display, xwindow, &delete_window, 1);
-    // The position and size were asked for by the program, so the window manager keeps them.
-    XSizeHints size_hints{};
-    size_hints.flags = USPosition | USSize;
-    size_hints.x = x;
-    size_hints.y = y;
-    size_hints.width = static_cast<int>(width);
-    size_hints.height = static_cast<int>(height);
-    XSetWMNormalHints(display, xwindow, &size_hints);
-    XWMHints wm_hints{};
-    wm_hints.flags = InputHint | StateHint;
-    wm_hints.input = True;
-    wm_hints.initial_state = NormalState;
-    XSetWMHints(display, xwindow, &wm_hints);
-    return xwindow;
 }
 
 }  // namespace
@@ -416,14 +220,62 @@ std::shared_ptr<WindowRecord> find_window(HWND window) {
     return entry == table.windows_by_handle.end() ? nullptr : entry->second;
 }
 
+std::shared_ptr<WindowRecord> find_xwindow(::Window xwindow) {
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto entry = table.windows_by_xwindow.find(xwindow);
+    return entry == table.windows_by_xwindow.end() ? nullptr : entry->second;
+}
+
+void post_to_owner(WindowRecord& window, UINT message, WPARAM wparam, LPARAM lparam, int root_x, int root_y) {
+    MSG msg{};
+    msg.hwnd = window.handle;
+    msg.message = message;
+    msg.wParam = wparam;
+    msg.lParam = lparam;
+    msg.time = tick_count();
+    msg.pt = POINT{root_x, root_y};
+    {
+        std::lock_guard<std::mutex> lock(window.owner_queue->mutex);
+        window.owner_queue->messages.push_back(msg);
+    }
+    wake_window_thread(window);
+}
+
+void invalidate(WindowRecord& window, const ClientRect& area) {
+    {
+        std::lock_guard<std::mutex> lock(window.state_mutex);
+        ClientRect& invalid = window.invalid;
+        if (invalid.empty()) {
+            invalid = area;
+        } else {
+            invalid.left = std::min(invalid.left, area.left);
+            invalid.top = std::min(invalid.top, area.top);
+            invalid.right = std::max(invalid.right, area.right);
+            invalid.bottom = std::max(invalid.bottom, area.bottom);
+        }
+    }
+    wake_window_thread(window);
+}
+
+void resize_client(WindowRecord& window, int width, int height) {
+    bool redraw;
+    {
+        std::lock_guard<std::mutex> lock(window.state_mutex);
+        const bool width_changed = width != window.client_width;
+        const bool height_changed = height != window.client_height;
+        window.client_width = width;
+        window.client_height = height;
+        redraw = (width_changed && (window.class_style & CS_HREDRAW)) ||
+                 (height_changed && (window.class_style & CS_VREDRAW));
+    }
+    if (redraw) invalidate(window, ClientRect{0, 0, width, height});
+}
+
 void discard_pending_input(WindowRecord& owner) {
     Display* display = x11::shared_display_if_open();
     if (display == nullptr) return;
-    std::lock_guard<std::mutex> lock(pump_mutex);
-    XSync(display, False);
-    XEvent event;
-    while (XCheckWindowEvent(display, owner.xwindow, KeyPressMask | ButtonPressMask, &event)) {
-    }
+    x11::drop_pending_input(display, owner.xwindow);
 }
 
 void wake_window_thread(const WindowRecord& window) {
@@ -472,9 +324,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     if (lpClassName == nullptr || !find_class(lpClassName, window_class)) return nullptr;
     Display* display = x11::shared_display();
     if (display == nullptr) return nullptr;
-    static std::once_flag detectable_repeat;
-    // Auto-repeat then comes as key presses alone, without a release before each.
-    std::call_once(detectable_repeat, [display] { XkbSetDetectableAutoRepeat(display, True, nullptr); });
+    x11::prepare_key_events(display);
 
     const unsigned width = static_cast<unsigned>(std::max(nWidth, 1));
     const unsigned height = static_cast<unsigned>(std::max(nHeight, 1));
@@ -482,7 +332,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     window->procedure = window_class.procedure;
     window->class_style = window_class.style;
     window->erases_background = window_class.erases_background;
-    window->xwindow = create_xwindow(display, window_class, lpWindowName, X, Y, width, height);
+    window->xwindow = x11::create_window(
+        display, x11::WindowLook{window_class.name.c_str(), lpWindowName != nullptr ? lpWindowName : "", X, Y, width,
+                                 height, window_class.erases_background, window_class.arrow_cursor});
     window->owner_thread = std::this_thread::get_id();
     window->owner_queue = this_thread_queue();
     window->client_width = static_cast<int>(width);
@@ -505,24 +357,14 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         destroy_window(window);
         return nullptr;
     }
-    if (dwStyle & WS_VISIBLE) XMapWindow(display, window->xwindow);
-    XFlush(display);
+    x11::finish_window(display, window->xwindow, (dwStyle & WS_VISIBLE) != 0);
     return window->handle;
 }
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
     const std::shared_ptr<WindowRecord> window = find_window(hWnd);
     if (window == nullptr) return 0;
-    Display* display = x11::shared_display_if_open();
-    XWindowAttributes attributes;
-    const bool was_visible =
-        XGetWindowAttributes(display, window->xwindow, &attributes) && attributes.map_state != IsUnmapped;
-    if (nCmdShow == SW_HIDE) {
-        XUnmapWindow(display, window->xwindow);
-    } else {
-        XMapWindow(display, window->xwindow);
-    }
-    XFlush(display);
+    const bool was_visible = x11::show_window(x11::shared_display_if_open(), window->xwindow, nCmdShow != SW_HIDE);
     return was_visible ? 1 : 0;
 }
 

@@ -2,10 +2,15 @@
 // to ALSA in order, notices when each has been played, and reports it to the callback function
 // with WOM_DONE. The callback runs without any lock of the layer held, so the other wave output
 // calls may be made from any thread meanwhile, the callback's own included.
+//
+// When the ALSA device is lost (a card pulled out, a sound server ended), a silent stand-in
+// plays on in its place at the same pace, so the buffers keep coming back one playing time
+// after another, and the thread opens the device again once it can.
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,9 +18,11 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "alsa_pcm.h"
 #include "wake_event.h"
+#include "wave_devices.h"
 #include "win32_api.h"
 
 namespace {
@@ -34,6 +41,10 @@ constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 
 // Longest wait for a buffer to finish playing between two looks at the device.
 constexpr int MAX_PLAY_WAIT_MS = 50;
+// How often a lost device is tried again: each try may ask a sound server or load plugins.
+constexpr auto REOPEN_INTERVAL = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
 
 using WaveOutCallback = void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
@@ -45,12 +56,21 @@ struct QueuedBuffer {
 };
 
 struct Device {
+    explicit Device(const alsa::PcmFormat& pcm_format)
+        : format(pcm_format), frame_bytes(pcm_format.channels * pcm_format.bits / 8), silence(pcm_format.rate) {}
+
+    const alsa::PcmFormat format;
+    const unsigned frame_bytes;
     HWAVEOUT handle = nullptr;
     WaveOutCallback callback = nullptr;
     DWORD_PTR instance = 0;
-    std::unique_ptr<alsa::PlaybackStream> stream;
     win32::WakeEvent wake_event;
     std::thread thread;
+
+    // Used by the device's thread only.
+    std::unique_ptr<alsa::PlaybackStream> stream;  // null while the device is lost
+    alsa::SilentStream silence;                    // plays in its place meanwhile
+    Clock::time_point next_reopen;                 // of the lost device
 
     // Guarded by mutex.
     std::mutex mutex;
@@ -66,6 +86,10 @@ struct Device {
     void clear_wake() { wake_event.clear(); }
     void report(UINT message, DWORD_PTR parameter) {
         if (callback != nullptr) callback(handle, message, instance, parameter, 0);
+    }
+    alsa::Output& output() {
+        if (stream != nullptr) return *stream;
+        return silence;
     }
 };
 
@@ -118,13 +142,52 @@ void rewind_sent(Device& device, unsigned long frames) {
     }
 }
 
-// The device's thread. Every ALSA call but the wait is made with the mutex held; none of them
-// blocks.
+// Drops what `output` has not played; those frames are sent again from where they were, to it or
+// to the output that takes its place. A failed output cannot tell what it played: all it was
+// given counts as dropped. With device.mutex held.
+void take_back_unplayed(Device& device, alsa::Output& output) {
+    const unsigned long unplayed = output.unplayed();
+    const unsigned long dropped = output.failed() ? device.unplayed_sent : std::min(unplayed, device.unplayed_sent);
+    output.stop();
+    account_played(device, device.unplayed_sent - dropped);
+    rewind_sent(device, dropped);
+    device.unplayed_sent = 0;
+}
+
+// The ALSA device is gone. How much of what it was given it played is not known: all of that is
+// played again by the silent stand-in, a tenth of a second at most. With device.mutex held.
+void lose_stream(Device& device) {
+    take_back_unplayed(device, *device.stream);
+    device.stream.reset();
+    device.silence.stop();
+    device.next_reopen = Clock::now() + REOPEN_INTERVAL;
+}
+
+// Tries to open the lost device again, without the mutex: an open may take a while. Once it is
+// open, it takes over from the silent stand-in where that has got to, so the sound goes on from
+// wherever the song is by then. Called with device.mutex held through `lock`.
+void reopen_stream(Device& device, std::unique_lock<std::mutex>& lock) {
+    device.next_reopen = Clock::now() + REOPEN_INTERVAL;
+    lock.unlock();
+    std::unique_ptr<alsa::PlaybackStream> stream;
+    const bool opened = alsa::PlaybackStream::open(device.format, stream) == alsa::OpenResult::opened;
+    lock.lock();
+    if (!opened) return;
+    take_back_unplayed(device, device.silence);
+    device.stream = std::move(stream);
+}
+
+int play_time_ms(unsigned long frames, unsigned rate) {
+    return static_cast<int>((static_cast<uint64_t>(frames) * 1000 + rate - 1) / rate);
+}
+
+// The device's thread. Every ALSA call but the wait and the reopening of a lost device is made
+// with the mutex held; none of them blocks.
 void run_device(const std::shared_ptr<Device>& device_pointer) {
     Device& device = *device_pointer;
-    alsa::PlaybackStream& stream = *device.stream;
     std::unique_lock<std::mutex> lock(device.mutex);
     for (;;) {
+        alsa::Output& output = device.output();
         if (!device.returned.empty()) {
             WAVEHDR* header = device.returned.front();
             device.returned.pop_front();
@@ -133,31 +196,34 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
             lock.lock();
             continue;
         }
+        if (output.failed()) {
+            lose_stream(device);
+            continue;
+        }
         if (device.drop_requested) {
             device.drop_requested = false;
-            stream.stop();
+            output.stop();
             continue;
         }
         if (device.pause_requested) {
             device.pause_requested = false;
-            if (!stream.pause()) {
-                // The device cannot hold still: drop what it has not played and send that again
-                // on restart. It may play a few frames between the two calls, which then repeat.
-                const unsigned long dropped = std::min(stream.unplayed(), device.unplayed_sent);
-                stream.stop();
-                account_played(device, device.unplayed_sent - dropped);
-                rewind_sent(device, dropped);
-                device.unplayed_sent = 0;
-            }
+            // A device that cannot hold still drops what it has not played, to be sent again on
+            // restart. It may play a few frames between the two calls, which then repeat.
+            if (!output.pause()) take_back_unplayed(device, output);
             continue;
         }
         if (device.closing) break;
+        if (device.stream == nullptr && Clock::now() >= device.next_reopen && !device.paused) {
+            reopen_stream(device, lock);
+            continue;
+        }
 
         int wait_ms = -1;  // until a call wakes the thread
         bool wait_for_room = false;
         if (!device.paused) {
-            stream.resume();
-            const unsigned long still_unplayed = std::min(stream.unplayed(), device.unplayed_sent);
+            output.resume();
+            const unsigned long still_unplayed = std::min(output.unplayed(), device.unplayed_sent);
+            if (output.failed()) continue;
             account_played(device, device.unplayed_sent - still_unplayed);
             device.unplayed_sent = still_unplayed;
             if (!device.returned.empty()) continue;
@@ -165,22 +231,23 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
             auto next = std::find_if(device.queue.begin(), device.queue.end(),
                                      [](const QueuedBuffer& buffer) { return buffer.sent < buffer.frames; });
             if (next != device.queue.end()) {
-                const char* data = next->header->lpData + next->sent * stream.frame_bytes();
-                const unsigned long taken = stream.write(data, next->frames - next->sent);
+                const char* data = next->header->lpData + next->sent * device.frame_bytes;
+                const unsigned long taken = output.write(data, next->frames - next->sent);
                 next->sent += taken;
                 device.unplayed_sent += taken;
-                if (taken > 0) continue;
+                if (taken > 0 || output.failed()) continue;
                 wait_for_room = true;
                 wait_ms = MAX_PLAY_WAIT_MS;
             } else if (!device.queue.empty()) {
-                // Everything is with ALSA: look again when the first buffer should be through.
+                // Everything is with the output: look again when the first buffer should be through.
                 const QueuedBuffer& front = device.queue.front();
-                wait_ms = std::clamp(stream.play_time_ms(front.frames - front.played), 1, MAX_PLAY_WAIT_MS);
+                wait_ms =
+                    std::clamp(play_time_ms(front.frames - front.played, device.format.rate), 1, MAX_PLAY_WAIT_MS);
             }
         }
         lock.unlock();
         if (wait_for_room) {
-            stream.wait_for_room(device.wake_event.fd(), wait_ms);
+            output.wait_for_room(device.wake_event.fd(), wait_ms);
         } else {
             pollfd wake{device.wake_event.fd(), POLLIN, 0};
             poll(&wake, 1, wait_ms);
@@ -207,15 +274,17 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
     if (callback_type != CALLBACK_NULL && callback_type != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
     if (callback_type == CALLBACK_FUNCTION && dwCallback == 0) return MMSYSERR_INVALPARAM;
 
-    // Whatever the flags, the format is never converted: ALSA is asked for exactly this one.
+    // Whatever the flags, a format that the device does not take is converted on the way, as the
+    // system mixer does for every shared stream.
     const WAVEFORMATEX& format = *pwfx;
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels < 1 || format.nChannels > 2 ||
         (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) || format.nSamplesPerSec == 0 ||
         format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8) {
         return WAVERR_BADFORMAT;
     }
+    const alsa::PcmFormat pcm_format{format.nSamplesPerSec, format.nChannels, format.wBitsPerSample};
     std::unique_ptr<alsa::PlaybackStream> stream;
-    switch (alsa::PlaybackStream::open({format.nSamplesPerSec, format.nChannels, format.wBitsPerSample}, stream)) {
+    switch (alsa::PlaybackStream::open(pcm_format, stream)) {
         case alsa::OpenResult::opened: break;
         case alsa::OpenResult::no_device: return MMSYSERR_BADDEVICEID;
         case alsa::OpenResult::busy: return MMSYSERR_ALLOCATED;
@@ -223,7 +292,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
     }
     if (query_only) return MMSYSERR_NOERROR;
 
-    auto device = std::make_shared<Device>();
+    auto device = std::make_shared<Device>(pcm_format);
     if (device->wake_event.fd() < 0) return MMSYSERR_NOMEM;
     if (callback_type == CALLBACK_FUNCTION) device->callback = reinterpret_cast<WaveOutCallback>(dwCallback);
     device->instance = dwInstance;
@@ -274,7 +343,7 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
     if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     pwh->dwFlags = (pwh->dwFlags & ~static_cast<DWORD>(WHDR_DONE)) | WHDR_INQUEUE;
     // A partial frame at the end is not played. Buffers play once each: loops are not repeated.
-    device->queue.push_back(QueuedBuffer{pwh, pwh->dwBufferLength / device->stream->frame_bytes()});
+    device->queue.push_back(QueuedBuffer{pwh, pwh->dwBufferLength / device->frame_bytes});
     device->wake();
     return MMSYSERR_NOERROR;
 }
@@ -339,4 +408,30 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
     }
     device->report(WOM_CLOSE, 0);
     return MMSYSERR_NOERROR;
+}
+
+void win32::close_every_wave_device() {
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        DeviceTable& table = device_table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (const auto& entry : table.by_handle) devices.push_back(entry.second);
+        table.by_handle.clear();
+    }
+    for (const std::shared_ptr<Device>& device : devices) {
+        {
+            // Nothing more is reported as done and nothing can be written: the thread drops what
+            // ALSA holds, closes the stream and ends. A device that waveOutClose is closing is
+            // left to it.
+            std::lock_guard<std::mutex> lock(device->mutex);
+            if (device->closing) continue;
+            device->queue.clear();
+            device->returned.clear();
+            device->drop_requested = true;
+            device->closing = true;
+            device->wake();
+        }
+        device->thread.join();
+        device->report(WOM_CLOSE, 0);
+    }
 }

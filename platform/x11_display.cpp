@@ -1,9 +1,13 @@
 #include "x11_display.h"
 
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
+
+#include "wave_devices.h"
 
 namespace x11 {
 namespace {
@@ -12,12 +16,39 @@ namespace {
 // client destroyed) must not end the program, which is what Xlib's default handler does.
 int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 
+// A connection broke: the server ended, or it closed this client (xkill, a force quit). Xlib
+// would call exit() once this returns, and exit() runs the static destructors while the program's
+// other threads still run (a joinable std::thread among them ends the process with an abort). So
+// the process ends here, on whichever thread found the break: the sound stops, the devices are
+// closed, the console output is flushed, and _exit leaves with status 1.
+int end_on_lost_connection(Display* display) {
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set()) {
+        // Another thread found the break as well and is ending the process.
+        for (;;) pause();
+    }
+    std::fprintf(stderr, "Lost the connection to the X display \"%s\".\n", DisplayString(display));
+    win32::close_every_wave_device();
+    std::fflush(stdout);
+    _exit(1);
+}
+
 void prepare_xlib() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(ignore_protocol_error);
+        XSetIOErrorHandler(end_on_lost_connection);
     });
+}
+
+void report_no_display() {
+    const char* name = XDisplayName(nullptr);
+    if (name[0] == 0) {
+        std::fprintf(stderr, "Cannot open an X display: DISPLAY is not set.\n");
+    } else {
+        std::fprintf(stderr, "Cannot open the X display \"%s\".\n", name);
+    }
 }
 
 std::string latin1_to_utf8(const char* text) {
@@ -47,6 +78,7 @@ Display* shared_display() {
     static std::once_flag once;
     std::call_once(once, [] {
         Display* display = open_display();
+        if (display == nullptr) report_no_display();
         if (display != nullptr) shared_atom_values = intern_atoms(display);
         shared.store(display);
     });

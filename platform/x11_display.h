@@ -17,10 +17,12 @@ struct Atoms {
 };
 
 // Opens a new connection to $DISPLAY; null when there is none. The first call of the process
-// prepares Xlib for use from several threads and makes protocol errors non-fatal.
+// prepares Xlib for use from several threads and makes protocol errors non-fatal; a connection
+// that breaks ends the process with status 1 and a line on standard error.
 Display* open_display();
 
-// The connection shared by the windows, opened on first use; null when no display can be opened.
+// The connection shared by the windows, opened on first use; null when no display can be opened,
+// which the first call reports in a line on standard error.
 Display* shared_display();
 
 // The shared connection if it has been opened, else null; never opens it.

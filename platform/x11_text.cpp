@@ -12,6 +12,15 @@ constexpr const char* CORE_FONT_NAME = "fixed";
 
 TextFont::TextFont(Display* display) : display_(display) {
     const int screen = DefaultScreen(display);
+    // A closed font is freed at once, while the connection and its Render record are alive. Kept
+    // in Xft's cache, it would be freed by Xft's hook when the connection closes, after Render's
+    // hook has dropped the connection's record: Render then makes the record anew and keeps it,
+    // and the next connection at the same address (the next message box) uses it, stale, which
+    // ends in garbled requests, a wait for a reply that never comes, or an abort in Xlib.
+    if (FcPattern* defaults = FcPatternCreate()) {
+        FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 0);
+        XftDefaultSet(display, defaults);  // takes the pattern
+    }
     xft_font_ = XftFontOpenName(display, screen, XFT_FONT_NAME);
     if (xft_font_ != nullptr) {
         Visual* visual = DefaultVisual(display, screen);

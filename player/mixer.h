@@ -6,6 +6,10 @@
 
 #include "player_state.h"
 
+// Every caller of render_frames asks for this many frames per call: the refills and
+// the fast forward of the player, and the tools. 20 ms at 48,000 frames/s.
+constexpr int32_t MIX_CALL_FRAMES = 960;
+
 // Position increment per output frame, 20.12 fixed point, for a period. Periods
 // from 1 to 6 and negative ones play as period 7, the highest pitch whose step fits.
 int32_t step_for_period(int32_t period);

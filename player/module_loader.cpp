@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_text.h"
 #include "output_rate.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr Signature SIGNATURES[] = {
 };
 
 constexpr size_t SIGNATURE_OFFSET = 1080;
+constexpr size_t FIRST_SAMPLE_HEADER = 20;  // after the title
 constexpr size_t SAMPLE_HEADER_SIZE = 30;
 constexpr size_t PATTERN_START_31 = 1084;
 constexpr size_t PATTERN_START_15 = 600;
@@ -42,6 +44,25 @@ int32_t channels_for_signature(const uint8_t* bytes, size_t size) {
     return 0;
 }
 
+// Where the parts of the header lie, as the signature decides: the loader and the
+// check read the header through it alike.
+struct HeaderLayout {
+    int32_t sample_count;  // 31, or 15 when the four bytes at 1080 are no signature
+    int32_t channel_count;
+    size_t song_length_offset;
+    size_t order_table_offset;
+    size_t pattern_start;
+};
+
+HeaderLayout header_layout(const uint8_t* bytes, size_t size) {
+    HeaderLayout layout{31, channels_for_signature(bytes, size), 0, 0, PATTERN_START_31};
+    if (layout.channel_count == 0) layout = HeaderLayout{15, 4, 0, 0, PATTERN_START_15};
+    layout.song_length_offset = FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(layout.sample_count);
+    // The byte between the song length and the order table is not read.
+    layout.order_table_offset = layout.song_length_offset + 2;
+    return layout;
+}
+
 uint16_t big_endian_word(const uint8_t* at) { return uint16_t(at[0] << 8 | at[1]); }
 
 void store_host_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
@@ -56,7 +77,10 @@ SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
 }
 
 void print_sample_line(int32_t number, const SampleHeader& header) {
-    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), header.name, unsigned(header.length) * 2);
+    // A name's control bytes would act on the terminal, or split the line.
+    char name[sizeof header.name + 1];
+    copy_printable(header.name, sizeof header.name, name);
+    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), name, unsigned(header.length) * 2);
 }
 
 // A reference to `offset` inside the block, or to its end when the offset lies beyond.
@@ -73,48 +97,42 @@ void reset_channel(ChannelState& channel, const int8_t* first_sample) {
     channel.vibrato_wave = 1;
 }
 
-}  // namespace
-
-void load_module(PlayerState& state, ModuleImage image) {
+// load_module, with or without the console line of each sample.
+void fill_state(PlayerState& state, ModuleImage image, bool print_lines) {
     state = PlayerState{};
     state.image_bytes = image.bytes;
     state.image_size = image.bytes ? image.size : 0;
     image.size = state.image_size;
     for (size_t i = 0; i < sizeof state.title; ++i) state.title[i] = char(byte_at(image.bytes, image.size, i));
 
-    state.sample_count = 31;
-    state.channel_count = channels_for_signature(image.bytes, image.size);
-    if (state.channel_count == 0) {
-        state.channel_count = 4;
-        state.sample_count = 15;
-    }
+    const HeaderLayout layout = header_layout(image.bytes, image.size);
+    state.sample_count = layout.sample_count;
+    state.channel_count = layout.channel_count;
 
     for (int32_t n = 1; n <= state.sample_count; ++n) {
-        state.sample_headers[n] = take_sample_header(image, 20 + SAMPLE_HEADER_SIZE * size_t(n - 1));
-        print_sample_line(n, *state.sample_headers[n]);
+        state.sample_headers[n] = take_sample_header(image, FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1));
+        if (print_lines) print_sample_line(n, *state.sample_headers[n]);
     }
 
-    const size_t song_length_offset = 20 + SAMPLE_HEADER_SIZE * size_t(state.sample_count);
-    const size_t order_table_offset = song_length_offset + 2;
     // Only 128 order positions exist: a longer song is played as 128 positions.
     // A song length of 0 stays 0; the sequencer then stays at position 0.
-    state.song_length = byte_at(image.bytes, image.size, song_length_offset);
+    state.song_length = byte_at(image.bytes, image.size, layout.song_length_offset);
     if (state.song_length > ORDER_POSITIONS) state.song_length = ORDER_POSITIONS;
-    state.order_table =
-        order_table_offset + ORDER_POSITIONS <= image.size ? image.bytes + order_table_offset : EMPTY_ORDER_TABLE;
+    state.order_table = layout.order_table_offset + ORDER_POSITIONS <= image.size
+                            ? image.bytes + layout.order_table_offset
+                            : EMPTY_ORDER_TABLE;
 
     for (int32_t pos = 0; pos < state.song_length; ++pos) {
         const int32_t pattern = state.order_table[pos];
         if (pattern < MAX_PATTERNS && pattern > state.last_pattern) state.last_pattern = pattern;
     }
 
-    const size_t pattern_start = state.sample_count == 31 ? PATTERN_START_31 : PATTERN_START_15;
     const size_t pattern_size = size_t(state.channel_count) * 256;
     for (int32_t p = 0; p <= state.last_pattern; ++p) {
-        state.patterns[p] = reference_at(image, pattern_start + size_t(p) * pattern_size);
+        state.patterns[p] = reference_at(image, layout.pattern_start + size_t(p) * pattern_size);
     }
 
-    size_t offset = pattern_start + size_t(state.last_pattern + 1) * pattern_size;
+    size_t offset = layout.pattern_start + size_t(state.last_pattern + 1) * pattern_size;
     for (int32_t n = 1; n <= state.sample_count; ++n) {
         state.sample_data[n] = reinterpret_cast<const int8_t*>(reference_at(image, offset));
         offset += size_t(state.sample_headers[n]->length) * 2;
@@ -129,17 +147,24 @@ void load_module(PlayerState& state, ModuleImage image) {
     state.tick_sample_pos = 0;
 }
 
-const char* check_module(const uint8_t* bytes, size_t file_length) {
-    const bool long_form = file_length >= PATTERN_START_31 && channels_for_signature(bytes, file_length) != 0;
-    const size_t header_size = long_form ? PATTERN_START_31 : PATTERN_START_15;
-    if (file_length < header_size) return "too short for a module header";
+}  // namespace
 
-    const size_t song_length_offset = 20 + SAMPLE_HEADER_SIZE * (long_form ? 31 : 15);
-    const int32_t song_length = bytes[song_length_offset];
+void load_module(PlayerState& state, ModuleImage image) { fill_state(state, image, true); }
+
+void load_module_quietly(PlayerState& state, ModuleImage image) { fill_state(state, image, false); }
+
+const char* check_module(const uint8_t* bytes, size_t file_length) {
+    // A signature that the file does not hold whole is none, as in the block, whose
+    // zero bytes after the file match no signature.
+    const HeaderLayout layout = header_layout(bytes, file_length);
+    if (file_length < layout.pattern_start) return "too short for a module header";
+
+    const int32_t song_length = bytes[layout.song_length_offset];
     if (song_length == 0) return "song length is 0";
     if (song_length > ORDER_POSITIONS) return "song length is above 128";
     for (int32_t pos = 0; pos < song_length; ++pos) {
-        if (bytes[song_length_offset + 2 + size_t(pos)] >= MAX_PATTERNS) return "order table names a pattern above 127";
+        if (bytes[layout.order_table_offset + size_t(pos)] >= MAX_PATTERNS)
+            return "order table names a pattern above 127";
     }
     return nullptr;
 }

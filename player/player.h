@@ -1,7 +1,8 @@
 // Everything the platform-free player offers: state, loader, note lookup,
-// sequencer, effects and mixer.
+// sequencer, effects, mixer and the console's view of text from files.
 #pragma once
 
+#include "console_text.h"
 #include "effects.h"
 #include "mixer.h"
 #include "module_loader.h"

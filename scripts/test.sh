@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: both rates, plain and under ASan+UBSan, the
-# end-to-end tests of the Linux programs (plain, sanitized and under TSan), the Windows
-# programs built with MinGW-w64 and run on Wine, the clang build and a bounded fuzzing run.
+# end-to-end tests of the Linux programs (plain, sanitized and under TSan), the install
+# and the Debian package, the Windows programs built with MinGW-w64 and run on Wine with
+# their zip, the clang build and a bounded fuzzing run.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 120)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,9 +12,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n=== %s\n' "$*"; }
 
-step "Windows programs, cross-built with MinGW-w64"
+step "Windows programs, cross-built with MinGW-w64, and their zip"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+python3 tests/install/check_install.py zip --build build/windows
 
 step "Release build and tests"
 cmake --preset default >/dev/null
@@ -21,9 +23,7 @@ cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs" -LE wine
 
 step "The Windows programs on Wine"
-# Wine itself now and then dies of a signal while a program shuts down under Xvfb;
-# a case that fails is run once more, and fails the run only if it fails again.
-ctest --preset default -L wine --repeat until-pass:2
+ctest --preset default -L wine
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null

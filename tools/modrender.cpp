@@ -3,8 +3,10 @@
 //
 //   modrender48 [--seconds S | --frames N] [--interpolate] [--mute MASK]
 //               [--timeline FILE] IN.mod OUT.wav
+//   modrender48 --info FILE...
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,12 +17,16 @@
 #include <vector>
 
 #include "module_file.h"
+#include "module_info.h"
+#include "output_file.h"
 #include "player.h"
+#include "song_end.h"
 
 namespace {
 
-constexpr int32_t CALL_FRAMES = 960;
-constexpr int64_t SONG_TIME_CAP_FRAMES = int64_t(30) * 60 * OUTPUT_RATE;
+// A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
+// more than the data.
+constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
 
 struct Options {
     int64_t frames = -1;  // -1: until the song ends
@@ -29,14 +35,39 @@ struct Options {
     const char* timeline_path = nullptr;
     const char* input_path = nullptr;
     const char* output_path = nullptr;
+    std::vector<const char*> info_paths;  // set for --info
 };
+
+void print_usage(FILE* out, const char* program) {
+    std::fprintf(
+        out, "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
+        program);
+    std::fprintf(out, "       %s --info FILE...\n", program);
+}
 
 [[noreturn]] void usage(const char* program, const char* problem) {
     std::fprintf(stderr, "%s: %s\n", program, problem);
-    std::fprintf(
-        stderr, "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
-        program);
+    print_usage(stderr, program);
     std::exit(2);
+}
+
+[[noreturn]] void help(const char* program) {
+    print_usage(stdout, program);
+    std::printf("Renders a module file to a 16-bit stereo WAV file at %d frames/s.\n", OUTPUT_RATE);
+    std::printf("  --seconds S      render S seconds (default: one pass of the song, at most 30 minutes)\n");
+    std::printf("  --frames N       render N frames\n");
+    std::printf("  --interpolate    interpolate linearly between sample points\n");
+    std::printf("  --mute MASK      mute the channels whose bit is set (decimal or 0x-hex)\n");
+    std::printf("  --timeline FILE  write one line \"<frames> <order> <row>\" per row start to FILE\n");
+    std::printf("  --info           describe each FILE and its playing time instead of rendering\n");
+    std::printf("  --help           show this help and exit\n");
+    std::printf("  --version        show the version and exit\n");
+    std::exit(0);
+}
+
+[[noreturn]] void version() {
+    std::printf("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION);
+    std::exit(0);
 }
 
 bool parse_count(const char* text, int64_t& value) {
@@ -57,6 +88,15 @@ bool parse_seconds(const char* text, int64_t& frames) {
     return true;
 }
 
+// Refuses a length of more frames than a WAV file holds, naming the limit.
+void check_wav_length(const char* program, const std::string& option, const char* text, int64_t frames) {
+    if (frames <= MAX_WAV_FRAMES) return;
+    usage(program,
+          ("bad value for " + option + ": " + text + ": a WAV file holds at most " + std::to_string(MAX_WAV_FRAMES) +
+           " frames (" + std::to_string(MAX_WAV_FRAMES / OUTPUT_RATE) + " seconds)")
+              .c_str());
+}
+
 bool parse_mask(const char* text, uint32_t& mask) {
     char* end = nullptr;
     errno = 0;
@@ -72,6 +112,7 @@ bool parse_mask(const char* text, uint32_t& mask) {
 Options parse_options(int argc, char** argv) {
     Options options;
     bool length_given = false;
+    bool info = false;
     std::vector<const char*> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -79,13 +120,18 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) usage(argv[0], ("missing value for " + arg).c_str());
             return argv[++i];
         };
-        if (arg == "--seconds" || arg == "--frames") {
+        if (arg == "--help") help(argv[0]);
+        if (arg == "--version") version();
+        if (arg == "--info") {
+            info = true;
+        } else if (arg == "--seconds" || arg == "--frames") {
             if (length_given) usage(argv[0], "give --seconds or --frames once");
             length_given = true;
             const char* text = value();
             const bool ok =
                 arg == "--seconds" ? parse_seconds(text, options.frames) : parse_count(text, options.frames);
             if (!ok) usage(argv[0], ("bad value for " + arg + ": " + text).c_str());
+            check_wav_length(argv[0], arg, text, options.frames);
         } else if (arg == "--interpolate") {
             options.interpolate = true;
         } else if (arg == "--mute") {
@@ -99,6 +145,14 @@ Options parse_options(int argc, char** argv) {
             paths.push_back(argv[i]);
         }
     }
+    if (info) {
+        if (length_given || options.interpolate || options.mute_mask != 0 || options.timeline_path) {
+            usage(argv[0], "--info takes no other options");
+        }
+        if (paths.empty()) usage(argv[0], "expected FILE... after --info");
+        options.info_paths = paths;
+        return options;
+    }
     if (paths.size() != 2) usage(argv[0], "expected IN.mod and OUT.wav");
     options.input_path = paths[0];
     options.output_path = paths[1];
@@ -109,8 +163,9 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
+// The header of a WAV file of `frames` frames, at most MAX_WAV_FRAMES.
 std::vector<uint8_t> wav_header(int64_t frames) {
-    const uint32_t data_bytes = frames * 4 > 0xFFFFFFDBll ? 0xFFFFFFDBu : uint32_t(frames * 4);
+    const uint32_t data_bytes = uint32_t(frames * 4);
     std::vector<uint8_t> header;
     header.insert(header.end(), {'R', 'I', 'F', 'F'});
     put_le(header, 36 + data_bytes, 4);
@@ -131,7 +186,7 @@ std::vector<uint8_t> wav_header(int64_t frames) {
 // row starts, and whether the song has come back to a row it already played.
 struct SongFollower {
     int64_t frames_before_call = 0;
-    std::vector<bool> played = std::vector<bool>(ORDER_POSITIONS * ROWS_PER_PATTERN, false);
+    PlayedRows rows;
     bool ended = false;
     int64_t end_frame = 0;
     FILE* timeline = nullptr;
@@ -142,59 +197,71 @@ struct SongFollower {
         auto& follower = *static_cast<SongFollower*>(context);
         if (state.tick != 0 || follower.ended) return;
         const int64_t frame = follower.frames_before_call + frames_written;
-        const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
-        if (follower.stop_at_repeat && follower.played[row]) {
+        const bool again = follower.rows.starts_again(state);
+        if (follower.stop_at_repeat && again) {
             follower.ended = true;
             follower.end_frame = frame;
             return;
         }
-        follower.played[row] = true;
         if (follower.timeline && frame < follower.frame_limit) {
             std::fprintf(follower.timeline, "%lld %d %d\n", static_cast<long long>(frame), state.order_pos, state.row);
         }
     }
 };
 
-bool is_regular_file(const char* path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+// Why the outputs cannot be written without destroying a file that the renderer did not
+// make, or null: an output that is the input module, through a link or not, or one
+// existing regular file as both outputs. Sets `path` to the output concerned.
+const char* overlap_problem(const Options& options, const char*& path) {
+    for (const char* output : {options.output_path, options.timeline_path}) {
+        path = output;
+        if (output && same_file(output, options.input_path)) return "is the input module; not writing over it";
+    }
+    path = options.timeline_path;
+    if (!options.timeline_path) return nullptr;
+    struct stat status;
+    const bool one_file = stat(options.output_path, &status) == 0
+                              ? S_ISREG(status.st_mode) && same_file(options.output_path, options.timeline_path)
+                              : std::strcmp(options.output_path, options.timeline_path) == 0;
+    return one_file ? "is both the WAV file and the timeline" : nullptr;
 }
 
-// Leaves no half-written file behind; devices such as /dev/null stay.
-void remove_output(const char* path) {
-    if (is_regular_file(path)) std::remove(path);
+// The sample lines go to standard error when an output goes to standard output, so
+// that they never mix into it.
+void keep_sample_lines_out_of_the_outputs(const Options& options) {
+    if (is_standard_output(options.output_path) ||
+        (options.timeline_path && is_standard_output(options.timeline_path))) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = parse_options(argc, argv);
-
-    std::vector<uint8_t> block;
-    if (const char* problem = read_module_file(options.input_path, block)) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
+// Renders the module of `image` as `options` say into the output files; returns the
+// exit status.
+int render(const char* program, const Options& options, ModuleImage image) {
+    const char* overlapping = nullptr;
+    if (const char* problem = overlap_problem(options, overlapping)) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, overlapping, problem);
         return 1;
     }
-    ModuleImage image{block.data(), block.size()};
-
-    FILE* out = std::fopen(options.output_path, "wb");
-    if (!out) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.output_path, std::strerror(errno));
+    OutputFile wav;
+    if (const char* problem = open_output(options.output_path, "wb", wav)) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, options.output_path, problem);
         return 1;
     }
+    FILE* out = wav.stream;
     // Each call's frames are a small write; a larger buffer saves most of the system calls.
     static char out_buffer[1 << 16];
     std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
-    FILE* timeline = nullptr;
+    OutputFile timeline_file;
     if (options.timeline_path) {
-        timeline = std::fopen(options.timeline_path, "w");
-        if (!timeline) {
-            std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.timeline_path, std::strerror(errno));
-            std::fclose(out);
-            remove_output(options.output_path);
+        if (const char* problem = open_output(options.timeline_path, "w", timeline_file)) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, options.timeline_path, problem);
+            discard_output(wav);
             return 1;
         }
     }
+    FILE* timeline = timeline_file.stream;
+    keep_sample_lines_out_of_the_outputs(options);
 
     static PlayerState state;
     load_module(state, image);
@@ -208,10 +275,10 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> header = wav_header(planned);
     bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    std::vector<uint32_t> frames(CALL_FRAMES);
+    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     int64_t written = 0;
     while (ok && written < planned && !follower.ended) {
-        const int32_t count = int32_t(planned - written < CALL_FRAMES ? planned - written : CALL_FRAMES);
+        const int32_t count = int32_t(planned - written < MIX_CALL_FRAMES ? planned - written : MIX_CALL_FRAMES);
         follower.frames_before_call = written;
         render_frames_observed(frames.data(), state, options.mute_mask, count, options.interpolate ? 1 : 0,
                                &SongFollower::on_tick, &follower);
@@ -224,12 +291,32 @@ int main(int argc, char** argv) {
         header = wav_header(written);
         if (std::fseek(out, 0, SEEK_SET) == 0) ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
     }
-    if (timeline && std::fclose(timeline) != 0) ok = false;
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "%s: %s: could not write the output\n", argv[0], options.output_path);
-        remove_output(options.output_path);
+    // Every existing file stays as it was unless both outputs are complete.
+    const bool timeline_written = close_output(timeline_file);
+    const bool wav_written = close_output(wav) && ok;
+    const bool placed = timeline_written && wav_written && commit_output(timeline_file) && commit_output(wav);
+    if (!placed) {
+        const char* failed = timeline_written ? options.output_path : options.timeline_path;
+        std::fprintf(stderr, "%s: %s: could not write the output\n", program, failed);
+        discard_output(timeline_file);
+        discard_output(wav);
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    if (!options.info_paths.empty()) return print_module_infos(argv[0], options.info_paths);
+
+    ModuleImage image;
+    if (const char* problem = read_module_file(options.input_path, image)) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
+        return 1;
+    }
+    const int status = render(argv[0], options, image);
+    LocalFree(image.bytes);
+    return status;
 }

@@ -16,6 +16,12 @@ constexpr size_t PATTERN_START = 1084;
 constexpr size_t PATTERN_BYTES = 8192;  // 4 patterns of 64 rows of 8 cells
 constexpr size_t SAMPLE_BYTES = 7300;
 
+// The sample numbers as the loader's lines show them: lowercase hexadecimal,
+// right-aligned in two characters.
+const char* const SAMPLE_NUMBERS[] = {" 1", " 2", " 3", " 4", " 5", " 6", " 7", " 8", " 9", " a", " b",
+                                      " c", " d", " e", " f", "10", "11", "12", "13", "14", "15", "16",
+                                      "17", "18", "19", "1a", "1b", "1c", "1d", "1e", "1f"};
+
 // The loader rewrites the image it is given, so every test loads its own copy of
 // the compiled-in bytes (the one zero byte after them included).
 struct LoadedBuiltin {
@@ -64,8 +70,8 @@ TEST(BuiltinModule, LoaderFindsFourPatternsAndSeventeenSamples) {
     size_t total = 0;
     while (std::getline(lines, line)) {
         ++count;
-        char expected_start[16];
-        std::snprintf(expected_start, sizeof expected_start, "sample[%2x] = ", unsigned(count));
+        ASSERT_LE(count, 31) << line;
+        const std::string expected_start = std::string("sample[") + SAMPLE_NUMBERS[count - 1] + "] = ";
         EXPECT_EQ(line.rfind(expected_start, 0), 0u) << line;
         const size_t at = line.find("\t\tlen=");
         ASSERT_NE(at, std::string::npos) << line;

@@ -58,8 +58,11 @@ def parse_arguments(description):
     parser.add_argument("--work", required=True, help="folder for captures, screenshots and logs")
     parser.add_argument("--box-probe", help="shows a message box of a given text through the same layer")
     parser.add_argument("--capture-device", required=True, help="the ALSA plugin that saves what it plays")
+    parser.add_argument("--status-probe", help="draws lines of text through the same layer")
+    parser.add_argument("--song-position", help="prints the song position after some frames, at the same rate")
     args = parser.parse_args()
-    for name in ("player", "renderer", "builtin", "work", "box_probe", "capture_device"):
+    for name in ("player", "renderer", "builtin", "work", "box_probe", "capture_device", "status_probe",
+                 "song_position"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
@@ -219,6 +222,7 @@ pcm.!default {{
     type paced_capture
     file "{capture}"
     speed {speed}
+    {options}
 }}
 """
 
@@ -232,7 +236,10 @@ ALSA_MISSING_DEVICE_CONFIG = """pcm.!default {
 
 DIALOG_STUB = """#!/bin/sh
 # Stands in for the file dialog: prints the path the test chose, or fails when
-# there is none, as a cancelled dialog does.
+# there is none, as a cancelled dialog does. It says it is open by writing its
+# process id, and stays open while the test holds it.
+echo $$ > "{opened}"
+while [ -e "{hold}" ]; do sleep 0.02; done
 answer=$(cat "{answer}" 2>/dev/null)
 [ -n "$answer" ] || exit 1
 printf '%s\\n' "$answer"
@@ -240,17 +247,31 @@ printf '%s\\n' "$answer"
 
 
 class Player:
-    """A player program on its own virtual display. Use as a context manager."""
+    """A player program on its own virtual display. Use as a context manager.
+    `chooser`: the stand-in for the file dialog is on PATH (no chooser at all when
+    False); `stdin`: "null" or "closed"; `console`: standard output on a pseudo
+    terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe")."""
 
-    def __init__(self, args, name, device="capture"):
+    def __init__(self, args, name, device="capture", device_options="", speed=CAPTURE_SPEED, chooser=True,
+                 stdin="null", console="pty"):
+        """`device_options`: more fields of the capture device (the one rate or format it
+        takes, an outage); `speed`: how much faster than real time it plays."""
         self.args = args
         self.name = name
+        self.device_options = device_options
+        self.speed = speed
         self.work = os.path.join(args.work, name)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.capture = os.path.join(self.work, "capture.raw")
         self.answer = os.path.join(self.work, "dialog-answer")
+        self.dialog_opened = os.path.join(self.work, "dialog-opened")
+        self.dialog_hold = os.path.join(self.work, "dialog-hold")
         self.device = device
+        self.chooser = chooser
+        self.stdin = stdin
+        self.console_mode = console
+        self.console_pipe = None
         self.console = []  # (arrival time, text)
         self.console_lock = threading.Lock()
         self.xvfb = None
@@ -298,17 +319,22 @@ class Player:
         with open(config, "w") as f:
             if self.device == "capture":
                 f.write(ALSA_CAPTURE_CONFIG.format(plugin=self.args.capture_device, capture=self.capture,
-                                                   speed=CAPTURE_SPEED))
+                                                   speed=self.speed, options=self.device_options))
             else:
                 f.write(ALSA_MISSING_DEVICE_CONFIG)
         env["ALSA_CONFIG_PATH"] = config
         stubs = os.path.join(self.work, "bin")
         os.makedirs(stubs, exist_ok=True)
-        zenity = os.path.join(stubs, "zenity")
-        with open(zenity, "w") as f:
-            f.write(DIALOG_STUB.format(answer=self.answer))
-        os.chmod(zenity, 0o755)
-        env["PATH"] = stubs + os.pathsep + env.get("PATH", "")
+        folders = env.get("PATH", "").split(os.pathsep)
+        if self.chooser:
+            zenity = os.path.join(stubs, "zenity")
+            with open(zenity, "w") as f:
+                f.write(DIALOG_STUB.format(answer=self.answer, opened=self.dialog_opened, hold=self.dialog_hold))
+            os.chmod(zenity, 0o755)
+        else:
+            folders = [folder for folder in folders
+                       if not any(os.path.exists(os.path.join(folder, name)) for name in ("zenity", "kdialog"))]
+        env["PATH"] = os.pathsep.join([stubs, *folders])
         env.setdefault("TSAN_OPTIONS", "second_deadlock_stack=1")
         # Fontconfig keeps its caches for the life of the process; LeakSanitizer would
         # count them against the player.
@@ -321,15 +347,22 @@ class Player:
         return env
 
     def start_player(self):
-        master, slave = pty.openpty()
-        tty.setraw(slave)  # the lines arrive exactly as printed
+        if self.console_mode == "pipe":
+            self.console_pipe, output = os.pipe()
+        else:
+            master, output = pty.openpty()
+            tty.setraw(output)  # the lines arrive exactly as printed
+        command = [self.args.player]
+        if self.stdin == "closed":
+            command = ["/bin/sh", "-c", 'exec "$0" 0<&-', self.args.player]
         self.stderr_path = os.path.join(self.work, "stderr.log")
-        self.process = subprocess.Popen([self.args.player], stdin=subprocess.DEVNULL, stdout=slave,
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=open(self.stderr_path, "w"), env=self.environment(), cwd=self.work,
                                         start_new_session=True)
-        os.close(slave)
+        os.close(output)
         self.started = time.monotonic()
-        threading.Thread(target=self.read_console, args=(master,), daemon=True).start()
+        if self.console_mode != "pipe":
+            threading.Thread(target=self.read_console, args=(master,), daemon=True).start()
 
     def read_console(self, master):
         while True:
@@ -533,18 +566,81 @@ class Player:
         with open(self.answer, "w") as f:
             f.write(path)
 
+    def hold_dialog(self):
+        """The next dialog stays open until release_dialog."""
+        open(self.dialog_hold, "w").close()
+
+    def release_dialog(self):
+        os.remove(self.dialog_hold)
+
+    def press_load(self):
+        """Presses Y; wait_dialog_opened then waits for the dialog it opens."""
+        try:
+            os.remove(self.dialog_opened)
+        except FileNotFoundError:
+            pass
+        self.key("y")
+
+    def wait_dialog_opened(self, timeout=20):
+        """Waits until the dialog stand-in runs; returns its process id. Each wait
+        is for the next start."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(self.dialog_opened) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                text = ""
+            if text.endswith("\n") and text.strip().isdigit():
+                os.remove(self.dialog_opened)
+                return int(text)
+            self.check_running()
+            time.sleep(0.02)
+        raise TestFailure(f"the file dialog did not open within {timeout} s")
+
+
+def process_gone(pid):
+    """Whether the process has ended (a zombie that no one has reaped counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_process_gone(pid, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not process_gone(pid):
+        check(time.monotonic() < deadline, f"{what} (process {pid}) still runs {timeout} s later")
+        time.sleep(0.02)
+
+
+# The message boxes of the open-file dialog, captioned with its title.
+DIALOG_TITLE = "Find an Executable"
+NO_CHOOSER_TEXT = "No file chooser is available.\nInstall zenity or kdialog, or start the program from a terminal."
+
+
+def file_not_found_text(path):
+    return f"{path}\nFile not found.\nCheck the file name and try again."
+
 
 # --- what the key and load tests of both systems share ----------------------------------
 
-def check_key_switches(args, player_class, cases, **wait):
-    """For each (key, renderer options, frames skipped) in `cases`, in a session of its
-    own: the capture follows the plain render up to a 960-frame call boundary and the
-    render with those options (`skipped` frames further on) after it."""
+def check_key_switches(args, player_class, cases, layout=None, **wait):
+    """For each (key, renderer options, frames skipped[, seconds played before the
+    key]) in `cases`, in a session of its own: the capture follows the plain render up
+    to a 960-frame call boundary and the render with those options (`skipped` frames
+    further on) after it. The key is pressed once the capture holds 0.5 s, or the
+    seconds given. With `layout`, the keyboard has that layout (setxkbmap) from the
+    time the window is open."""
     renderer = Renderer(args.renderer, args.work)
-    for number, (key, options, skipped) in enumerate(cases):
+    for number, (key, options, skipped, *played) in enumerate(cases):
         with player_class(args, f"key-{number}-{key}") as player:
             player.wait_main_window(**wait)
-            player.wait_capture(seconds_to_bytes(args.rate, 0.5), timeout=30)
+            if layout is not None:
+                result = player.x("setxkbmap", layout)
+                check(result.returncode == 0, f"setxkbmap {layout} failed: {result.stderr}")
+            player.wait_capture(seconds_to_bytes(args.rate, played[0] if played else 0.5), timeout=30)
             player.key(key)
             # The key acts on the next render call; three queued buffers play first.
             player.wait_capture(player.captured_size() + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
@@ -557,22 +653,52 @@ def check_key_switches(args, player_class, cases, **wait):
                     after_offset=skipped * FRAME_BYTES)
 
 
-# Files the load refuses: (file name, its bytes, the reason printed). A socket is a
-# file that exists but cannot be opened, even by root.
-SOCKET = object()
+# Files the load refuses: (file name, its bytes or what else it is, the reason printed).
+# Only a regular file gets as far as its length line. A socket exists but cannot be
+# opened, even by root. A FIFO without a writer and an endless device would hold a
+# blocking open or read for ever: the load looks at what the file is first. The device
+# is reached through a link in the test's folder, since Wine shows no folder /dev.
+SOCKET = "socket"
+FIFO = "fifo"
+ZERO_DEVICE = "a link to /dev/zero"
 REFUSED_FILES = [
     ("socket.mod", SOCKET, "cannot open the file"),
+    ("fifo.mod", FIFO, "not a regular file"),
+    ("zero.mod", ZERO_DEVICE, "not a regular file"),
     ("short.mod", b"M.K." * 25, "too short for a module header"),
     ("silence.mod", bytes(2000), "song length is 0"),
 ]
 
+# The sample lines of make_test_module.py's module, byte for byte: every control byte
+# of a name shows as "?", and each sample keeps to its one line.
+TEST_MODULE_SAMPLE_LINES = [
+    "sample[ 1] = ?]0;e2e square?\t\tlen=20",
+    "sample[ 2] = ?[2J?[Hsaw?tab?line\t\tlen=40",
+    "sample[ 3] = ???\t\tlen=0",
+    "sample[ 4] = twenty-two bytes?[31m!\t\tlen=0",
+    # The empty samples 5 to 31.
+    "sample[ 5] = \t\tlen=0", "sample[ 6] = \t\tlen=0", "sample[ 7] = \t\tlen=0", "sample[ 8] = \t\tlen=0",
+    "sample[ 9] = \t\tlen=0", "sample[ a] = \t\tlen=0", "sample[ b] = \t\tlen=0", "sample[ c] = \t\tlen=0",
+    "sample[ d] = \t\tlen=0", "sample[ e] = \t\tlen=0", "sample[ f] = \t\tlen=0", "sample[10] = \t\tlen=0",
+    "sample[11] = \t\tlen=0", "sample[12] = \t\tlen=0", "sample[13] = \t\tlen=0", "sample[14] = \t\tlen=0",
+    "sample[15] = \t\tlen=0", "sample[16] = \t\tlen=0", "sample[17] = \t\tlen=0", "sample[18] = \t\tlen=0",
+    "sample[19] = \t\tlen=0", "sample[1a] = \t\tlen=0", "sample[1b] = \t\tlen=0", "sample[1c] = \t\tlen=0",
+    "sample[1d] = \t\tlen=0", "sample[1e] = \t\tlen=0", "sample[1f] = \t\tlen=0",
+]
+
 
 def make_file(path, data):
-    """Writes the file, or binds the socket and returns it to be closed later."""
-    if data is SOCKET:
+    """Makes the file of a REFUSED_FILES entry at `path`; returns a socket to be closed
+    later, or None."""
+    if data == SOCKET:
         unopenable = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         unopenable.bind(path)
         return unopenable
-    with open(path, "wb") as f:
-        f.write(data)
+    if data == FIFO:
+        os.mkfifo(path)
+    elif data == ZERO_DEVICE:
+        os.symlink("/dev/zero", path)
+    elif isinstance(data, bytes):
+        with open(path, "wb") as f:
+            f.write(data)
     return None

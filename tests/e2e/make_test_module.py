@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes a small 4-channel module of our own for the load tests: two looped
 waveforms, a few notes on every channel and a volume slide, two order positions.
+Its sample names hold what a hostile file might: terminal control sequences, tabs,
+line ends, and a name of all 22 bytes with no zero byte after it.
 
   make_test_module.py OUT.mod
 """
@@ -23,10 +25,12 @@ def cell(period=0, sample=0, effect=0, param=0):
 def module():
     square = bytes((100 if i < 16 else -100) & 0xFF for i in range(32))
     saw = bytes((i * 4 - 128) & 0xFF for i in range(64))
-    samples = [("e2e square", square, 48), ("e2e saw", saw, 40)]
+    samples = [("\x1b]0;e2e square\x07", square, 48), ("\x1b[2J\x1b[Hsaw\ttab\nline", saw, 40)]
+    empty = ["\r\x7f\x08", "twenty-two bytes\x1b[31m!"]
 
     headers = b"".join(sample_header(name, data, volume, 0, len(data)) for name, data, volume in samples)
-    headers += b"".join(sample_header("", b"", 0) for _ in range(31 - len(samples)))
+    headers += b"".join(sample_header(name, b"", 0) for name in empty)
+    headers += b"".join(sample_header("", b"", 0) for _ in range(31 - len(samples) - len(empty)))
     orders = bytes([0, 1] + [0] * 126)
 
     notes = [428, 381, 340, 320, 285, 254, 226, 214]

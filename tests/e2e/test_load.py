@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Loading a file with Y: files that cannot be played are reported in one line and
-the built-in module plays on without a gap; a module file is announced, its sample
-lines follow, and its sound follows the built-in module's from its own start."""
+"""Loading a file with Y: a missing file is refused by the dialog in a message box
+that names it, and the dialog asks again; files that cannot be played are reported
+in one line and the built-in module plays on without a gap; a module file is
+announced, its sample lines follow, and its sound follows the built-in module's
+from its own start. No control byte of the file's name or of its sample names
+reaches the terminal."""
 
 import os
 import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Player, Renderer, check, expect_same,
+from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, NO_CHOOSER_TEXT, REFUSED_FILES,
+                         TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same, file_not_found_text,
                          find_switch, make_file, run_test, seconds_to_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,13 +34,26 @@ def lines_after(player, start):
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with Player(args, "load") as player:
-        module = os.path.join(player.work, "e2e test.mod")
+        # A name that would clear the screen, with a tab in it.
+        module = os.path.join(player.work, "e2e \x1b[2J\ttest.mod")
+        shown_module = os.path.join(player.work, "e2e ?[2J?test.mod")
         subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
         player.wait_main_window()
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
 
-        # The dialog itself refuses a file that does not exist: nothing happens.
-        start = load(player, os.path.join(player.work, "missing.mod"))
+        # The dialog itself refuses a file that does not exist: a box names it and the
+        # dialog is asked again; cancelled then, nothing happens.
+        missing = os.path.join(player.work, "missing.mod")
+        player.set_dialog_answer(missing)
+        start = len(player.console_lines())
+        player.press_load()
+        player.wait_dialog_opened()
+        box, _ = player.wait_window(DIALOG_TITLE)
+        text = player.box_text(box, DIALOG_TITLE, {file_not_found_text(missing), NO_CHOOSER_TEXT})
+        check(text == file_not_found_text(missing), f"the box for a missing file says {text!r}")
+        player.set_dialog_answer("")
+        player.dismiss_box(box)
+        player.wait_dialog_opened()
         size = player.captured_size()
         player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
         check(lines_after(player, start) == [], "choosing a missing file printed:\n"
@@ -49,7 +66,7 @@ def test(args):
             failure = f"Could not load {path}: {reason}"
             player.wait_console(lambda lines: failure in lines[start:], 10, f"no line \"{failure}\"")
             expected = [f"File to be loaded: {path}"]
-            if data is not SOCKET:
+            if isinstance(data, bytes):
                 expected.append(f"reported len = {len(data)}")
             expected.append(failure)
             check(lines_after(player, start) == expected,
@@ -60,13 +77,18 @@ def test(args):
             if keep:
                 keep.close()
 
-        expected_lines = [f"File to be loaded: {module}", f"reported len = {os.path.getsize(module)}",
-                          *renderer.sample_lines(module)]
+        check(renderer.sample_lines(module) == TEST_MODULE_SAMPLE_LINES,
+              "the renderer printed the sample lines:\n" + "\n".join(renderer.sample_lines(module)))
+        expected_lines = [f"File to be loaded: {shown_module}", f"reported len = {os.path.getsize(module)}",
+                          *TEST_MODULE_SAMPLE_LINES]
+        text_start = len(player.console_text())
         start = load(player, module)
         player.wait_console(lambda lines: len(lines) - start >= len(expected_lines), 10, "the module was not loaded")
         time.sleep(0.2)
-        check(lines_after(player, start) == expected_lines, "loading the module printed:\n"
-              + "\n".join(lines_after(player, start)) + "\nexpected:\n" + "\n".join(expected_lines))
+        # Byte for byte: one line end per line, and no other control byte but the tabs.
+        printed = player.console_text()[text_start:]
+        check(printed == "".join(line + "\n" for line in expected_lines),
+              f"loading the module printed:\n{printed!r}\nexpected:\n" + "\n".join(map(repr, expected_lines)))
         loaded_at = player.captured_size()
         player.wait_capture(loaded_at + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
         player.close_and_check()

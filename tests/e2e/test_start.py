@@ -7,10 +7,11 @@ from e2e_support import (CAPTION, WINDOW_CLASS, WINDOW_SIZE, Player, Renderer, c
                          expect_same, gray_pixels, run_test, seconds_to_bytes)
 
 COMPARED_SECONDS = 10
-# (y of the line in the client area, what it shows)
-STATUS_ROWS = [(10, "buffer indicator"), (60, "position"), (80, "channels and interpolation"),
-               (120, "first help line"), (140, "second help line"), (160, "third help line")]
-LINE_HEIGHT = 14
+# (y of the line in the client area, what it shows, dark pixels at least). The
+# indicator is one small character: " _ " has only a few pixels, below the baseline.
+STATUS_ROWS = [(10, "buffer indicator", 4), (60, "position", 20), (80, "channels and interpolation", 20),
+               (120, "first help line", 20), (140, "second help line", 20), (160, "third help line", 20)]
+LINE_HEIGHT = 18
 
 
 def check_window(player):
@@ -26,9 +27,9 @@ def check_window(player):
 def check_status_lines(player):
     shot = player.screenshot("running-window.png")
     x, y, width, _ = player.geometry(player.window)
-    for row, what in STATUS_ROWS:
+    for row, what, least in STATUS_ROWS:
         rows = gray_pixels(shot, x + 10, y + row, width - 20, LINE_HEIGHT)
-        check(dark_pixel_count(rows) > 20, f"the {what} (client row {row}) is not drawn; see {shot}")
+        check(dark_pixel_count(rows) >= least, f"the {what} (client row {row}) is not drawn; see {shot}")
     # Between the lines and below the last one the window is white.
     below = gray_pixels(shot, x + 10, y + 200, width - 20, 40)
     check(dark_pixel_count(below) == 0, f"dark pixels below the help lines; see {shot}")

@@ -323,7 +323,7 @@ TEST(LoudestModule, ClipsEveryFrameToFullScale) {
         std::vector<uint32_t> frames;
         ASSERT_EQ(render_checked(state, {0, interpolate, 200}, &frames), "");
         // The first tick is silent: the notes start when it ends.
-        const size_t first_tick = OUTPUT_RATE / 50;
+        const size_t first_tick = OUTPUT_RATE == 48000 ? 960 : 480;
         EXPECT_TRUE(std::all_of(frames.begin(), frames.begin() + long(first_tick), [](uint32_t f) { return f == 0; }));
         const auto loud = std::count(frames.begin() + long(first_tick), frames.end(), 0x7FFF7FFFu);
         EXPECT_EQ(size_t(loud), frames.size() - first_tick) << "interpolate " << interpolate;

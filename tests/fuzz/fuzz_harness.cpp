@@ -120,9 +120,9 @@ std::string state_fault(const PlayerState& state) {
 }
 
 std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vector<uint32_t>* frames) {
-    std::vector<uint32_t> out(CALL_FRAMES);
+    std::vector<uint32_t> out(MIX_CALL_FRAMES);
     for (int32_t call = 0; call < plan.calls; ++call) {
-        render_frames(out.data(), state, plan.mute_mask, CALL_FRAMES, plan.interpolate);
+        render_frames(out.data(), state, plan.mute_mask, MIX_CALL_FRAMES, plan.interpolate);
         if (frames) frames->insert(frames->end(), out.begin(), out.end());
         const std::string problem = state_fault(state);
         if (!problem.empty()) return "after call " + std::to_string(call) + ": " + problem;

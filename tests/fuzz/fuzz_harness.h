@@ -11,18 +11,13 @@
 
 #include "player.h"
 
-// Every render call asks for this many frames, as the player's callers do.
-constexpr int32_t CALL_FRAMES = 960;
-// The zero bytes that follow a loaded file's contents.
-constexpr size_t FILE_PADDING = 1024;
-
 // A module's bytes in a block of exactly `size` bytes, so that a read past its end
 // is a read past an allocation: a file's bytes followed by `padding` zero bytes.
 struct ModuleBlock {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
 
-    ModuleBlock(const uint8_t* file, size_t file_length, size_t padding = FILE_PADDING);
+    ModuleBlock(const uint8_t* file, size_t file_length, size_t padding = IMAGE_PADDING);
     ModuleImage image() const { return ModuleImage{bytes.get(), size}; }
 };
 

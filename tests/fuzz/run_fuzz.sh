@@ -19,14 +19,15 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target golden_fixtures $targets
 
 # Seeds: the golden fixtures, the built-in module, the committed findings and, when
-# it lies beside the project, the shared module corpus (read in place).
+# it is there, the shared module corpus (read in place; MODPLAYER_CORPUS_DIR).
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"
 cp "$build"/tests/golden/fixtures/*.mod "$seeds/"
 [ -f "$top/data/builtin.mod" ] && cp "$top/data/builtin.mod" "$seeds/"
 extra_seeds=""
-[ -d "$top/../shared/corpus" ] && extra_seeds="$top/../shared/corpus"
+corpus_dir=${MODPLAYER_CORPUS_DIR:-$top/../shared/corpus}
+[ -d "$corpus_dir" ] && extra_seeds="$corpus_dir"
 
 pids=""
 for target in $targets; do

@@ -70,7 +70,8 @@ mkdir -p "$seeds"
 cp "$build"/tests/golden/fixtures/*.mod "$seeds/"
 [ -f "$top/data/builtin.mod" ] && cp "$top/data/builtin.mod" "$seeds/"
 inputs="$seeds $top/tests/fuzz/regressions"
-[ -d "$top/../shared/corpus" ] && inputs="$inputs $top/../shared/corpus"
+corpus_dir=${MODPLAYER_CORPUS_DIR:-$top/../shared/corpus}
+[ -d "$corpus_dir" ] && inputs="$inputs $corpus_dir"
 for rate in 48 24; do
     for harness in file_load sequencer; do
         grown="$fuzz_build/fuzz-corpus/fuzz_$harness$rate"

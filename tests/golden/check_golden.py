@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Renders the fixture modules with both renderers, plain and interpolated, and
-compares checksums of every WAV and timeline with the committed list.
+compares each WAV with its committed checksum and each timeline with its committed
+text, showing the rows that moved when one differs.
 
-  check_golden.py --renderer48 R48 --renderer24 R24 --fixtures DIR --checksums FILE [--update]
+  check_golden.py --renderer48 R48 --renderer24 R24 --fixtures DIR --golden DIR [--update]
+
+DIR given to --golden holds checksums.txt (rate, fixture, mode, sha256 of the WAV)
+and timelines/RATE-FIXTURE.txt (the renderer's --timeline output, which is the
+same plain and interpolated).
 """
 
 import argparse
+import difflib
 import hashlib
 import os
 import subprocess
@@ -20,6 +26,8 @@ RENDERS = [
     ("busy16.mod", ["--seconds", "3", "--mute", "0x8421"]),
     ("short15.mod", ["--seconds", "3"]),
 ]
+MODES = ("plain", "interpolated")
+DIFF_LINES = 40
 
 
 def sha256(path):
@@ -27,21 +35,42 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def render_all(renderers, fixtures, work):
-    results = {}
-    for rate, renderer in renderers:
-        for name, args in RENDERS:
-            for mode in ("plain", "interpolated"):
-                wav = os.path.join(work, "out.wav")
-                timeline = os.path.join(work, "timeline.txt")
-                command = [renderer, *args, "--timeline", timeline]
-                if mode == "interpolated":
-                    command.append("--interpolate")
-                command += [os.path.join(fixtures, name), wav]
-                subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-                key = f"{rate} {name} {mode}"
-                results[key] = f"{sha256(wav)} {sha256(timeline)}"
-    return results
+def timeline_file(golden, rate, name):
+    return os.path.join(golden, "timelines", f"{rate}-{os.path.splitext(name)[0]}.txt")
+
+
+def render(renderer, fixtures, name, args, mode, work):
+    """Returns the WAV's checksum and the timeline's text of one render."""
+    wav = os.path.join(work, "out.wav")
+    timeline = os.path.join(work, "timeline.txt")
+    command = [renderer, *args, "--timeline", timeline]
+    if mode == "interpolated":
+        command.append("--interpolate")
+    command += [os.path.join(fixtures, name), wav]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    with open(timeline) as f:
+        return sha256(wav), f.read()
+
+
+def read_checksums(path):
+    checksums = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            rate, name, mode, wav = line.split()
+            checksums[(rate, name, mode)] = wav
+    return checksums
+
+
+def timeline_changes(expected, got, label):
+    """The first lines of a diff of two timelines (frame, order position, row per line)."""
+    diff = list(difflib.unified_diff(expected.splitlines(), got.splitlines(), f"committed {label}",
+                                     f"rendered {label}", lineterm="", n=2))
+    shown = diff[:DIFF_LINES]
+    if len(diff) > DIFF_LINES:
+        shown.append(f"... {len(diff) - DIFF_LINES} more diff lines")
+    return "\n".join(shown)
 
 
 def main():
@@ -49,32 +78,55 @@ def main():
     parser.add_argument("--renderer48", required=True)
     parser.add_argument("--renderer24", required=True)
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--checksums", required=True)
+    parser.add_argument("--golden", required=True)
     parser.add_argument("--update", action="store_true")
     options = parser.parse_args()
+    checksums_path = os.path.join(options.golden, "checksums.txt")
 
+    results = {}
     with tempfile.TemporaryDirectory() as work:
-        results = render_all([("48000", options.renderer48), ("24000", options.renderer24)], options.fixtures, work)
+        for rate, renderer in (("48000", options.renderer48), ("24000", options.renderer24)):
+            for name, args in RENDERS:
+                for mode in MODES:
+                    results[(rate, name, mode)] = render(renderer, options.fixtures, name, args, mode, work)
 
-    lines = [f"{key} {value}" for key, value in results.items()]
     if options.update:
-        with open(options.checksums, "w") as f:
-            f.write("# rate fixture mode sha256(wav) sha256(timeline); written by tools/update_golden.sh\n")
-            f.write("\n".join(lines) + "\n")
-        print(f"wrote {len(lines)} checksums to {options.checksums}")
+        os.makedirs(os.path.join(options.golden, "timelines"), exist_ok=True)
+        with open(checksums_path, "w") as f:
+            f.write("# rate fixture mode sha256(wav); written by tools/update_golden.sh\n")
+            for (rate, name, mode), (wav, _) in results.items():
+                f.write(f"{rate} {name} {mode} {wav}\n")
+        for (rate, name, mode), (_, timeline) in results.items():
+            if mode == MODES[0]:
+                with open(timeline_file(options.golden, rate, name), "w") as f:
+                    f.write(timeline)
+        print(f"wrote {len(results)} checksums and their timelines into {options.golden}")
         return 0
 
-    expected = {}
-    with open(options.checksums) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            rate, name, mode, wav, timeline = line.split()
-            expected[f"{rate} {name} {mode}"] = f"{wav} {timeline}"
-    failures = [key for key in results if expected.get(key) != results[key]]
-    failures += [key for key in expected if key not in results]
-    for key in failures:
-        print(f"changed: {key}: expected {expected.get(key)}, got {results.get(key)}")
+    expected = read_checksums(checksums_path)
+    failures = 0
+    for key, (wav, timeline) in results.items():
+        rate, name, mode = key
+        label = f"{rate} {name} {mode}"
+        path = timeline_file(options.golden, rate, name)
+        try:
+            with open(path) as f:
+                committed = f.read()
+        except FileNotFoundError:
+            committed = None
+        if committed is None:
+            print(f"changed: {label}: no committed timeline {path}")
+            failures += 1
+        elif committed != timeline:
+            print(f"changed: {label}: the rows start elsewhere\n{timeline_changes(committed, timeline, path)}")
+            failures += 1
+        if expected.get(key) != wav:
+            where = "" if committed != timeline else " (every row starts where it did: the sound within rows changed)"
+            print(f"changed: {label}: WAV checksum {wav}, expected {expected.get(key)}{where}")
+            failures += 1
+    for key in expected.keys() - results.keys():
+        print(f"changed: {' '.join(key)}: no longer rendered")
+        failures += 1
     if failures:
         print("Output changed. If the change is intended, run tools/update_golden.sh and say why in the commit.")
         return 1

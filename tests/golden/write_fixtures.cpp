@@ -28,19 +28,47 @@ std::vector<uint8_t> effects_tour() {
             3,
             {.name = "ramp", .finetune = 3, .volume = 40, .loop_start = 10, .loop_length = 90, .data = ramp_data(200)})
         .orders({0, 1, 0});
-    const Cell rows[][4] = {
-        {{428, 1, 0x0, 0x37}, {214, 3, 0x8, 0x00}, {0, 2, 0xC, 0x40}, {856, 1, 0x4, 0x46}},
-        {{0, 0, 0x0, 0x37}, {0, 0, 0xA, 0x02}, {320, 2, 0x9, 0x02}, {0, 0, 0x4, 0x00}},
-        {{360, 0, 0x3, 0x08}, {0, 0, 0x7, 0x6C}, {0, 0, 0xE, 0x92}, {0, 0, 0x6, 0x01}},
-        {{0, 0, 0x3, 0x00}, {0, 0, 0x7, 0x00}, {0, 0, 0xE, 0xC2}, {0, 0, 0xE, 0x42}},
-        {{0, 0, 0x1, 0x03}, {214, 3, 0x5, 0x20}, {428, 2, 0xE, 0xD3}, {856, 1, 0x4, 0x88}},
-        {{0, 0, 0x2, 0x05}, {0, 0, 0xE, 0x88}, {0, 0, 0xF, 0x03}, {0, 0, 0xE, 0x13}},
-        {{254, 1, 0xF, 0xA0}, {0, 0, 0xE, 0xA4}, {0, 0, 0xE, 0xB8}, {0, 0, 0xE, 0x2F}},
-        {{0, 0, 0xF, 0x06}, {0, 0, 0xC, 0x7F}, {0, 0, 0xA, 0x40}, {0, 0, 0xD, 0x10}},
-    };
-    for (int row = 0; row < 8; ++row) {
-        for (int channel = 0; channel < 4; ++channel) tour.cell(0, row, channel, rows[row][channel]);
-    }
+    // Row 0: arpeggio, pan, volume, vibrato.
+    tour.cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0x0, .param = 0x37});
+    tour.cell(0, 0, 1, {.period = 214, .sample = 3, .effect = 0x8, .param = 0x00});
+    tour.cell(0, 0, 2, {.sample = 2, .effect = 0xC, .param = 0x40});
+    tour.cell(0, 0, 3, {.period = 856, .sample = 1, .effect = 0x4, .param = 0x46});
+    // Row 1: arpeggio, volume slide, sample offset, vibrato.
+    tour.cell(0, 1, 0, {.effect = 0x0, .param = 0x37});
+    tour.cell(0, 1, 1, {.effect = 0xA, .param = 0x02});
+    tour.cell(0, 1, 2, {.period = 320, .sample = 2, .effect = 0x9, .param = 0x02});
+    tour.cell(0, 1, 3, {.effect = 0x4, .param = 0x00});
+    // Row 2: tone portamento, tremolo, retrigger, vibrato and volume slide.
+    tour.cell(0, 2, 0, {.period = 360, .effect = 0x3, .param = 0x08});
+    tour.cell(0, 2, 1, {.effect = 0x7, .param = 0x6C});
+    tour.cell(0, 2, 2, {.effect = 0xE, .param = 0x92});
+    tour.cell(0, 2, 3, {.effect = 0x6, .param = 0x01});
+    // Row 3: tone portamento, tremolo, note cut, vibrato waveform.
+    tour.cell(0, 3, 0, {.effect = 0x3, .param = 0x00});
+    tour.cell(0, 3, 1, {.effect = 0x7, .param = 0x00});
+    tour.cell(0, 3, 2, {.effect = 0xE, .param = 0xC2});
+    tour.cell(0, 3, 3, {.effect = 0xE, .param = 0x42});
+    // Row 4: slide up, tone portamento and volume slide, note delay, vibrato.
+    tour.cell(0, 4, 0, {.effect = 0x1, .param = 0x03});
+    tour.cell(0, 4, 1, {.period = 214, .sample = 3, .effect = 0x5, .param = 0x20});
+    tour.cell(0, 4, 2, {.period = 428, .sample = 2, .effect = 0xE, .param = 0xD3});
+    tour.cell(0, 4, 3, {.period = 856, .sample = 1, .effect = 0x4, .param = 0x88});
+    // Row 5: slide down, pan, speed, fine slide up.
+    tour.cell(0, 5, 0, {.effect = 0x2, .param = 0x05});
+    tour.cell(0, 5, 1, {.effect = 0xE, .param = 0x88});
+    tour.cell(0, 5, 2, {.effect = 0xF, .param = 0x03});
+    tour.cell(0, 5, 3, {.effect = 0xE, .param = 0x13});
+    // Row 6: tempo, fine volume up, fine volume down, fine slide down.
+    tour.cell(0, 6, 0, {.period = 254, .sample = 1, .effect = 0xF, .param = 0xA0});
+    tour.cell(0, 6, 1, {.effect = 0xE, .param = 0xA4});
+    tour.cell(0, 6, 2, {.effect = 0xE, .param = 0xB8});
+    tour.cell(0, 6, 3, {.effect = 0xE, .param = 0x2F});
+    // Row 7: speed, volume, volume slide, pattern break.
+    tour.cell(0, 7, 0, {.effect = 0xF, .param = 0x06});
+    tour.cell(0, 7, 1, {.effect = 0xC, .param = 0x7F});
+    tour.cell(0, 7, 2, {.effect = 0xA, .param = 0x40});
+    tour.cell(0, 7, 3, {.effect = 0xD, .param = 0x10});
+    // Pattern 1: a high arpeggio on row 16, and on row 20 a jump to order position 2.
     tour.cell(1, 16, 0, {.period = 113, .sample = 3, .effect = 0x0, .param = 0x47});
     tour.cell(1, 20, 1, {.effect = 0xB, .param = 2});
     return tour.file();

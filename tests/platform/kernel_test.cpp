@@ -1,7 +1,10 @@
 // The kernel calls the front end makes: local blocks, string length, the module handle, and the
-// handles it puts into its window class.
+// handles it puts into its window class; and the process as Windows starts it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -53,6 +56,21 @@ INSTANTIATE_TEST_SUITE_P(Texts, StringLength,
                                            LengthCase{"channels", "numchannels=8     interp=N     ", 31},
                                            LengthCase{"null", nullptr, 0}),
                          [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// Windows has no SIGPIPE: writing to a pipe whose reader is gone (standard output piped into
+// `head -1`) fails with an error, and the program goes on.
+TEST(ProcessStart, AWriteToAPipeWithoutReaderFailsAndTheProgramGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int pipe_ends[2];
+            if (pipe(pipe_ends) != 0) std::exit(2);
+            close(pipe_ends[0]);
+            const bool failed = write(pipe_ends[1], "x", 1) == -1 && errno == EPIPE;
+            std::exit(failed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(ModuleAndResources, HandlesForTheWindowClassAreThere) {
     const HMODULE module = GetModuleHandleA(nullptr);

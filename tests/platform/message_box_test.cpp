@@ -7,6 +7,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "win32_api.h"
 #include "x_test_display.h"
@@ -81,6 +82,38 @@ INSTANTIATE_TEST_SUITE_P(Dismissals, MessageBox,
                              }
                              return std::string("window_manager_close");
                          });
+
+// Each box has a connection of its own, opened and closed with it; those of a long session often
+// come at an address that an earlier one had. Every box of a series looks like the first.
+TEST(MessageBoxSeries, EveryBoxShowsItsTextLikeTheFirst) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    constexpr int BOXES = 8;
+    std::vector<std::vector<uint32_t>> shown;
+    for (int i = 0; i < BOXES; ++i) {
+        auto pixels = std::async(std::launch::async, [] {
+            XObserver observer;
+            const Window box = observer.wait_for_title(CAPTION);
+            std::vector<uint32_t> settled, previous;
+            if (box != None) {
+                int x, y, width, height;
+                observer.geometry(box, x, y, width, height);
+                // Taken once two looks in a row show the text.
+                platform_test::wait_until([&] {
+                    previous = settled;
+                    settled = observer.pixels(box, 0, 0, width, height);
+                    return settled == previous && std::find(settled.begin(), settled.end(), 0u) != settled.end();
+                });
+                observer.send_delete_window(box);
+                platform_test::wait_until([&] { return observer.find_by_title(CAPTION) == None; });
+            }
+            return settled;
+        });
+        EXPECT_EQ(MessageBoxA(nullptr, "Path does not exist.\nCheck the path and try again.", CAPTION, MB_OK), IDOK);
+        shown.push_back(pixels.get());
+        ASSERT_FALSE(shown.back().empty()) << "box " << i;
+        EXPECT_EQ(shown.back(), shown.front()) << "box " << i;
+    }
+}
 
 int box_result = 0;
 

@@ -1,11 +1,17 @@
 // The open-file dialog as the front end calls it, with a stand-in for the desktop's chooser first
-// on PATH, and with no chooser at all (the console asks).
+// on PATH, and with no chooser at all (the console asks when standard input is a terminal, a
+// message box says there is no chooser when it is not).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +31,42 @@ namespace {
 // Four strings and the closing empty one.
 constexpr char FILTER[] = "MOD files (*.MOD)\0*.MOD\0All (*.*)\0*.*\0";
 constexpr DWORD PATH_BUFFER_SIZE = 512;
+constexpr char DIALOG_TITLE[] = "Find an Executable";
+
+// A message box's pixels once its text is drawn; the box is then closed as a window manager
+// closes it. Empty when no box with this caption came.
+std::vector<uint32_t> take_box(const char* caption) {
+    platform_test::XObserver observer;
+    const Window box = observer.wait_for_title(caption);
+    if (box == None) return {};
+    int x, y, width, height;
+    observer.geometry(box, x, y, width, height);
+    std::vector<uint32_t> shown, previous;
+    platform_test::wait_until([&] {
+        previous = shown;
+        shown = observer.pixels(box, 0, 0, width, height);
+        return shown == previous && std::find(shown.begin(), shown.end(), 0u) != shown.end();
+    });
+    observer.send_delete_window(box);
+    platform_test::wait_until([&] { return observer.find_by_title(caption) == None; });
+    return shown;
+}
+
+// The pixels of a message box of this text and caption.
+std::vector<uint32_t> box_of(const char* text, const char* caption) {
+    auto shown = std::async(std::launch::async, [&] { return MessageBoxA(nullptr, text, caption, MB_OK); });
+    std::vector<uint32_t> pixels = take_box(caption);
+    shown.wait();
+    return pixels;
+}
+
+// Whether the process has ended; a zombie that no one has reaped counts.
+bool process_gone(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || text.compare(name_end, 4, ") Z ") == 0;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -72,6 +114,21 @@ class OpenFileDialog : public ::testing::Test {
         chmod(script.c_str(), 0755);
         setenv("PATH", (folder_ + "/bin").c_str(), 1);
     }
+    // A chooser that answers the first of `answers` when it runs first, the second when it runs
+    // again, and so on, then is cancelled.
+    void install_chooser_answers(const std::vector<std::string>& answers) {
+        std::ofstream list(folder_ + "/answers");
+        for (const std::string& answer : answers) list << answer << "\n";
+        list.close();
+        std::ofstream(folder_ + "/runs") << "0\n";
+        const std::string script = folder_ + "/bin/zenity";
+        std::ofstream(script) << "#!/bin/sh\nread -r run < '" << folder_ << "/runs'\nrun=$((run + 1))\necho $run > '"
+                              << folder_ << "/runs'\nn=0\nwhile IFS= read -r line; do\n  n=$((n + 1))\n"
+                              << "  if [ $n -eq $run ]; then printf '%s\\n' \"$line\"; exit 0; fi\ndone < '" << folder_
+                              << "/answers'\nexit 1\n";
+        chmod(script.c_str(), 0755);
+        setenv("PATH", (folder_ + "/bin").c_str(), 1);
+    }
     std::string make_file(const std::string& name) {
         const std::string path = folder_ + "/music/" + name;
         std::ofstream(path) << "M.K.";
@@ -91,7 +148,7 @@ class OpenFileDialog : public ::testing::Test {
         dialog.lpstrFileTitle = title_;
         dialog.nMaxFileTitle = PATH_BUFFER_SIZE;
         dialog.lpstrInitialDir = initial_folder;
-        dialog.lpstrTitle = "Find an Executable";
+        dialog.lpstrTitle = DIALOG_TITLE;
         dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
         return GetOpenFileNameA(&dialog);
     }
@@ -144,12 +201,15 @@ TEST_F(OpenFileDialog, PathIsTakenAsItIsWithoutAShell) {
     EXPECT_NE(access("pwned2", F_OK), 0);
 }
 
-// The owner of the dialog below: logs the keys and right clicks it gets; the key B ends its loop.
+// The owner of the dialog below: logs the keys, right clicks and system commands it gets; the key
+// B ends its loop.
 std::vector<std::pair<UINT, WPARAM>> owner_input;
 bool owner_looping = false;
 
 LRESULT CALLBACK owner_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_KEYDOWN || message == WM_RBUTTONDOWN) owner_input.emplace_back(message, wparam);
+    if (message == WM_KEYDOWN || message == WM_RBUTTONDOWN || message == WM_SYSCOMMAND) {
+        owner_input.emplace_back(message, wparam);
+    }
     if (owner_looping && ((message == WM_KEYDOWN && wparam == 'B') || message == WM_DESTROY)) PostQuitMessage(0);
     return DefWindowProcA(window, message, wparam, lparam);
 }
@@ -167,12 +227,15 @@ std::string find_program(const std::string& folders, const std::string& program)
     return "";
 }
 
-// The dialog is modal, as on Windows, where its owner is disabled while it is open: a right click
-// and a key on the owner meanwhile reach the owner neither then nor later.
+// The dialog is modal, as on Windows, where its owner is disabled while it is open: a right click,
+// a key and the window manager's close request for the owner meanwhile reach the owner neither
+// then nor later.
 TEST_F(OpenFileDialog, OwnerTakesNoInputWhileItIsOpen) {
     if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
     const std::string xdotool = find_program(saved_path_, "xdotool");
     if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    const std::string sleep = find_program(saved_path_, "sleep");
+    ASSERT_FALSE(sleep.empty());
     static const ATOM registered = [] {
         WNDCLASSA window_class{};
         window_class.lpfnWndProc = owner_procedure;
@@ -190,11 +253,22 @@ TEST_F(OpenFileDialog, OwnerTakesNoInputWhileItIsOpen) {
     ASSERT_TRUE(platform_test::wait_until([&] { return observer.is_viewable(xwindow); }));
     const std::string id = std::to_string(xwindow);
 
-    // The chooser, while it is open, clicks into the owner and types A there.
+    // The chooser, while it is open, clicks into the owner and types A there, then waits while the
+    // owner is sent a close request.
+    const std::string opened = folder_ + "/opened", closed = folder_ + "/closed";
     install_chooser(make_file("modal.mod"), 0, "zenity",
-                    xdotool + " mousemove --window " + id + " 20 20 click 3 key a\n");
+                    xdotool + " mousemove --window " + id + " 20 20 click 3 key a\n: > '" + opened +
+                        "'\nwhile [ ! -e '" + closed + "' ]; do " + sleep + " 0.01; done\n");
+    std::thread closer([&] {
+        platform_test::wait_until([&] { return access(opened.c_str(), F_OK) == 0; });
+        platform_test::XObserver window_manager;
+        window_manager.send_delete_window(xwindow);
+        window_manager.is_viewable(xwindow);  // a round trip: the server has sent the request on
+        std::ofstream(closed).close();
+    });
     owner_input.clear();
     EXPECT_EQ(run_dialog("D:\\MUSIC\\MODS", owner), 1);
+    closer.join();
     setenv("PATH", saved_path_.c_str(), 1);
     // Input that comes after the dialog is the owner's as always.
     ASSERT_EQ(platform_test::run_program({xdotool, "mousemove", "--window", id, "20", "20", "key", "b"}), 0);
@@ -220,7 +294,6 @@ struct FailureCase {
     const char* name;
     int exit_code;
     bool make_long_path;
-    bool missing_file;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -239,7 +312,6 @@ TEST_P(OpenFileDialogFailure, ReturnsZeroAndLeavesTheBuffersEmpty) {
         chosen = folder + "/long.mod";
         std::ofstream(chosen) << "M.K.";
     }
-    if (GetParam().missing_file) chosen = folder_ + "/music/gone.mod";
     install_chooser(chosen, GetParam().exit_code);
     EXPECT_EQ(run_dialog(), 0);
     EXPECT_EQ(path_[0], 0);
@@ -247,35 +319,191 @@ TEST_P(OpenFileDialogFailure, ReturnsZeroAndLeavesTheBuffersEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFileDialogFailure,
-                         ::testing::Values(FailureCase{"cancelled", 1, false, false},
-                                           FailureCase{"path_too_long", 0, true, false},
-                                           FailureCase{"no_such_file", 0, false, true}),
+                         ::testing::Values(FailureCase{"cancelled", 1, false}, FailureCase{"path_too_long", 0, true}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-// With no chooser on PATH the console asks; standard input is a pipe here.
+// Windows' dialog turns down a name that does not exist with a message box that names it, and
+// stays open: the chooser is asked again.
+TEST_F(OpenFileDialog, MissingFileIsReportedInABoxAndAskedForAgain) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    const std::string missing = folder_ + "/music/gone.mod";
+    const std::string chosen = make_file("there.mod");
+    install_chooser_answers({missing, chosen});
+    auto result = std::async(std::launch::async, [this] { return run_dialog(); });
+    const std::vector<uint32_t> shown = take_box(DIALOG_TITLE);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 1);
+    EXPECT_EQ(std::string(path_), chosen);
+    const std::string text = missing + "\nFile not found.\nCheck the file name and try again.";
+    EXPECT_EQ(shown, box_of(text.c_str(), DIALOG_TITLE));
+}
+
+TEST_F(OpenFileDialog, MissingFileThenCancelledLeavesTheBuffersEmpty) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    install_chooser_answers({folder_ + "/music/gone.mod"});
+    auto result = std::async(std::launch::async, [this] { return run_dialog(); });
+    EXPECT_FALSE(take_box(DIALOG_TITLE).empty());
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(path_[0], 0);
+    EXPECT_EQ(title_[0], 0);
+}
+
+// Signals the program ignores (SIGPIPE, which the layer ignores as Windows has none) are not
+// ignored in the chooser.
+TEST_F(OpenFileDialog, ChooserStartsWithTheDefaultSignalHandling) {
+    install_chooser(make_file("signals.mod"), 0, "zenity",
+                    "while IFS= read -r line; do case $line in SigIgn*) printf '%s\\n' \"$line\" > '" + folder_ +
+                        "/ignored';; esac; done < /proc/$$/status\n");
+    ASSERT_EQ(run_dialog(), 1);
+    const std::string line = read_file(folder_ + "/ignored");
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+// On Windows the dialog is part of the process and goes with it; the chooser, a process of its
+// own, ends with the program too.
+TEST(OpenFileDialogEnd, ChooserEndsWithTheProgram) {
+    // The program is a death test's child, which runs this test again from its start: it finds
+    // the folder that the parent made.
+    constexpr char FOLDER_VARIABLE[] = "PLATFORM_TEST_DIALOG_END_FOLDER";
+    std::string folder;
+    if (const char* inherited = getenv(FOLDER_VARIABLE)) {
+        folder = inherited;
+    } else {
+        char made[] = "/tmp/platform_dialog_end_XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        folder = made;
+        setenv(FOLDER_VARIABLE, made, 1);
+    }
+    const std::string chooser_pid = folder + "/chooser.pid";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A chooser that says its process id and stays open. It lets go of standard error and
+            // of the descriptors it may have been left, which this test's parent reads to their
+            // end: a chooser left running does not hold the parent up.
+            const std::string script = folder + "/zenity";
+            std::ofstream(script)
+                << "#!/bin/sh\nexec 2>/dev/null\nfor fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done\n"
+                << "echo $$ > '" << chooser_pid << ".new'\nmv '" << chooser_pid << ".new' '" << chooser_pid
+                << "'\nwhile :; do sleep 0.1; done\n";
+            chmod(script.c_str(), 0755);
+            setenv("PATH", (folder + ":" + getenv("PATH")).c_str(), 1);
+            std::thread ender([&] {
+                platform_test::wait_until([&] { return access(chooser_pid.c_str(), F_OK) == 0; },
+                                          std::chrono::seconds(10));
+                raise(SIGTERM);
+            });
+            char path[PATH_BUFFER_SIZE] = {};
+            OPENFILENAMEA dialog{};
+            dialog.lStructSize = sizeof(OPENFILENAMEA);
+            dialog.lpstrFile = path;
+            dialog.nMaxFile = PATH_BUFFER_SIZE;
+            dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+            GetOpenFileNameA(&dialog);
+            ender.join();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    const std::string pid_text = read_file(chooser_pid);
+    ASSERT_FALSE(pid_text.empty()) << "the chooser did not start";
+    const pid_t chooser = static_cast<pid_t>(std::stol(pid_text));
+    EXPECT_TRUE(platform_test::wait_until([&] { return process_gone(chooser); })) << "the chooser still runs";
+    if (!process_gone(chooser)) kill(chooser, SIGKILL);
+    unsetenv(FOLDER_VARIABLE);
+    std::filesystem::remove_all(folder);
+}
+
+// Standard input replaced by `descriptor` for the life of the object.
+class StandardInput {
+  public:
+    explicit StandardInput(int descriptor) : saved_(dup(STDIN_FILENO)) { dup2(descriptor, STDIN_FILENO); }
+    ~StandardInput() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+
+  private:
+    const int saved_;
+};
+
+// No chooser, and standard input is no terminal (here a pipe; in a program started without one it
+// may even be the X connection): a message box says so, naming the choosers, and nothing is read.
+TEST_F(OpenFileDialog, WithoutChooserOrTerminalABoxSaysSo) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("PATH", (folder_ + "/bin").c_str(), 1);  // an empty folder
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], "unread\n", 7), 7);
+    close(pipe_ends[1]);
+    std::vector<uint32_t> shown;
+    BOOL result;
+    {
+        StandardInput input(pipe_ends[0]);
+        auto dialog = std::async(std::launch::async, [this] { return run_dialog(); });
+        shown = take_box(DIALOG_TITLE);
+        ASSERT_EQ(dialog.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        result = dialog.get();
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(path_[0], 0);
+    char left[16] = {};
+    EXPECT_EQ(read(pipe_ends[0], left, sizeof left), 7);
+    close(pipe_ends[0]);
+    EXPECT_EQ(std::string(left), "unread\n");
+    EXPECT_EQ(shown, box_of("No file chooser is available.\nInstall zenity or kdialog, or start the program from a "
+                            "terminal.",
+                            DIALOG_TITLE));
+}
+
+// With no chooser on PATH the console asks when standard input is a terminal: here a pseudo
+// terminal that the test types into, in its usual line mode (the end of input is Ctrl+D). What the
+// console shows is kept in `shown`.
 class ConsoleDialog : public OpenFileDialog {
   protected:
     BOOL answer_on_console(const std::string& input) {
         setenv("PATH", (folder_ + "/bin").c_str(), 1);  // an empty folder
-        int pipe_ends[2];
-        EXPECT_EQ(pipe(pipe_ends), 0);
-        EXPECT_EQ(::write(pipe_ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        close(pipe_ends[1]);
-        const int saved_input = dup(STDIN_FILENO);
-        dup2(pipe_ends[0], STDIN_FILENO);
-        close(pipe_ends[0]);
-        const BOOL result = run_dialog();
-        dup2(saved_input, STDIN_FILENO);
-        close(saved_input);
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal, 0);
+        EXPECT_EQ(grantpt(terminal), 0);
+        EXPECT_EQ(unlockpt(terminal), 0);
+        const int console = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        EXPECT_GE(console, 0);
+        EXPECT_EQ(::write(terminal, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        const std::string output = folder_ + "/console.txt";
+        std::fflush(stdout);
+        const int saved_output = dup(STDOUT_FILENO);
+        const int output_file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(output_file, STDOUT_FILENO);
+        close(output_file);
+        BOOL result;
+        {
+            StandardInput standard_input(console);
+            result = run_dialog();
+        }
+        std::fflush(stdout);
+        dup2(saved_output, STDOUT_FILENO);
+        close(saved_output);
+        close(console);
+        close(terminal);
+        shown = read_file(output);
         return result;
     }
+    std::string shown;
 };
+
+constexpr char END_OF_INPUT[] = "\x04";
 
 TEST_F(ConsoleDialog, TypedPathIsTaken) {
     const std::string chosen = make_file("console.mod");
     ASSERT_EQ(answer_on_console(chosen + "\n"), 1);
     EXPECT_EQ(std::string(path_), chosen);
     EXPECT_EQ(std::string(title_), "console.mod");
+    EXPECT_EQ(shown, "Find an Executable\nFile name (empty to cancel): ");
 }
 
 TEST_F(ConsoleDialog, MissingFileIsAskedForAgain) {
@@ -286,8 +514,14 @@ TEST_F(ConsoleDialog, MissingFileIsAskedForAgain) {
 
 TEST_F(ConsoleDialog, EmptyLineOrEndOfInputCancels) {
     EXPECT_EQ(answer_on_console("\n"), 0);
-    EXPECT_EQ(answer_on_console(""), 0);
+    EXPECT_EQ(answer_on_console(END_OF_INPUT), 0);
     EXPECT_EQ(path_[0], 0);
+}
+
+// The terminal shows no line end for Ctrl+D: the prompt's line is ended all the same.
+TEST_F(ConsoleDialog, EndOfInputEndsThePromptLine) {
+    EXPECT_EQ(answer_on_console(END_OF_INPUT), 0);
+    EXPECT_EQ(shown, "Find an Executable\nFile name (empty to cancel): \n");
 }
 
 }  // namespace

@@ -122,8 +122,12 @@ TEST(WindowTextFallback, CoreFontDrawsWhenFontconfigHasNoFonts) {
                 WindowThread window(CLASS_NAME, "fallback");
                 XObserver observer;
                 const Window xwindow = observer.wait_for_class(CLASS_NAME);
-                draw(window.window(), 10, 10, "numchannels=8");
-                drawn = platform_test::wait_until([&] { return any_dark(observer.pixels(xwindow, 10, 10, 100, 20)); });
+                // Drawn again until it stays: the first exposure may erase a drawing made
+                // right after mapping.
+                drawn = platform_test::wait_until([&] {
+                    draw(window.window(), 10, 10, "numchannels=8");
+                    return any_dark(observer.pixels(xwindow, 10, 10, 100, 20));
+                });
             }
             std::filesystem::remove_all(folder);
             std::exit(drawn ? 0 : 1);

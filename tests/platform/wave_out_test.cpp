@@ -3,14 +3,18 @@
 // and plays them without waiting, so these tests check what was played and reported, never when.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -30,13 +34,14 @@ constexpr MMRESULT WAVERR_UNPREPARED = 34;
 constexpr DWORD OPEN_FLAGS = CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT;  // 0x30008, as the front end opens
 constexpr DWORD BUFFER_BYTES = 38400;
 constexpr DWORD LOOP_FLAGS = WHDR_BEGINLOOP | WHDR_ENDLOOP;
-constexpr auto REPORT_TIMEOUT = std::chrono::seconds(5);
+constexpr auto REPORT_TIMEOUT = std::chrono::milliseconds(5000);
 
 struct Report {
     UINT message;
     WAVEHDR* header;
     std::thread::id thread;
     long long played_bytes;  // size of the recording when the report came
+    std::chrono::steady_clock::time_point at;
 };
 
 // What the callback was told, in order. The instance value of the open points here.
@@ -52,9 +57,9 @@ struct Reports {
         for (const Report& report : list) n += report.message == message;
         return n;
     }
-    bool wait_for(UINT message, size_t wanted) {
+    bool wait_for(UINT message, size_t wanted, std::chrono::milliseconds limit = REPORT_TIMEOUT) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, REPORT_TIMEOUT, [&] {
+        return changed.wait_for(lock, limit, [&] {
             size_t n = 0;
             for (const Report& report : list) n += report.message == message;
             return n >= wanted;
@@ -76,8 +81,8 @@ void CALLBACK record_report(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PT
     const long long played_bytes = stat(reports->recording.c_str(), &recording) == 0 ? recording.st_size : 0;
     {
         std::lock_guard<std::mutex> lock(reports->mutex);
-        reports->list.push_back(
-            Report{message, reinterpret_cast<WAVEHDR*>(parameter1), std::this_thread::get_id(), played_bytes});
+        reports->list.push_back(Report{message, reinterpret_cast<WAVEHDR*>(parameter1), std::this_thread::get_id(),
+                                       played_bytes, std::chrono::steady_clock::now()});
     }
     reports->changed.notify_all();
 }
@@ -328,9 +333,11 @@ class PacedWaveOut : public WaveOut {
         WaveOut::SetUp();
         use_paced_device(true);
     }
-    void use_paced_device(bool can_pause) {
-        use_config("pcm_type.paced_capture { lib \"" PACED_PCM_PLUGIN "\" }\npcm.!default { type paced_capture file \"" +
-                   capture_path_ + "\" pause " + (can_pause ? "true" : "false") + " }\n");
+    // `options`: more fields of the device, such as the one format it takes.
+    void use_paced_device(bool can_pause, const std::string& options = "") {
+        use_config("pcm_type.paced_capture { lib \"" PACED_PCM_PLUGIN
+                   "\" }\npcm.!default { type paced_capture file \"" +
+                   capture_path_ + "\" pause " + (can_pause ? "true" : "false") + " " + options + " }\n");
     }
     long long recorded_bytes() {
         struct stat recording;
@@ -415,6 +422,320 @@ INSTANTIATE_TEST_SUITE_P(Devices, PacedWaveOutPause, ::testing::Values(true, fal
                              return std::string(info.param ? "pausing" : "stopping");
                          });
 
+// A device that takes one format only, where the stream's is another: it is played all the same,
+// converted on the way, at the device's pace and at its own pitch.
+struct ConvertingCase {
+    const char* name;
+    const char* device_format;  // the paced device's options
+    DWORD stream_rate;
+    unsigned device_rate;
+    unsigned device_channels;
+    unsigned device_sample_bytes;
+    long device_frames;  // that the three buffers of the stream make
+};
+
+void PrintTo(const ConvertingCase& converting_case, std::ostream* out) { *out << converting_case.name; }
+
+constexpr double TONE_HZ = 1000;
+
+// A steady tone, the same on both sides, from the stream's frame `first` on.
+void fill_tone(std::vector<char>& buffer, long first, DWORD rate) {
+    for (size_t frame = 0; frame < buffer.size() / 4; ++frame) {
+        const double phase = 2 * 3.14159265358979 * TONE_HZ * double(first + long(frame)) / rate;
+        const auto sample = static_cast<int16_t>(std::lround(12000 * std::sin(phase)));
+        std::memcpy(&buffer[4 * frame], &sample, 2);
+        std::memcpy(&buffer[4 * frame + 2], &sample, 2);
+    }
+}
+
+// The first channel of a recording of signed 16- or 32-bit samples.
+std::vector<long> first_channel(const std::string& recording, unsigned channels, unsigned sample_bytes) {
+    std::vector<long> samples;
+    for (size_t at = 0; at + channels * sample_bytes <= recording.size(); at += channels * sample_bytes) {
+        if (sample_bytes == 4) {
+            int32_t sample;
+            std::memcpy(&sample, &recording[at], 4);
+            samples.push_back(sample);
+        } else {
+            int16_t sample;
+            std::memcpy(&sample, &recording[at], 2);
+            samples.push_back(sample);
+        }
+    }
+    return samples;
+}
+
+// The frequency of a steady tone from its upward zero crossings. A crossing counts only after the
+// wave has been below a quarter of its peak, so the ripple of a converter's filter does not.
+double tone_frequency(const std::vector<long>& samples, unsigned rate) {
+    long peak = 0;
+    for (long sample : samples) peak = std::max(peak, std::labs(sample));
+    long crossings = 0;
+    size_t first = 0, last = 0;
+    bool was_low = false;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        was_low = was_low || samples[i] < -peak / 4;
+        if (was_low && samples[i - 1] < 0 && samples[i] >= 0) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+            was_low = false;
+        }
+    }
+    return crossings < 2 ? 0 : double(crossings - 1) * rate / double(last - first);
+}
+
+class PacedWaveOutConverting : public PacedWaveOut, public ::testing::WithParamInterface<ConvertingCase> {};
+
+TEST_P(PacedWaveOutConverting, PlaysAtTheDevicesRateAndFormat) {
+    const ConvertingCase& converting = GetParam();
+    use_paced_device(true, converting.device_format);
+    const HWAVEOUT device = open(converting.stream_rate);
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    for (size_t k = 0; k < 3; ++k) fill_tone(buffers_[k], long(k) * 9600, converting.stream_rate);
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 3));
+    shut(device);
+
+    const long long device_buffer_bytes =
+        converting.device_frames / 3 * converting.device_channels * converting.device_sample_bytes;
+    long long buffers_reported = 0;
+    for (const Report& report : reports_.list) {
+        if (report.message != WOM_DONE) continue;
+        ++buffers_reported;
+        EXPECT_GE(report.played_bytes, buffers_reported * device_buffer_bytes) << "buffer " << buffers_reported - 1;
+    }
+    const std::vector<long> samples =
+        first_channel(captured(), converting.device_channels, converting.device_sample_bytes);
+    EXPECT_EQ(long(samples.size()), converting.device_frames);
+    EXPECT_NEAR(tone_frequency(samples, converting.device_rate), TONE_HZ, TONE_HZ / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PacedWaveOutConverting,
+                         ::testing::Values(ConvertingCase{"rate_48000_only", "rate 48000", 24000, 48000, 2, 2, 57600},
+                                           ConvertingCase{"rate_44100_only", "rate 44100", 48000, 44100, 2, 2, 26460},
+                                           ConvertingCase{"s32_only", "format S32_LE", 48000, 48000, 2, 4, 28800},
+                                           ConvertingCase{"mono_only", "channels 1", 24000, 24000, 1, 2, 28800}),
+                         [](const ::testing::TestParamInfo<ConvertingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The sample format is converted without changing a value: a 32-bit device gets each 16-bit sample
+// 2^16 times larger.
+TEST_F(PacedWaveOut, SamplesReachA32BitDeviceUnchanged) {
+    use_paced_device(true, "format S32_LE");
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 3));
+    shut(device);
+    const std::string played = captured();
+    const std::string written = contents({0, 1, 2});
+    ASSERT_EQ(played.size(), 2 * written.size());
+    for (size_t sample = 0; sample < written.size() / 2; ++sample) {
+        int16_t sent;
+        int32_t heard;
+        std::memcpy(&sent, &written[2 * sample], 2);
+        std::memcpy(&heard, &played[4 * sample], 4);
+        ASSERT_EQ(heard, sent * 65536) << "sample " << sample;
+    }
+}
+
+// A device that is lost while it plays (a card pulled out, a sound server ended) and can be opened
+// again some seconds later. The buffers go on coming back at their playing pace, silently, and
+// once the device is back the sound goes on from where the stream has got to by then.
+class PacedWaveOutLoss : public PacedWaveOut {
+  protected:
+    static constexpr long LOST_AFTER_FRAMES = 24000;  // half a second in
+    using Clock = std::chrono::steady_clock;
+
+    void TearDown() override {
+        unlink(outage_log().c_str());
+        PacedWaveOut::TearDown();
+    }
+    std::string outage_log() const { return folder_ + "/outage.log"; }
+    void use_device_lost_for(double seconds) {
+        use_paced_device(true, "fail_after " + std::to_string(LOST_AFTER_FRAMES) + " outage \"" + outage_log() +
+                                   "\" down_for " + std::to_string(seconds));
+    }
+    // When each event of the outage log happened, in the order logged.
+    std::vector<std::pair<std::string, Clock::time_point>> outage_events() const {
+        std::vector<std::pair<std::string, Clock::time_point>> events;
+        std::ifstream log(outage_log());
+        std::string event;
+        double seconds;
+        while (log >> event >> seconds) {
+            events.emplace_back(
+                event,
+                Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))));
+        }
+        return events;
+    }
+    bool logged(const std::string& wanted, size_t after = 0) const {
+        const auto events = outage_events();
+        for (size_t i = after; i < events.size(); ++i) {
+            if (events[i].first == wanted) return true;
+        }
+        return false;
+    }
+    // Waits until `done` holds, looking every few milliseconds.
+    template <typename Condition>
+    bool wait_until(Condition done, std::chrono::seconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // As the front end streams, on a thread of its own from construction to stop() or destruction:
+    // each buffer that comes back is refilled with the stream's next frames, numbered, and written
+    // again.
+    class NumberedStream {
+      public:
+        NumberedStream(PacedWaveOutLoss& test, HWAVEOUT device)
+            : thread_([&test, device, this] { test.stream_numbered_frames(device, stop_); }) {}
+        ~NumberedStream() { stop(); }
+        void stop() {
+            stop_ = true;
+            if (thread_.joinable()) thread_.join();
+        }
+
+      private:
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+
+    void stream_numbered_frames(HWAVEOUT device, const std::atomic<bool>& stop) {
+        for (size_t k = 0; k < 3; ++k) fill_numbered(buffers_[k], uint32_t(k * 9600));
+        for (size_t k = 0; k < 3; ++k) write(device, k);
+        for (size_t refill = 0; !stop; ++refill) {
+            while (!stop && !reports_.wait_for(WOM_DONE, refill + 1, std::chrono::milliseconds(10))) {
+            }
+            if (stop) break;
+            const size_t k = refill % 3;
+            fill_numbered(buffers_[k], uint32_t((3 + refill) * 9600));
+            write(device, k);
+        }
+    }
+    // Every frame says where it is in the stream: its number, the low half left.
+    static void fill_numbered(std::vector<char>& buffer, uint32_t first_frame) {
+        for (size_t frame = 0; frame < buffer.size() / 4; ++frame) {
+            const uint32_t number = first_frame + uint32_t(frame);
+            std::memcpy(&buffer[4 * frame], &number, 4);
+        }
+    }
+    std::vector<uint32_t> numbers_heard() {
+        const std::string played = captured();
+        std::vector<uint32_t> numbers(played.size() / 4);
+        std::memcpy(numbers.data(), played.data(), numbers.size() * 4);
+        return numbers;
+    }
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
+    constexpr double DOWN_SECONDS = 2.5;
+    use_device_lost_for(DOWN_SECONDS);
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    NumberedStream stream(*this, device);
+
+    ASSERT_TRUE(wait_until([&] { return logged("lost"); }, std::chrono::seconds(10)));
+    // Over the outage, after the turn to the stand-in and before the device is back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu_before = cpu_seconds();
+    const Clock::time_point outage_measured_from = Clock::now();
+    size_t reports_before = reports_.count(WOM_DONE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double outage_cpu = cpu_seconds() - cpu_before;
+    const double outage_wall = seconds_between(outage_measured_from, Clock::now());
+    const size_t outage_reports = reports_.count(WOM_DONE) - reports_before;
+    // Back, and a second of sound after it.
+    ASSERT_TRUE(wait_until([&] { return logged("opened", 2); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        wait_until([&] { return recorded_bytes() >= (LOST_AFTER_FRAMES + 48000) * 4; }, std::chrono::seconds(10)));
+    stream.stop();
+    shut(device);
+
+    EXPECT_LT(outage_cpu, 0.05 * outage_wall) << outage_cpu << " s of CPU in " << outage_wall << " s";
+    // Two seconds of 200 ms buffers.
+    EXPECT_GE(outage_reports, 8u);
+    EXPECT_LE(outage_reports, 11u);
+
+    // Tried again at most once a second, and back within about a second of the device.
+    const auto events = outage_events();
+    ASSERT_GE(events.size(), 3u);
+    ASSERT_EQ(events[0].first, "opened");
+    ASSERT_EQ(events[1].first, "lost");
+    const Clock::time_point lost = events[1].second;
+    Clock::time_point last_try = lost;
+    for (size_t i = 2; i < events.size(); ++i) {
+        EXPECT_GE(seconds_between(last_try, events[i].second), 0.99) << events[i].first << " " << i;
+        last_try = events[i].second;
+    }
+    EXPECT_EQ(events.back().first, "opened");
+    const double back_after = seconds_between(lost, events.back().second);
+    EXPECT_GE(back_after, DOWN_SECONDS);
+    EXPECT_LE(back_after, DOWN_SECONDS + 1.5);
+
+    // What was heard: the stream up to the loss, then the stream from where it had got to when the
+    // device was back.
+    const std::vector<uint32_t> heard = numbers_heard();
+    ASSERT_GT(heard.size(), size_t(LOST_AFTER_FRAMES));
+    for (size_t frame = 0; frame < size_t(LOST_AFTER_FRAMES); ++frame) {
+        ASSERT_EQ(heard[frame], frame) << "before the loss";
+    }
+    const uint32_t resumed_at = heard[LOST_AFTER_FRAMES];
+    for (size_t frame = LOST_AFTER_FRAMES; frame < heard.size(); ++frame) {
+        ASSERT_EQ(heard[frame], resumed_at + (frame - LOST_AFTER_FRAMES)) << "after the return, frame " << frame;
+    }
+    const double silent_seconds = double(resumed_at - LOST_AFTER_FRAMES) / 48000;
+    EXPECT_NEAR(silent_seconds, back_after, 0.25);
+}
+
+// While the device is lost, pause still holds the buffers, restart lets them go on, and reset and
+// close take them all back at once.
+TEST_F(PacedWaveOutLoss, PauseResetAndCloseWhileTheDeviceIsLost) {
+    use_device_lost_for(60);
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    NumberedStream stream(*this, device);
+    ASSERT_TRUE(wait_until([&] { return logged("lost"); }, std::chrono::seconds(10)));
+    const size_t done_at_loss = reports_.count(WOM_DONE);
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, done_at_loss + 2));
+
+    ASSERT_EQ(waveOutPause(device), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t done_when_paused = reports_.count(WOM_DONE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(reports_.count(WOM_DONE), done_when_paused);
+    ASSERT_EQ(waveOutRestart(device), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, done_when_paused + 2));
+
+    stream.stop();
+    const Clock::time_point shutting = Clock::now();
+    shut(device);
+    EXPECT_LT(seconds_between(shutting, Clock::now()), 1.0);
+    for (const WAVEHDR& header : headers_) EXPECT_EQ(header.dwFlags & WHDR_INQUEUE, 0u);
+    EXPECT_EQ(reports_.list.back().message, static_cast<UINT>(WOM_CLOSE));
+}
+
 // The three results of the open that the front end reports, where a configuration can bring
 // them about, and the formats the layer refuses itself.
 struct OpenCase {
@@ -475,13 +796,17 @@ constexpr char NO_CARD[] = "pcm.!default { type hw card 7 }\n";
 constexpr char BUSY_CARD[] = "pcm_type.busy { lib \"@BUSY_PLUGIN@\" }\npcm.!default { type busy }\n";
 // A device that takes 44,100 frames per second only.
 constexpr char ONLY_44100[] = "pcm.!default { type plug slave { pcm { type null } rate 44100 } }\n";
+// A device that takes compressed frames only, as a digital output can be set up: nothing converts
+// into them.
+constexpr char ONLY_MPEG[] = "pcm.!default { type plug slave { pcm { type null } format MPEG } }\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Results, WaveOutOpen,
     ::testing::Values(OpenCase{"no_device", NO_CARD, WAVE_MAPPER, front_end_format(48000), MMSYSERR_BADDEVICEID},
                       OpenCase{"no_such_id", nullptr, 5, front_end_format(48000), MMSYSERR_BADDEVICEID},
                       OpenCase{"busy", BUSY_CARD, WAVE_MAPPER, front_end_format(48000), MMSYSERR_ALLOCATED},
-                      OpenCase{"rate_not_resampled", ONLY_44100, WAVE_MAPPER, front_end_format(48000),
+                      OpenCase{"rate_resampled", ONLY_44100, WAVE_MAPPER, front_end_format(48000), MMSYSERR_NOERROR},
+                      OpenCase{"nothing_converts_to_it", ONLY_MPEG, WAVE_MAPPER, front_end_format(48000),
                                WAVERR_BADFORMAT},
                       OpenCase{"rate_taken", ONLY_44100, WAVE_MAPPER, front_end_format(44100), MMSYSERR_NOERROR},
                       OpenCase{"unknown_tag", nullptr, WAVE_MAPPER, with_tag(0x1234), WAVERR_BADFORMAT},

@@ -47,9 +47,13 @@ class MainWindow : public ::testing::Test {
         const std::vector<LoggedMessage> all = window_->messages();
         return std::vector<LoggedMessage>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
     }
+    // Waits for the key message among those logged from `first` on.
     bool wait_for_key(size_t first, UINT message, WPARAM key) {
-        return window_->wait_for([&, index = size_t{0}](const LoggedMessage& logged) mutable {
-            return index++ >= first && logged.message == message && logged.wparam == key;
+        return platform_test::wait_until([&] {
+            for (const LoggedMessage& logged : since(first)) {
+                if (logged.message == message && logged.wparam == key) return true;
+            }
+            return false;
         });
     }
 

@@ -31,7 +31,9 @@ void stop_server() {
 }
 
 // Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
-// Short auto-repeat times let a test hold a key down briefly.
+// Short auto-repeat times let a test hold a key down briefly. Without -noreset the server would
+// start over, refusing connections for a while, whenever its last client leaves, as between two
+// message boxes of a test without a window.
 bool launch_server() {
     // A child process of a test (a death test) uses the server its parent started.
     const char* inherited = std::getenv("PLATFORM_TEST_DISPLAY");
@@ -48,8 +50,8 @@ bool launch_server() {
         dup2(quiet, STDERR_FILENO);
         close(ready[0]);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ardelay",
-               "150", "-arinterval", "30", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+               "-ardelay", "150", "-arinterval", "30", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,21 +25,56 @@ ModuleBuilder three_sample_module() {
 TEST(Loader, PrintsOneLinePerSample) {
     const std::vector<uint8_t> file = three_sample_module().file();
     std::vector<uint8_t> block(file);
-    block.resize(file.size() + 1024);
+    block.resize(file.size() + IMAGE_PADDING);
     PlayerState state{};
     const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
 
-    std::string expected =
+    const std::string expected =
         "sample[ 1] = kick\t\tlen=1f4\n"
         "sample[ 2] = empty\t\tlen=0\n"
-        "sample[ 3] = exactly twenty-two chr\t\tlen=20\n";
-    for (int n = 4; n <= 31; ++n) {
-        char line[64];
-        std::snprintf(line, sizeof line, "sample[%2x] = %s\t\tlen=%x\n", unsigned(n), n == 16 ? "sixteen" : "",
-                      n == 16 ? 2u : 0u);
-        expected += line;
-    }
+        "sample[ 3] = exactly twenty-two chr\t\tlen=20\n" +
+        empty_sample_lines(4, 15) + "sample[10] = sixteen\t\tlen=2\n" + empty_sample_lines(17, 31);
     EXPECT_EQ(lines, expected);
+}
+
+TEST(Loader, PrintsControlBytesOfNamesAsQuestionMarks) {
+    using namespace std::string_literals;
+    const std::vector<uint8_t> file = ModuleBuilder("M.K.")
+                                          .sample(1, {.name = "\x1b]0;retitled\a"})
+                                          .sample(2, {.name = "\x1b[2J\x1b[H"})
+                                          .sample(3, {.name = "tab\there\nnew\rline"})
+                                          .sample(4, {.name = "\x7f"
+                                                              "twenty-two, no NUL \x1f\x01"})
+                                          .sample(5, {.name = "caf\xc3\xa9 \xe9\x80\xff~ "})
+                                          .sample(6, {.name = "cut\0\x1b[2J"s})
+                                          .sample(7, {.name = "\x1b", .data = constant_data(4, 1)})
+                                          .orders({0})
+                                          .file();
+    std::vector<uint8_t> block(file);
+    block.resize(file.size() + IMAGE_PADDING);
+    PlayerState state{};
+    const std::string lines = load_capturing_output(state, ModuleImage{block.data(), block.size()});
+
+    const std::string expected =
+        "sample[ 1] = ?]0;retitled?\t\tlen=0\n"
+        "sample[ 2] = ?[2J?[H\t\tlen=0\n"
+        "sample[ 3] = tab?here?new?line\t\tlen=0\n"
+        "sample[ 4] = ?twenty-two, no NUL ??\t\tlen=0\n"
+        "sample[ 5] = caf\xc3\xa9 \xe9\x80\xff~ \t\tlen=0\n"
+        "sample[ 6] = cut\t\tlen=0\n"
+        "sample[ 7] = ?\t\tlen=4\n" +
+        empty_sample_lines(8, 31);
+    EXPECT_EQ(lines, expected);
+    // Byte check: 31 lines, and no control byte but the two tabs and the line end of each.
+    size_t tabs = 0, line_ends = 0, other_controls = 0;
+    for (const char c : lines) {
+        tabs += c == '\t';
+        line_ends += c == '\n';
+        other_controls += (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == '\x7f';
+    }
+    EXPECT_EQ(line_ends, 31u);
+    EXPECT_EQ(tabs, 62u);
+    EXPECT_EQ(other_controls, 0u);
 }
 
 TEST(Loader, LocatesEverythingFromTheHeader) {
@@ -75,7 +111,7 @@ TEST(Loader, LocatesEverythingFromTheHeader) {
     EXPECT_EQ(state.tick, 0);
     EXPECT_EQ(state.speed, 6);
     EXPECT_EQ(state.bpm, 125);
-    EXPECT_EQ(state.samples_per_tick, OUTPUT_RATE / 50);
+    EXPECT_EQ(state.samples_per_tick, OUTPUT_RATE == 48000 ? 960 : 480);
     EXPECT_EQ(state.tick_sample_pos, 0);
 }
 
@@ -114,6 +150,39 @@ TEST(Loader, LeavesNoTraceOfThePreviousModule) {
     EXPECT_EQ(reloaded.channels[5].active, 0);
     EXPECT_EQ(reloaded.channels[5].period, 0);
     EXPECT_EQ(reloaded.order_pos, 0);
+}
+
+TEST(Loader, QuietLoadFillsTheSameStateWithoutPrinting) {
+    const std::vector<uint8_t> file = busy_module("8CHN", 7);
+    std::vector<uint8_t> block = file;
+    block.resize(file.size() + IMAGE_PADDING, 0);
+    static PlayerState quiet;
+    testing::internal::CaptureStdout();
+    load_module_quietly(quiet, ModuleImage{block.data(), block.size()});
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<uint8_t> converted = block;
+
+    // The same block loaded again with the console lines: same places, same values.
+    std::copy(file.begin(), file.end(), block.begin());
+    static PlayerState loud;
+    EXPECT_NE(load_capturing_output(loud, ModuleImage{block.data(), block.size()}), "");
+    EXPECT_EQ(block, converted);
+    EXPECT_EQ(std::memcmp(quiet.title, loud.title, sizeof quiet.title), 0);
+    EXPECT_EQ(quiet.sample_count, loud.sample_count);
+    EXPECT_EQ(quiet.channel_count, loud.channel_count);
+    EXPECT_EQ(quiet.song_length, loud.song_length);
+    EXPECT_EQ(quiet.last_pattern, loud.last_pattern);
+    EXPECT_EQ(quiet.samples_per_tick, loud.samples_per_tick);
+    EXPECT_EQ(quiet.order_table, loud.order_table);
+    for (int n = 1; n <= MAX_SAMPLES; ++n) {
+        EXPECT_EQ(quiet.sample_headers[n], loud.sample_headers[n]) << n;
+        EXPECT_EQ(quiet.sample_data[n], loud.sample_data[n]) << n;
+    }
+    for (int p = 0; p < MAX_PATTERNS; ++p) EXPECT_EQ(quiet.patterns[p], loud.patterns[p]) << p;
+    for (int c = 0; c < MAX_CHANNELS; ++c) {
+        EXPECT_EQ(std::memcmp(&quiet.channels[c], &loud.channels[c], sizeof(ChannelState)), 0) << "channel " << c;
+    }
 }
 
 struct SignatureCase {
@@ -181,7 +250,7 @@ TEST(Loader, KeepsEveryReferenceInsideShortBlocks) {
     const std::vector<uint8_t> full = three_sample_module().file();
     for (size_t length : {size_t(0), size_t(1), size_t(59), size_t(60), size_t(500), size_t(951), size_t(1083),
                           size_t(1084), size_t(2000), full.size() - 300, full.size() - 1}) {
-        for (size_t padding : {size_t(0), size_t(1024)}) {
+        for (size_t padding : {size_t(0), IMAGE_PADDING}) {
             std::vector<uint8_t> file(full.begin(), full.begin() + long(length));
             LoadedModule module(file, padding);
             const PlayerState& state = module.state;
@@ -223,6 +292,11 @@ std::vector<uint8_t> with_byte(std::vector<uint8_t> file, size_t at, uint8_t val
 TEST(CheckModule, RefusesWhatCannotBeAModule) {
     const std::vector<uint8_t> good = ModuleBuilder("M.K.").orders({0, 1, 0}).file();
     const std::vector<uint8_t> short_form = ModuleBuilder("").orders({0}).file();
+    // Every one of the 128 order positions played, the last one naming pattern 1.
+    std::vector<int> all_positions(128, 0);
+    all_positions.back() = 1;
+    const std::vector<uint8_t> long_song = ModuleBuilder("M.K.").orders(all_positions).file();
+    const std::vector<uint8_t> short_long_song = ModuleBuilder("").orders(all_positions).file();
     const CheckCase cases[] = {
         {"a valid module", good, nullptr},
         {"a valid short-form module", short_form, nullptr},
@@ -233,7 +307,14 @@ TEST(CheckModule, RefusesWhatCannotBeAModule) {
         {"long-form header cut before its signature: read as the short form",
          std::vector<uint8_t>(good.begin(), good.begin() + 1083), "song length is 0"},
         {"song length 0", with_byte(good, 950, 0), "song length is 0"},
+        {"song length 128", long_song, nullptr},
+        {"short form, song length 128", short_long_song, nullptr},
+        {"song length 128, position 127 naming pattern 128", with_byte(long_song, 952 + 127, 128),
+         "order table names a pattern above 127"},
+        {"short form, song length 128, position 127 naming pattern 128", with_byte(short_long_song, 472 + 127, 128),
+         "order table names a pattern above 127"},
         {"song length 129", with_byte(good, 950, 129), "song length is above 128"},
+        {"short form, song length 129", with_byte(short_form, 470, 129), "song length is above 128"},
         {"a played order entry of 128", with_byte(good, 953, 128), "order table names a pattern above 127"},
         {"an unplayed order entry of 255", with_byte(good, 960, 255), nullptr},
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -402,7 +403,11 @@ TEST(Mixer, MatchesTheReferenceMixerAtTheLargestSums) {
 
 TEST(Mixer, MatchesTheReferenceMixerOnRealModules) {
     const std::filesystem::path corpus = CORPUS_DIR;
-    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no module corpus beside the project";
+    if (!std::filesystem::exists(corpus)) {
+        // Under CI the corpus is part of the set-up: without it the run is broken, not done.
+        if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+        GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+    }
     int compared = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")

@@ -232,10 +232,8 @@ struct TempoCase {
 
 TEST(RowStart, SpeedAndTempo) {
     const TempoCase cases[] = {
-        {0x00, 0, 125, OUTPUT_RATE / 50},
-        {0x1F, 31, 125, OUTPUT_RATE / 50},
-        {0x20, 6, 32, OUTPUT_RATE == 48000 ? 3750 : 1875},
-        {0x7D, 6, 125, OUTPUT_RATE == 48000 ? 960 : 480},
+        {0x00, 0, 125, OUTPUT_RATE == 48000 ? 960 : 480},  {0x1F, 31, 125, OUTPUT_RATE == 48000 ? 960 : 480},
+        {0x20, 6, 32, OUTPUT_RATE == 48000 ? 3750 : 1875}, {0x7D, 6, 125, OUTPUT_RATE == 48000 ? 960 : 480},
         {0xFF, 6, 255, OUTPUT_RATE == 48000 ? 470 : 235},
     };
     for (const TempoCase& c : cases) {

@@ -6,8 +6,23 @@
 // once and reports everything played right away. With `pause true` it can hold
 // playback in place; without, it can only be stopped, as some cards.
 //
+// Like a real card it may take one format only: `rate`, `format` and `channels` each
+// leave it a single value (by default it takes 8,000 to 192,000 frames per second,
+// S16_LE or U8, one or two channels), so that whatever else is played reaches it only
+// through ALSA's conversion.
+//
+// With `fail_after` it is lost once that many frames have played since it was opened,
+// as a card pulled out or a sound server killed: from then on every call fails, and
+// opening it again fails for `down_for` seconds. The outage is kept in the file named
+// by `outage`, which outlives the device and the process: the card is lost only while
+// the file is absent, and each event is appended to it as a line "<event> <seconds>"
+// on the monotonic clock: "opened", "lost", "refused" (an open while it is down).
+//
 //   pcm_type.paced_capture { lib "/path/libasound_module_pcm_paced_capture.so" }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  speed 4  pause true }
+//   pcm.!default { type paced_capture  file "/path/capture.raw"  rate 44100  format S32_LE }
+//   pcm.!default { type paced_capture  file "/path/capture.raw"  fail_after 96000
+//                  outage "/path/outage.log"  down_for 3 }
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -18,6 +33,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -28,11 +44,28 @@ namespace {
 // How often a waiting writer is woken to look for room.
 constexpr long WAKE_INTERVAL_NS = 2000000;
 
+// The formats the card takes; 0 or unknown: any of the defaults.
+struct FormatLimits {
+    unsigned rate = 0;
+    snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+    unsigned channels = 0;
+};
+
+// When the card is lost and for how long; fail_after 0: never.
+struct OutagePlan {
+    uint64_t fail_after = 0;  // frames played since the open
+    std::string log_path;
+    double down_seconds = 0;
+};
+
 struct CaptureDevice {
     snd_pcm_ioplug_t io{};
     int timer_fd = -1;
     int file_fd = -1;
     int speed = 1;
+    OutagePlan outage;
+    bool armed = false;  // to be lost at outage.fail_after
+    bool lost = false;
     bool running = false;
     double clock_seconds = 0;    // monotonic time of the last look at the clock
     double played = 0;           // frames played since the stream was prepared
@@ -53,6 +86,34 @@ double monotonic_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+void log_outage_event(const OutagePlan& outage, const char* event) {
+    if (FILE* log = std::fopen(outage.log_path.c_str(), "a")) {
+        std::fprintf(log, "%s %.6f\n", event, monotonic_seconds());
+        std::fclose(log);
+    }
+}
+
+// When the card was lost, from the outage log; negative while it has not been.
+double lost_at(const OutagePlan& outage) {
+    double seconds = -1;
+    if (FILE* log = std::fopen(outage.log_path.c_str(), "r")) {
+        char event[16];
+        double at;
+        while (std::fscanf(log, "%15s %lf", event, &at) == 2) {
+            if (std::strcmp(event, "lost") == 0) seconds = at;
+        }
+        std::fclose(log);
+    }
+    return seconds;
+}
+
+void lose(CaptureDevice& device) {
+    device.armed = false;
+    device.lost = true;
+    device.running = false;
+    log_outage_event(device.outage, "lost");
+}
+
 // Moves the clock on and saves the frames it has played. A starved device waits for
 // data instead of running ahead.
 void advance(CaptureDevice& device) {
@@ -60,6 +121,9 @@ void advance(CaptureDevice& device) {
     if (device.running) {
         device.played += (now - device.clock_seconds) * device.io.rate * device.speed;
         if (device.played > double(device.written)) device.played = double(device.written);
+        if (device.armed && device.played > double(device.outage.fail_after)) {
+            device.played = double(device.outage.fail_after);
+        }
     }
     device.clock_seconds = now;
     const uint64_t due = uint64_t(device.played) - device.saved;
@@ -73,10 +137,12 @@ void advance(CaptureDevice& device) {
         done += size_t(count);
     }
     device.saved += due;
+    if (device.armed && device.saved >= device.outage.fail_after) lose(device);
 }
 
 int capture_start(snd_pcm_ioplug_t* io) {
     CaptureDevice& device = device_of(io);
+    if (device.lost) return -ENODEV;
     device.clock_seconds = monotonic_seconds();
     device.running = true;
     return 0;
@@ -103,6 +169,7 @@ int capture_pause(snd_pcm_ioplug_t* io, int enable) {
 
 int capture_prepare(snd_pcm_ioplug_t* io) {
     CaptureDevice& device = device_of(io);
+    if (device.lost) return -ENODEV;
     device.running = false;
     device.queued.clear();
     device.played = 0;
@@ -116,12 +183,14 @@ int capture_prepare(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t capture_pointer(snd_pcm_ioplug_t* io) {
     CaptureDevice& device = device_of(io);
     advance(device);
+    if (device.lost) return -ENODEV;
     return snd_pcm_sframes_t(device.saved);
 }
 
 snd_pcm_sframes_t capture_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
                                    snd_pcm_uframes_t size) {
     CaptureDevice& device = device_of(io);
+    if (device.lost) return -ENODEV;
     const size_t bytes_per_frame = frame_bytes(io);
     // Interleaved access: one area describes all channels.
     const uint8_t* start = static_cast<const uint8_t*>(areas[0].addr) + areas[0].first / 8 + offset * bytes_per_frame;
@@ -134,8 +203,10 @@ int capture_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* descriptors, unsig
                          unsigned short* revents) {
     uint64_t expirations;
     if (count > 0 && read(descriptors[0].fd, &expirations, sizeof expirations) < 0) expirations = 0;
-    advance(device_of(io));
-    *revents = POLLOUT;  // the writer finds out how much room there is
+    CaptureDevice& device = device_of(io);
+    advance(device);
+    // The writer finds out how much room there is, or that the card is gone.
+    *revents = device.lost ? POLLOUT | POLLERR : POLLOUT;
     return 0;
 }
 
@@ -165,13 +236,27 @@ const snd_pcm_ioplug_callback_t CALLBACKS_WITH_PAUSE = [] {
     return callbacks;
 }();
 
-int set_constraints(snd_pcm_ioplug_t* io) {
-    static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
-    static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_U8};
-    int result = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
-    if (result >= 0) result = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 2, formats);
-    if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2);
-    if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000);
+int set_constraints(snd_pcm_ioplug_t* io, const FormatLimits& limits) {
+    // Memory-mapped access as well, as real cards and sound servers offer it: ALSA's converters
+    // write to their devices that way. The ioplug layer maps a buffer of its own and hands the
+    // frames to capture_transfer all the same.
+    static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+    static const unsigned int default_formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_U8};
+    const unsigned int only_format[] = {static_cast<unsigned int>(limits.format)};
+    const bool one_format = limits.format != SND_PCM_FORMAT_UNKNOWN;
+    const unsigned lowest_rate = limits.rate > 0 ? limits.rate : 8000;
+    const unsigned highest_rate = limits.rate > 0 ? limits.rate : 192000;
+    const unsigned fewest_channels = limits.channels > 0 ? limits.channels : 1;
+    const unsigned most_channels = limits.channels > 0 ? limits.channels : 2;
+    int result = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access);
+    if (result >= 0) {
+        result = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, one_format ? 1 : 2,
+                                               one_format ? only_format : default_formats);
+    }
+    if (result >= 0) {
+        result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, fewest_channels, most_channels);
+    }
+    if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, lowest_rate, highest_rate);
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20);
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024);
     return result;
@@ -185,6 +270,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
     const char* path = nullptr;
     long speed = 1;
     bool can_pause = false;
+    FormatLimits limits;
+    OutagePlan outage;
     snd_config_iterator_t item, next;
     snd_config_for_each(item, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(item);
@@ -197,13 +284,52 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
             can_pause = snd_config_get_bool(entry) == 1;
             continue;
         }
+        long number;
+        const char* text;
+        double seconds;
+        if (std::strcmp(id, "rate") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
+            limits.rate = unsigned(number);
+            continue;
+        }
+        if (std::strcmp(id, "channels") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
+            limits.channels = unsigned(number);
+            continue;
+        }
+        if (std::strcmp(id, "format") == 0 && snd_config_get_string(entry, &text) >= 0 &&
+            snd_pcm_format_value(text) != SND_PCM_FORMAT_UNKNOWN) {
+            limits.format = snd_pcm_format_value(text);
+            continue;
+        }
+        if (std::strcmp(id, "fail_after") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
+            outage.fail_after = uint64_t(number);
+            continue;
+        }
+        if (std::strcmp(id, "outage") == 0 && snd_config_get_string(entry, &text) >= 0) {
+            outage.log_path = text;
+            continue;
+        }
+        if (std::strcmp(id, "down_for") == 0 && snd_config_get_ireal(entry, &seconds) >= 0 && seconds >= 0) {
+            outage.down_seconds = seconds;
+            continue;
+        }
         SNDERR("paced_capture: bad field %s", id);
         return -EINVAL;
     }
-    if (path == nullptr) return -EINVAL;
+    if (path == nullptr || (outage.fail_after > 0 && outage.log_path.empty())) return -EINVAL;
+    if (outage.fail_after > 0) {
+        const double lost = lost_at(outage);
+        if (lost >= 0 && monotonic_seconds() < lost + outage.down_seconds) {
+            log_outage_event(outage, "refused");
+            return -ENODEV;
+        }
+        log_outage_event(outage, "opened");
+    }
 
     auto* device = new CaptureDevice;
     device->speed = int(speed);
+    device->outage = outage;
+    // The card goes once per outage log: after the log tells of a loss, it stays.
+    device->armed = outage.fail_after > 0 && lost_at(outage) < 0;
     device->file_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     device->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     const itimerspec interval{{0, WAKE_INTERVAL_NS}, {0, WAKE_INTERVAL_NS}};
@@ -229,7 +355,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
         delete device;
         return result;
     }
-    result = set_constraints(&device->io);
+    result = set_constraints(&device->io, limits);
     if (result < 0) {
         snd_pcm_ioplug_delete(&device->io);  // calls capture_close
         return result;

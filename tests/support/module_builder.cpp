@@ -142,6 +142,27 @@ std::string load_capturing_output(PlayerState& state, ModuleImage image) {
     return testing::internal::GetCapturedStdout();
 }
 
+namespace {
+
+const char* const EMPTY_SAMPLE_LINES[] = {
+    "sample[ 1] = \t\tlen=0\n", "sample[ 2] = \t\tlen=0\n", "sample[ 3] = \t\tlen=0\n", "sample[ 4] = \t\tlen=0\n",
+    "sample[ 5] = \t\tlen=0\n", "sample[ 6] = \t\tlen=0\n", "sample[ 7] = \t\tlen=0\n", "sample[ 8] = \t\tlen=0\n",
+    "sample[ 9] = \t\tlen=0\n", "sample[ a] = \t\tlen=0\n", "sample[ b] = \t\tlen=0\n", "sample[ c] = \t\tlen=0\n",
+    "sample[ d] = \t\tlen=0\n", "sample[ e] = \t\tlen=0\n", "sample[ f] = \t\tlen=0\n", "sample[10] = \t\tlen=0\n",
+    "sample[11] = \t\tlen=0\n", "sample[12] = \t\tlen=0\n", "sample[13] = \t\tlen=0\n", "sample[14] = \t\tlen=0\n",
+    "sample[15] = \t\tlen=0\n", "sample[16] = \t\tlen=0\n", "sample[17] = \t\tlen=0\n", "sample[18] = \t\tlen=0\n",
+    "sample[19] = \t\tlen=0\n", "sample[1a] = \t\tlen=0\n", "sample[1b] = \t\tlen=0\n", "sample[1c] = \t\tlen=0\n",
+    "sample[1d] = \t\tlen=0\n", "sample[1e] = \t\tlen=0\n", "sample[1f] = \t\tlen=0\n",
+};
+
+}  // namespace
+
+std::string empty_sample_lines(int first, int last) {
+    std::string lines;
+    for (int n = first; n <= last; ++n) lines += EMPTY_SAMPLE_LINES[n - 1];
+    return lines;
+}
+
 std::vector<uint8_t> busy_module(const std::string& signature, uint32_t seed) {
     uint32_t state = seed;
     auto next = [&state](uint32_t range) {

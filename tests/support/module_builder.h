@@ -67,7 +67,7 @@ struct LoadedModule {
     std::vector<uint8_t> block;
     PlayerState state{};
 
-    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = 1024);
+    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = IMAGE_PADDING);
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
@@ -78,3 +78,7 @@ struct LoadedModule {
 
 // Loads quietly: the loader's sample lines are captured and returned.
 std::string load_capturing_output(PlayerState& state, ModuleImage image);
+
+// The loader's lines for the empty samples `first` to `last` (1 to 31), from a table
+// of the lines written out: "sample[ 9] = \t\tlen=0\n", "sample[1f] = \t\tlen=0\n".
+std::string empty_sample_lines(int first, int last);

@@ -1,13 +1,21 @@
 // The offline renderer as a user runs it: its files, its messages and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module_builder.h"
@@ -16,13 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr bool RATE_48 = OUTPUT_RATE == 48000;
+
 struct RunResult {
     int status;
     std::string output;  // standard output and standard error together
 };
 
-RunResult run(const std::string& arguments) {
-    const std::string command = std::string(RENDERER) + " " + arguments + " 2>&1";
+// Runs the renderer with `arguments` through the shell, after the shell commands of
+// `shell_prefix` when given.
+RunResult run(const std::string& arguments, const std::string& shell_prefix = "") {
+    const std::string command = shell_prefix + std::string(RENDERER) + " " + arguments + " 2>&1";
     RunResult result{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -57,6 +69,13 @@ class Renderer : public testing::Test {
 
     std::string path(const char* name) const { return (dir / name).string(); }
 
+    // The names in the test's folder, temporary files included.
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename().string());
+        return found;
+    }
+
     fs::path dir;
     fs::path module;
 };
@@ -79,16 +98,16 @@ TEST_F(Renderer, WritesExactlyTheFramesOfTheMixer) {
         EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(le32(wav, 16), 16u);
         EXPECT_EQ(le32(wav, 20), 1u | 2u << 16);  // PCM, two channels
-        EXPECT_EQ(le32(wav, 24), uint32_t(OUTPUT_RATE));
-        EXPECT_EQ(le32(wav, 28), uint32_t(4 * OUTPUT_RATE));
+        EXPECT_EQ(le32(wav, 24), RATE_48 ? 48000u : 24000u);
+        EXPECT_EQ(le32(wav, 28), RATE_48 ? 192000u : 96000u);  // bytes per second
         EXPECT_EQ(le32(wav, 32), 4u | 16u << 16);
         EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
         EXPECT_EQ(le32(wav, 40), 4u * frames);
 
         LoadedModule loaded(read_file(module));
         std::vector<uint32_t> expected(size_t(frames), 0);
-        for (int32_t done = 0; done < frames; done += 960) {
-            const int32_t count = frames - done < 960 ? frames - done : 960;
+        for (int32_t done = 0; done < frames; done += MIX_CALL_FRAMES) {
+            const int32_t count = frames - done < MIX_CALL_FRAMES ? frames - done : MIX_CALL_FRAMES;
             render_frames(expected.data() + done, loaded.state, 0x5, count, mode[0] != '\0');
         }
         for (int32_t k = 0; k < frames; ++k)
@@ -101,7 +120,53 @@ TEST_F(Renderer, PrintsTheSampleLinesAndAcceptsSecondsAndMasks) {
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("sample[ 1] = \t\tlen=7d0\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("sample[1f] = \t\tlen=0\n"), std::string::npos);
-    EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 4u * (OUTPUT_RATE / 2));
+    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 96044u : 48044u);
+}
+
+// Seconds whose frame count, taken in floating point, falls just below a whole number
+// (0.29 * 48000 is 13919.999...): the renderer rounds to the nearest frame.
+TEST_F(Renderer, RoundsSecondsToTheNearestFrame) {
+    struct SecondsCase {
+        const char* seconds;
+        uint32_t frames_48;
+        uint32_t frames_24;
+    };
+    const SecondsCase cases[] = {
+        {"0.29", 13920, 6960},
+        {"0.57", 27360, 13680},
+        {"2.3", 110400, 55200},
+        {"0.00003", 1, 1},  // 1.44 and 0.72 frames
+    };
+    for (const SecondsCase& c : cases) {
+        const RunResult result =
+            run(std::string("--seconds ") + c.seconds + " " + module.string() + " " + path("out.wav"));
+        ASSERT_EQ(result.status, 0) << c.seconds << "\n" << result.output;
+        const uint32_t frames = RATE_48 ? c.frames_48 : c.frames_24;
+        const std::vector<uint8_t> wav = read_file(path("out.wav"));
+        ASSERT_EQ(wav.size(), 44u + 4u * frames) << c.seconds;
+        EXPECT_EQ(le32(wav, 40), 4u * frames) << c.seconds;
+    }
+}
+
+// All 128 order positions are valid, in either form.
+TEST_F(Renderer, PlaysASongOf128Positions) {
+    for (const char* signature : {"M.K.", ""}) {
+        const std::vector<uint8_t> file = ModuleBuilder(signature)
+                                              .orders(std::vector<int>(128, 0))
+                                              .sample(1, {.data = constant_data(100, 50)})
+                                              .cell(0, 0, 0, {.period = 428, .sample = 1})
+                                              .cell(0, 0, 1, {.effect = 0xD, .param = 0})  // each position one row
+                                              .file();
+        write_file(dir / "long.mod", file);
+        const RunResult result = run("--timeline " + path("t.txt") + " " + path("long.mod") + " " + path("out.wav"));
+        ASSERT_EQ(result.status, 0) << "signature \"" << signature << "\"\n" << result.output;
+        std::ifstream timeline(path("t.txt"));
+        long long frames = 0;
+        int order = -1, row = -1, rows = 0;
+        while (timeline >> frames >> order >> row) ++rows;
+        EXPECT_EQ(rows, 128) << "signature \"" << signature << "\"";
+        EXPECT_EQ(order, 127) << "signature \"" << signature << "\"";
+    }
 }
 
 TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
@@ -114,7 +179,7 @@ TEST_F(Renderer, TimelineDoesNotChangeTheAudio) {
     int order = 0, row = 0;
     ASSERT_TRUE(timeline >> frames >> order >> row);
     // The first tick after loading is silent; row 0 starts after it.
-    EXPECT_EQ(frames, OUTPUT_RATE / 50);
+    EXPECT_EQ(frames, RATE_48 ? 960 : 480);
     EXPECT_EQ(order, 0);
     EXPECT_EQ(row, 0);
 }
@@ -141,13 +206,18 @@ TEST_F(Renderer, EndsWhereTheSongComesBackToARowItPlayed) {
     }
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}};
     EXPECT_EQ(rows, expected);
-    const int32_t row_frames = 6 * OUTPUT_RATE / 50;
-    EXPECT_EQ(last, OUTPUT_RATE / 50 + 5 * row_frames);
-    EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 4u * uint64_t(last + row_frames));
+    // Row 1,3 starts after the silent first tick and five rows of six ticks; the file
+    // ends one row later, where row 0,2 would start again.
+    EXPECT_EQ(last, RATE_48 ? 29760 : 14880);
+    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 142124u : 71084u);
 }
 
 TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     write_file(dir / "text.mod", std::vector<uint8_t>(59, 'x'));
+    fs::create_directory(dir / "folder.mod");
+    // A FIFO without a writer and an endless device would hold the read for ever.
+    ASSERT_EQ(mkfifo(path("fifo.mod").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.mod");
     std::vector<uint8_t> no_song = read_file(module);
     no_song[950] = 0;
     write_file(dir / "nosong.mod", no_song);
@@ -161,6 +231,13 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {path("text.mod") + " " + path("out.wav"), 1, path("text.mod") + ": too short for a module header"},
         {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": song length is 0"},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
+        {path("folder.mod") + " " + path("out.wav"), 1, path("folder.mod") + ": is a directory"},
+        {path("fifo.mod") + " " + path("out.wav"), 1, path("fifo.mod") + ": not a regular file"},
+        {path("zero.mod") + " " + path("out.wav"), 1, path("zero.mod") + ": not a regular file"},
+        {"--frames 1073741815 " + module.string() + " " + path("out.wav"), 2,
+         "bad value for --frames: 1073741815: a WAV file holds at most 1073741814 frames"},
+        {"--seconds 50000 " + module.string() + " " + path("out.wav"), 2,
+         "bad value for --seconds: 50000: a WAV file holds at most 1073741814 frames"},
         {module.string(), 2, "expected IN.mod and OUT.wav"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},
@@ -168,11 +245,172 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {"--loud " + module.string() + " " + path("out.wav"), 2, "unknown option --loud"},
     };
     for (const BadCase& c : cases) {
-        const RunResult result = run(c.arguments);
+        // A renderer that waits on the FIFO fails the case instead of the whole run.
+        const RunResult result = run(c.arguments, "timeout 60 ");
         EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << "\n" << result.output;
         EXPECT_FALSE(fs::exists(path("out.wav"))) << c.arguments;
     }
+}
+
+TEST_F(Renderer, PrintsEachSampleOnOneLineWhateverItsName) {
+    using namespace std::string_literals;
+    const std::vector<uint8_t> file = ModuleBuilder("M.K.")
+                                          .orders({0})
+                                          .sample(1, {.name = "\x1b]0;retitled\a", .data = constant_data(8, 1)})
+                                          .sample(2, {.name = "\x1b[2J\x1b[Hclear"})
+                                          .sample(3, {.name = "split\nline\tand\rtab"})
+                                          .sample(4, {.name = "\x7f\x1b"
+                                                              "c twenty-two bytes\x01\x02"})
+                                          .file();
+    write_file(dir / "hostile.mod", file);
+    const RunResult result = run("--frames 960 " + path("hostile.mod") + " " + path("out.wav"));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string expected =
+        "sample[ 1] = ?]0;retitled?\t\tlen=8\n"
+        "sample[ 2] = ?[2J?[Hclear\t\tlen=0\n"
+        "sample[ 3] = split?line?and?tab\t\tlen=0\n"
+        "sample[ 4] = ??c twenty-two bytes??\t\tlen=0\n" +
+        empty_sample_lines(5, 31);
+    EXPECT_EQ(result.output, expected);
+}
+
+TEST_F(Renderer, RefusesToWriteOverTheInput) {
+    const std::vector<uint8_t> original = read_file(module);
+    fs::create_symlink(module, dir / "link.wav");
+    fs::create_hard_link(module, dir / "hard.wav");
+    struct OverlapCase {
+        std::string arguments;
+        std::string message;
+    };
+    const OverlapCase cases[] = {
+        {module.string() + " " + module.string(), module.string() + ": is the input module; not writing over it"},
+        {module.string() + " " + path("link.wav"), path("link.wav") + ": is the input module; not writing over it"},
+        {module.string() + " " + path("hard.wav"), path("hard.wav") + ": is the input module; not writing over it"},
+        {"--timeline " + path("link.wav") + " " + module.string() + " " + path("out.wav"),
+         path("link.wav") + ": is the input module; not writing over it"},
+        {"--timeline " + path("out.wav") + " " + module.string() + " " + path("out.wav"),
+         path("out.wav") + ": is both the WAV file and the timeline"},
+    };
+    const std::set<std::string> before = names();
+    for (const OverlapCase& c : cases) {
+        const RunResult result = run(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.arguments << "\n" << result.output;
+        // Refused before anything is written: not even a sample line.
+        EXPECT_EQ(result.output, std::string(RENDERER) + ": " + c.message + "\n") << c.arguments;
+        EXPECT_EQ(read_file(module), original) << c.arguments;
+        EXPECT_EQ(names(), before) << c.arguments;
+    }
+}
+
+TEST_F(Renderer, AFailedRenderLeavesEveryExistingFileAsItWas) {
+    const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
+    const std::vector<uint8_t> rows = {'o', 'l', 'd', ' ', 'r', 'o', 'w', 's'};
+    write_file(dir / "out.wav", wav);
+    write_file(dir / "rows.txt", rows);
+    struct FailureCase {
+        std::string shell_prefix;
+        std::string arguments;
+        std::string message;
+    };
+    const FailureCase cases[] = {
+        // The timeline cannot be made: the WAV file of the same name stays.
+        {"", "--timeline " + path("no/such/rows.txt") + " " + module.string() + " " + path("out.wav"),
+         "no/such/rows.txt: No such file or directory"},
+        {"", "--timeline " + path("rows.txt") + " " + module.string() + " " + path("no/such/out.wav"),
+         "no/such/out.wav: No such file or directory"},
+        // Writing fails halfway: the file size limit, with its signal ignored, fails the writes.
+        {"trap '' XFSZ; ulimit -f 40; ",
+         "--frames 100000 --timeline " + path("rows.txt") + " " + module.string() + " " + path("out.wav"),
+         "out.wav: could not write the output"},
+    };
+    for (const FailureCase& c : cases) {
+        const RunResult result = run(c.arguments, c.shell_prefix);
+        EXPECT_EQ(result.status, 1) << c.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << "\n" << result.output;
+        EXPECT_EQ(read_file(dir / "out.wav"), wav) << c.arguments;
+        EXPECT_EQ(read_file(dir / "rows.txt"), rows) << c.arguments;
+        EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "out.wav", "rows.txt"})) << c.arguments;
+    }
+}
+
+TEST_F(Renderer, AnInterruptedRenderLeavesEveryExistingFileAsItWas) {
+    const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
+    write_file(dir / "out.wav", wav);
+    ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        // The timeline goes into a FIFO that nobody reads and that holds one page: the
+        // render stops there, its WAV file still temporary, until the signal ends it.
+        const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+        const std::string timeline = path("rows");
+        const std::string output = path("out.wav");
+        const char* argv[] = {RENDERER,         "--frames",     "100000000",    "--timeline",
+                              timeline.c_str(), module.c_str(), output.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child;
+        ASSERT_EQ(posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Wait for the temporary file beside out.wav.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool temporary_seen = false;
+        while (!temporary_seen && std::chrono::steady_clock::now() < deadline) {
+            temporary_seen = names().size() > 3;
+            if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(child, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(reader);
+        EXPECT_TRUE(temporary_seen) << "no temporary file beside out.wav";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signal_number;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(read_file(dir / "out.wav"), wav) << "signal " << signal_number;
+        EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "out.wav", "rows"})) << "signal " << signal_number;
+    }
+}
+
+TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
+    write_file(dir / "private.wav", {'o', 'l', 'd'});
+    fs::permissions(dir / "private.wav", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir / "real.wav", {'o', 'l', 'd'});
+    fs::create_symlink(dir / "real.wav", dir / "link.wav");
+    const std::string arguments = "--frames 1000 " + module.string() + " ";
+    for (const char* name : {"private.wav", "link.wav", "new.wav"}) {
+        const RunResult result = run(arguments + path(name), "umask 022; ");
+        ASSERT_EQ(result.status, 0) << name << "\n" << result.output;
+    }
+    const uint64_t wav_size = 44 + 4 * 1000;
+    EXPECT_EQ(fs::file_size(dir / "private.wav"), wav_size);
+    EXPECT_EQ(fs::status(dir / "private.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(fs::file_size(dir / "real.wav"), wav_size);
+    EXPECT_EQ(fs::status(dir / "new.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "private.wav", "real.wav", "link.wav", "new.wav"}));
+}
+
+TEST_F(Renderer, WritesDevicesAndStandardOutputDirectly) {
+    const RunResult to_null = run("--frames 1000 --timeline /dev/null " + module.string() + " /dev/null");
+    EXPECT_EQ(to_null.status, 0) << to_null.output;
+    const RunResult to_full = run("--frames 1000 " + module.string() + " /dev/full");
+    EXPECT_EQ(to_full.status, 1) << to_full.output;
+    EXPECT_NE(to_full.output.find("/dev/full: could not write the output"), std::string::npos) << to_full.output;
+
+    // Into a pipe: the WAV file alone, the sample lines on standard error.
+    const std::string command = std::string(RENDERER) + " --frames 1000 " + module.string() + " /dev/stdout 2>" +
+                                path("lines.txt") + " | cat >" + path("piped.wav");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<uint8_t> piped = read_file(dir / "piped.wav");
+    ASSERT_EQ(piped.size(), 44u + 4u * 1000);
+    EXPECT_EQ(std::string(piped.begin(), piped.begin() + 4), "RIFF");
+    const std::vector<uint8_t> lines = read_file(dir / "lines.txt");
+    EXPECT_EQ(std::string(lines.begin(), lines.begin() + 13), "sample[ 1] = ");
+    EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "lines.txt", "piped.wav"}));
 }
 
 }  // namespace

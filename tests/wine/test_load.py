@@ -3,7 +3,10 @@
 missing file is refused by the dialog itself and nothing happens; files that cannot
 be played are reported in one line and the built-in module plays on without a gap;
 a module file is announced, its sample lines follow, and its sound follows the
-built-in module's from its own start."""
+built-in module's from its own start. The module lies in a folder and a file named
+with letters outside every Windows ANSI code page but UTF-8: the program's manifest
+makes UTF-8 its code page, so the dialog hands the name over whole, the file opens
+and the console shows the name as it is."""
 
 import os
 import subprocess
@@ -11,8 +14,8 @@ import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, SOCKET, Renderer, check, describe_offset, \
-    first_difference, make_file, seconds_to_bytes
+from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Renderer, check, \
+    describe_offset, first_difference, make_file, seconds_to_bytes
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
@@ -20,11 +23,16 @@ LONGEST_REPLAY = BUFFER_FRAMES - 1
 
 
 def choose(player, path):
-    """Presses Y and chooses `path` in the dialog by typing it; returns the dialog
-    and the number of console lines before the choice."""
+    """Presses Y and chooses `path` in the dialog by typing it, or by having the file
+    name probe enter it when the keyboard has no keys for its letters, and Return;
+    returns the dialog and the number of console lines before the choice."""
     dialog = player.open_file_dialog()
     before = len(player.console_lines())
-    player.type_into(dialog, path, "Return")
+    if path.isascii():
+        player.type_into(dialog, path, "Return")
+    else:
+        player.enter_file_name(dialog, path)
+        player.type_into(dialog, None, "Return")
     return dialog, before
 
 
@@ -67,7 +75,7 @@ def refuse_bad_files(player):
         failure = f"Could not load {shown_path}: {reason}"
         player.wait_console(lambda lines: failure in lines[start:], 20, f"no line \"{failure}\"")
         expected = [f"File to be loaded: {shown_path}"]
-        if data is not SOCKET:
+        if isinstance(data, bytes):
             expected.append(f"reported len = {len(data)}")
         expected.append(failure)
         check(lines_after(player, start) == expected,
@@ -81,7 +89,9 @@ def refuse_bad_files(player):
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with WinePlayer(args, "load") as player:
-        module = os.path.join(player.work, "wine test.mod")
+        folder = os.path.join(player.work, "Кириллица")
+        os.mkdir(folder)
+        module = os.path.join(folder, "песня ü é.mod")
         subprocess.run([sys.executable, os.path.join(E2E, "make_test_module.py"), module], check=True)
         player.wait_main_window(timeout=30)
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
@@ -91,7 +101,7 @@ def test(args):
 
         shown_path = windows_path(module)
         expected_lines = [f"File to be loaded: {shown_path}", f"reported len = {os.path.getsize(module)}",
-                          *renderer.sample_lines(module)]
+                          *TEST_MODULE_SAMPLE_LINES]
         _, start = choose(player, shown_path)
         player.wait_console(lambda lines: len(lines) - start >= len(expected_lines), 20, "the module was not loaded")
         time.sleep(0.2)
@@ -123,4 +133,4 @@ def test(args):
           f"the new module starts at byte {boundary}, later than the three buffers queued at the load")
 
 if __name__ == "__main__":
-    run_wine_test(__doc__, test)
+    run_wine_test(__doc__, test, needs_name_probe=True)

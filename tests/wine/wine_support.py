@@ -97,22 +97,24 @@ def parse_arguments(description):
     parser.add_argument("--work", required=True, help="folder for captures, screenshots and logs")
     parser.add_argument("--capture-device", required=True, help="the ALSA plugin that saves what it plays")
     parser.add_argument("--probe", default="", help="window_probe.exe")
+    parser.add_argument("--name-probe", default="", help="file_name_probe.exe")
     wine_arguments(parser)
     args = parser.parse_args()
-    for name in ("player", "renderer", "builtin", "work", "capture_device", "probe", "prefix"):
+    for name in ("player", "renderer", "builtin", "work", "capture_device", "probe", "name_probe", "prefix"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
 
 
-def run_wine_test(description, body, needs_probe=False):
+def run_wine_test(description, body, needs_probe=False, needs_name_probe=False):
     """Runs body(args) and turns its outcome into the exit code; 77 means skipped.
     Wine's logs of the players are printed when the case fails."""
     args = parse_arguments(description)
     check_wine(args)
     check_programs([args.player])
-    if needs_probe and not os.path.isfile(args.probe):
-        skip(f"no window probe {args.probe}: it needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)")
+    for needed, probe in ((needs_probe, args.probe), (needs_name_probe, args.name_probe)):
+        if needed and not os.path.isfile(probe):
+            skip(f"no probe {probe}: it needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)")
     os.makedirs(args.work, exist_ok=True)
     try:
         check(os.path.isdir(args.prefix), f"no Wine prefix {args.prefix}: the test wine.prefix makes it")
@@ -263,6 +265,12 @@ class WinePlayer(Player):
         for key in keys:
             result = self.x("xdotool", "key", key)
             check(result.returncode == 0, f"xdotool key {key} failed: {result.stderr}")
+
+    def enter_file_name(self, dialog, name):
+        """Puts `name` into the file name box of the open-file dialog, whatever its
+        letters, through the file name probe."""
+        code, _ = self.run_windows_program(self.args.name_probe, DIALOG_TITLE, name)
+        check(code == 0, f"the file name probe could not enter {name!r} (exit code {code})")
 
     def open_file_dialog(self):
         """Presses Y in the main window; returns the open-file dialog that comes up."""

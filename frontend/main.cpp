@@ -1,0 +1,38 @@
+// The program's entry: start-up, the built-in module, the main window and the
+// message loop.
+#include <cstdio>
+
+#include "audio_stream.h"
+#include "builtin_module.h"
+#include "console.h"
+#include "globals.h"
+#include "main_window.h"
+
+int main(int, char**, char**) {
+    use_program_code_page_on_console();
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    InitCommonControls();
+    if (init_window_class(instance) == 0) return 0;
+
+    // Before any window exists, so the sample list is out before the sound starts.
+    current_image = builtin_image;
+    load_module(player, current_image);
+    // Out now also when the console is a pipe or a file.
+    std::fflush(stdout);
+
+    // main_window is already set: WM_CREATE stores it, before the sound starts.
+    HWND window = open_main_window(instance, SW_SHOW);
+    if (!window) {
+        // Window creation can fail after WM_CREATE has started the sound, without a
+        // WM_DESTROY: the stream is shut here instead, and nothing draws after that.
+        close_stream();
+        return 0;
+    }
+
+    MSG message = {};
+    while (GetMessageA(&message, nullptr, 0, 0)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return int(message.wParam);
+}

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The open-file dialog and the console, as on Windows, where the dialog is part of
+the program: with no chooser and no terminal a message box says so (standard input
+closed, so that descriptor 0 is something else); a close request while the dialog
+is open is dropped, since the owner is disabled; ending the program ends the
+chooser; and a console whose reader has gone does not end the program at the next
+file load (there is no SIGPIPE)."""
+
+import os
+import signal
+import subprocess
+import sys
+
+from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, NO_CHOOSER_TEXT, Player, Renderer, check,
+                         file_not_found_text, find_switch, run_test, seconds_to_bytes, wait_process_gone)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def check_playing_on(player):
+    """Four buffers more are played, and the program still runs."""
+    player.wait_capture(player.captured_size() + 4 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+
+
+def no_chooser(args):
+    with Player(args, "no-chooser", chooser=False, stdin="closed") as player:
+        player.wait_main_window()
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+        player.key("y")
+        box, _ = player.wait_window(DIALOG_TITLE)
+        text = player.box_text(box, DIALOG_TITLE, {NO_CHOOSER_TEXT, file_not_found_text("/missing.mod")})
+        check(text == NO_CHOOSER_TEXT, f"the box says {text!r}")
+        player.dismiss_box(box)
+        check_playing_on(player)
+        check("File name" not in player.console_text(), "the console asked:\n" + player.console_text())
+        player.close_and_check()
+        print("no chooser: the box says so")
+
+
+def close_while_open(args):
+    with Player(args, "close-while-open") as player:
+        player.wait_main_window()
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+        player.hold_dialog()
+        player.press_load()
+        player.wait_dialog_opened()
+        player.close_window()
+        player.release_dialog()  # cancelled: no answer
+        check_playing_on(player)
+        player.close_and_check()
+        print("close request while the dialog is open: dropped")
+
+
+def send_signal(number):
+    def send(player):
+        os.kill(player.process.pid, number)
+    return send
+
+
+def kill_client(player):
+    result = player.x("xdotool", "windowkill", str(player.window))
+    check(result.returncode == 0, f"xdotool windowkill failed: {result.stderr}")
+
+
+# (how the program ends, how the test ends it, its exit status)
+ENDINGS = [
+    ("SIGTERM", send_signal(signal.SIGTERM), -signal.SIGTERM),
+    ("SIGINT", send_signal(signal.SIGINT), -signal.SIGINT),
+    ("display connection closed", kill_client, 1),
+]
+
+
+def chooser_ends_with_program(args, what, end, status):
+    with Player(args, "end-" + what.replace(" ", "-")) as player:
+        player.wait_main_window()
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+        player.hold_dialog()
+        player.press_load()
+        chooser = player.wait_dialog_opened()
+        end(player)
+        code = player.wait_exit(10)
+        check(code == status, f"{what}: exit status {code}, expected {status}")
+        wait_process_gone(chooser, 5, f"{what}: the chooser")
+        print(f"{what}: the chooser ended with the program")
+
+
+def closed_console(args):
+    renderer = Renderer(args.renderer, args.work)
+    with Player(args, "closed-console", console="pipe") as player:
+        module = os.path.join(player.work, "pipe test.mod")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
+        player.wait_main_window()
+        # As `modplayer48 | head -1`: one line read, then the reader is gone.
+        first = b""
+        while not first.endswith(b"\n"):
+            chunk = os.read(player.console_pipe, 1)
+            check(chunk, "the console ended before its first line")
+            first += chunk
+        os.close(player.console_pipe)
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+        player.set_dialog_answer(module)
+        player.key("y")
+        loaded_at = player.captured_size()
+        player.wait_capture(loaded_at + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
+        player.close_and_check()
+        captured = player.captured()
+    frames = len(captured) // FRAME_BYTES + BUFFER_FRAMES
+    find_switch(captured, renderer.frames(args.builtin, frames), renderer.frames(module, frames), BUFFER_FRAMES,
+                args.rate, "after the load", after_from_start=True)
+    print("closed console: the load went on, the new module plays")
+
+
+def test(args):
+    no_chooser(args)
+    close_while_open(args)
+    for what, end, status in ENDINGS:
+        chooser_ends_with_program(args, what, end, status)
+    closed_console(args)
+
+
+if __name__ == "__main__":
+    run_test(__doc__, test)

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The sound device lost while the program plays (a card pulled out, the sound
+server killed) and back some seconds later. Meanwhile the song goes on at its
+normal speed, silently, the program uses little CPU, the window takes keys, and the
+device is tried again at most once a second. Once it is back the sound goes on
+from wherever the song then is: the capture after the return is the render at the
+position that the time passed gives."""
+
+import os
+import time
+
+from e2e_support import FRAME_BYTES, Player, Renderer, TestFailure, check, describe_offset, expect_same, run_test
+from sound_checks import cpu_seconds, read_outage_log
+
+PLAYED_SECONDS = 2  # before the device is lost
+DOWN_SECONDS = 3.5
+AFTER_SECONDS = 2  # of sound after its return
+MOST_CPU = 0.05  # of a core, over the outage
+# How far the song may be from where the time passed puts it: the device's own
+# buffer, played again silently, and a wake-up of the device thread.
+POSITION_SLACK_SECONDS = 0.25
+
+
+def event_times(log, name):
+    return [at for event, at in log if event == name]
+
+
+def wait_event(player, log_path, name, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        times = event_times(read_outage_log(log_path), name)
+        if times:
+            return times[0]
+        player.check_running()
+        time.sleep(0.02)
+    raise TestFailure(f"the capture device logged no \"{name}\" within {timeout} s")
+
+
+def find_position(captured, render, what, rate):
+    """The frame of `render` at which `captured` begins."""
+    probe = captured[:960 * FRAME_BYTES]
+    at = render.find(probe)
+    while at >= 0 and at % FRAME_BYTES:
+        at = render.find(probe, at + 1)
+    check(at >= 0, f"{what}: the sound after the return is nowhere in the render")
+    return at // FRAME_BYTES
+
+
+def test(args):
+    renderer = Renderer(args.renderer, args.work)
+    lost_after = PLAYED_SECONDS * args.rate
+    # In the player's folder, which the player clears before it starts.
+    log_path = os.path.join(args.work, "outage", "outage.log")
+    options = f'fail_after {lost_after} outage "{log_path}" down_for {DOWN_SECONDS}'
+    with Player(args, "outage", device_options=options, speed=1) as player:
+        player.wait_main_window()
+        lost = wait_event(player, log_path, "lost", timeout=30)
+
+        # Over the outage: the CPU time of the program and of its X server.
+        time.sleep(max(0.0, lost + 0.5 - time.monotonic()))
+        player_cpu, xvfb_cpu, measured_from = cpu_seconds(player.process.pid), cpu_seconds(player.xvfb.pid), \
+            time.monotonic()
+        time.sleep(1.0)
+        player.key("l")  # interpolation on: what is heard after the return says the key was taken
+        time.sleep(max(0.0, lost + DOWN_SECONDS - 0.5 - time.monotonic()))
+        seconds = time.monotonic() - measured_from
+        player_share = (cpu_seconds(player.process.pid) - player_cpu) / seconds
+        xvfb_share = (cpu_seconds(player.xvfb.pid) - xvfb_cpu) / seconds
+
+        player.wait_capture((lost_after + AFTER_SECONDS * args.rate) * FRAME_BYTES, timeout=DOWN_SECONDS + 20)
+        player.close_and_check()
+        captured = player.captured()
+        log = read_outage_log(log_path)
+
+    opened = [at for at in event_times(log, "opened") if at > lost]
+    check(opened, "the device was never opened again")
+    tries = event_times(log, "refused") + opened[:1]
+    gaps = [later - earlier for earlier, later in zip([lost] + tries, tries)]
+    back_after = opened[0] - lost
+    print(f"over the outage: program {100 * player_share:.2f} % of a core, X server {100 * xvfb_share:.2f} %; "
+          f"{len(tries)} tries, {min(gaps):.3f} s apart at least; back {back_after - DOWN_SECONDS:.3f} s "
+          f"after the device")
+    check(player_share < MOST_CPU, f"the program used {100 * player_share:.1f} % of a core over the outage")
+    check(xvfb_share < MOST_CPU, f"the X server used {100 * xvfb_share:.1f} % of a core over the outage")
+    check(min(gaps) >= 0.99, f"the device was tried again {min(gaps):.3f} s after the last try")
+    check(back_after < DOWN_SECONDS + 1.5, f"the sound came back {back_after:.2f} s after the loss")
+
+    before = captured[:lost_after * FRAME_BYTES]
+    after = captured[lost_after * FRAME_BYTES:]
+    frames = len(captured) // FRAME_BYTES + int((back_after + 1) * args.rate)
+    expect_same(before, renderer.frames(args.builtin, frames), args.rate, "before the loss")
+    interpolated = renderer.frames(args.builtin, frames, "--interpolate")
+    resumed_at = find_position(after, interpolated, "after the return", args.rate)
+    expect_same(after, interpolated[resumed_at * FRAME_BYTES:], args.rate, "after the return")
+    silent = (resumed_at - lost_after) / args.rate
+    print(f"the song went on silently for {silent:.3f} s of the {back_after:.3f} s the device was away; "
+          f"resumed at {describe_offset(resumed_at * FRAME_BYTES, args.rate)}")
+    check(abs(silent - back_after) < POSITION_SLACK_SECONDS,
+          f"the song moved {silent:.2f} s while the device was away for {back_after:.2f} s")
+
+
+if __name__ == "__main__":
+    run_test(__doc__, test)

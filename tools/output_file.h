@@ -1,0 +1,41 @@
+// The renderer's output files, written so that a failed or interrupted render leaves
+// every file that existed before as it was.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// One output file. A regular file, or a name that does not exist yet, is written to a
+// new temporary file beside its target, which takes the target's place only once the
+// render has succeeded. Anything else (a device such as /dev/null, a pipe, a terminal)
+// and standard output are written directly, as they cannot be replaced.
+struct OutputFile {
+    std::FILE* stream = nullptr;
+    std::string target;     // the file that the output becomes
+    std::string temporary;  // the file written, beside `target`; empty when written directly
+};
+
+// Opens the output at `path` with the fopen mode `mode` ("wb" or "w"). Returns null,
+// or the reason it cannot be written, having left nothing behind. A temporary file is
+// removed also when the program is ended by a signal before commit_output.
+const char* open_output(const char* path, const char* mode, OutputFile& file);
+
+// Closes the stream; true when everything written reached the file. A file never
+// opened closes with success.
+bool close_output(OutputFile& file);
+
+// Puts a closed temporary file in its target's place, keeping the target's
+// permissions. True when done, or when the file was written directly.
+bool commit_output(OutputFile& file);
+
+// Closes the stream if it is open and removes the temporary file: the target stays
+// as it was. A file written directly stays as far as it was written.
+void discard_output(OutputFile& file);
+
+// Whether `a` and `b` name one existing file (the same device and inode), through
+// symbolic or hard links.
+bool same_file(const char* a, const char* b);
+
+// Whether writing to `path` writes to the program's own standard output, as
+// /dev/stdout does.
+bool is_standard_output(const char* path);
