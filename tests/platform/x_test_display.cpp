@@ -71,6 +71,8 @@ bool launch_server() {
     return true;
 }
 
+int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
+
 bool has_property_text(Display* display, Window window, const std::string& wanted, bool by_class) {
     if (by_class) {
         XClassHint hint;
@@ -132,7 +134,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-XObserver::XObserver() : display_(XOpenDisplay(nullptr)) {
+// Other clients' windows come and go while an observer walks the window tree: one destroyed
+// between XQueryTree and the query of its name gives BadWindow, and Xlib's default handler would
+// end the test. A display number is taken again as soon as its server ends, so a stale client of
+// another test can reach this test's server before the layer has set its own handler, which
+// ignores such errors as well.
+XObserver::XObserver() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(ignore_protocol_error); });
+    display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw std::runtime_error("no X display for the test");
 }
 
