@@ -32,7 +32,7 @@ ctest --preset asan -j "$jobs" -LE wine
 
 step "ThreadSanitizer build: the player's threads under load"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target e2e_programs
 ctest --preset tsan -j "$jobs" -L tsan
 
 step "clang build, warnings as errors"

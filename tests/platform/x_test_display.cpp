@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -197,6 +199,27 @@ std::vector<Window> XObserver::children(Window window) {
     if (XQueryTree(display_, window, &root, &parent, &list, &count)) result.assign(list, list + count);
     if (list != nullptr) XFree(list);
     return result;
+}
+
+std::vector<uint32_t> XObserver::settled_pixels(Window window) {
+    constexpr auto STEADY = std::chrono::milliseconds(250);
+    int x, y, width, height;
+    geometry(window, x, y, width, height);
+    std::vector<uint32_t> shown;
+    auto unchanged_since = std::chrono::steady_clock::now();
+    const bool settled = wait_until(
+        [&] {
+            std::vector<uint32_t> look = pixels(window, 0, 0, width, height);
+            const auto now = std::chrono::steady_clock::now();
+            if (look != shown) {
+                shown = std::move(look);
+                unchanged_since = now;
+                return false;
+            }
+            return now - unchanged_since >= STEADY && std::find(shown.begin(), shown.end(), 0u) != shown.end();
+        },
+        std::chrono::seconds(10));
+    return settled ? shown : std::vector<uint32_t>{};
 }
 
 std::vector<uint32_t> XObserver::pixels(Window window, int x, int y, int width, int height) {
