@@ -50,9 +50,9 @@ std::mutex done_mutex;
 std::condition_variable done_signal;
 int32_t done_count;
 bool completion_thread_exit;
-// Made in open_stream and joined in close_stream. Never destroyed: a process that
-// ends another way while it runs (the console closed, the display lost) must not
-// abort on a joinable thread.
+// Made in open_stream; deleted only once close_stream has joined it. A process that
+// ends another way while it runs (the console closed, the display lost) destroys no
+// joinable thread, so it does not abort.
 std::thread* completion_thread;
 
 // The text of a message box for an open result, or null for results not shown.

@@ -7,6 +7,7 @@
 // plays on in its place at the same pace, so the buffers keep coming back one playing time
 // after another, and the thread opens the device again once it can.
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +185,8 @@ int play_time_ms(unsigned long frames, unsigned rate) {
 // The device's thread. Every ALSA call but the wait and the reopening of a lost device is made
 // with the mutex held; none of them blocks.
 void run_device(const std::shared_ptr<Device>& device_pointer) {
+    // Named so that a look at the process (top -H, /proc) tells it from the program's threads.
+    pthread_setname_np(pthread_self(), "wave device");
     Device& device = *device_pointer;
     std::unique_lock<std::mutex> lock(device.mutex);
     for (;;) {

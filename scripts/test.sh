@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds everything and runs every test: both rates, plain and under ASan+UBSan, the
-# end-to-end tests of the Linux programs (plain, sanitized and under TSan), the install
-# and the Debian package, the Windows programs built with MinGW-w64 and run on Wine with
-# their zip, the clang build and a bounded fuzzing run.
+# Builds everything and runs every test: both rates, plain (gcc) and under ASan+UBSan
+# (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
+# programs (plain, sanitized and under TSan), the install and the Debian package, the
+# Windows programs built with MinGW-w64 and run on Wine with their zip, and a bounded
+# fuzzing run.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 120)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +11,9 @@ cd "$top"
 "$top/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-step() { printf '\n=== %s\n' "$*"; }
+started=$(date +%s)
+# Each step's heading says how long the run has taken so far.
+step() { printf '\n=== %s (at %ds)\n' "$*" $(($(date +%s) - started)); }
 
 step "Windows programs, cross-built with MinGW-w64, and their zip"
 cmake --preset windows >/dev/null
@@ -25,19 +28,15 @@ ctest --preset default -j "$jobs" -LE wine
 step "The Windows programs on Wine"
 ctest --preset default -L wine
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+step "AddressSanitizer + UndefinedBehaviorSanitizer build (clang, warnings as errors) and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -LE wine
 
 step "ThreadSanitizer build: the player's threads under load"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target e2e_programs
 ctest --preset tsan -j "$jobs" -L tsan
-
-step "clang build, warnings as errors"
-cmake --preset clang >/dev/null
-cmake --build --preset clang -j "$jobs"
 
 step "Fuzzing the file load and the sequencer at both rates"
 FUZZ_SECONDS="${FUZZ_SECONDS:-120}" "$top/tests/fuzz/run_fuzz.sh"

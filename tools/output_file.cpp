@@ -73,6 +73,22 @@ std::string replaced_file(const char* path) {
     return result;
 }
 
+// Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
+// ending signals wait meanwhile: one that came between the two would leave the file.
+int make_pending_file(std::string& name) {
+    catch_ending_signals();
+    sigset_t ending, saved;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending, signal_number);
+    sigprocmask(SIG_BLOCK, &ending, &saved);
+    const int descriptor = mkstemp(name.data());
+    const int error = errno;
+    if (descriptor >= 0) remember_pending(name);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    return descriptor;
+}
+
 // A name for a new hidden file in the folder of `target`, for mkstemp.
 std::string temporary_pattern(const std::string& target) {
     const size_t slash = target.rfind('/');
@@ -102,10 +118,9 @@ const char* open_output(const char* path, const char* mode, OutputFile& file) {
 
     file.target = replaced_file(path);
     std::string name = temporary_pattern(file.target);
-    const int descriptor = mkstemp(name.data());
+    const int descriptor = make_pending_file(name);
     if (descriptor < 0) return std::strerror(errno);
     file.temporary = name;
-    remember_pending(name);
     const mode_t permissions = exists ? status.st_mode & 07777 : new_file_permissions();
     if (fchmod(descriptor, permissions) != 0 || !(file.stream = fdopen(descriptor, mode))) {
         const int error = errno;

@@ -426,8 +426,14 @@ class Player:
         return subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
 
     def find_windows(self, name):
-        result = self.x("xdotool", "search", "--name", "^" + re.escape(name) + "$")
-        return [int(line) for line in result.stdout.split()]
+        """The windows of this title. xdotool gives up its walk of the window tree with an X
+        error when a window vanishes under it (a message box of another client closing), and
+        then answers only part of the tree: such a walk is made anew, over the changed tree."""
+        for _ in range(100):
+            result = self.x("xdotool", "search", "--name", "^" + re.escape(name) + "$")
+            if "X Error" not in result.stderr:
+                return [int(line) for line in result.stdout.split()]
+        raise TestFailure(f"xdotool could not walk the window tree: {result.stderr}")
 
     def viewable(self, window):
         return "Map State: IsViewable" in self.x("xwininfo", "-id", str(window)).stdout

@@ -63,6 +63,27 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def thread_cpu_seconds(pid):
+    """User and system time of each thread of a process so far, by thread id and name."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue  # the thread has just ended
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        threads[f"{tid} {name}"] = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return threads
+
+
+def describe_thread_cpu(before, after, seconds):
+    """Each thread's share of a core between two thread_cpu_seconds readings."""
+    return ", ".join(f"{thread} {100 * (used - before.get(thread, 0.0)) / seconds:.1f} %"
+                     for thread, used in sorted(after.items()))
+
+
 def read_outage_log(path):
     """The capture device's outage log: (event, monotonic seconds) in order."""
     try:

@@ -10,7 +10,7 @@ import os
 import time
 
 from e2e_support import FRAME_BYTES, Player, Renderer, TestFailure, check, describe_offset, expect_same, run_test
-from sound_checks import cpu_seconds, read_outage_log
+from sound_checks import cpu_seconds, describe_thread_cpu, read_outage_log, thread_cpu_seconds
 
 PLAYED_SECONDS = 2  # before the device is lost
 DOWN_SECONDS = 3.5
@@ -60,12 +60,14 @@ def test(args):
         time.sleep(max(0.0, lost + 0.5 - time.monotonic()))
         player_cpu, xvfb_cpu, measured_from = cpu_seconds(player.process.pid), cpu_seconds(player.xvfb.pid), \
             time.monotonic()
+        threads_before = thread_cpu_seconds(player.process.pid)
         time.sleep(1.0)
         player.key("l")  # interpolation on: what is heard after the return says the key was taken
         time.sleep(max(0.0, lost + DOWN_SECONDS - 0.5 - time.monotonic()))
         seconds = time.monotonic() - measured_from
         player_share = (cpu_seconds(player.process.pid) - player_cpu) / seconds
         xvfb_share = (cpu_seconds(player.xvfb.pid) - xvfb_cpu) / seconds
+        threads = describe_thread_cpu(threads_before, thread_cpu_seconds(player.process.pid), seconds)
 
         player.wait_capture((lost_after + AFTER_SECONDS * args.rate) * FRAME_BYTES, timeout=DOWN_SECONDS + 20)
         player.close_and_check()
@@ -79,7 +81,7 @@ def test(args):
     back_after = opened[0] - lost
     print(f"over the outage: program {100 * player_share:.2f} % of a core, X server {100 * xvfb_share:.2f} %; "
           f"{len(tries)} tries, {min(gaps):.3f} s apart at least; back {back_after - DOWN_SECONDS:.3f} s "
-          f"after the device")
+          f"after the device; measured over {seconds:.2f} s; the program's threads: {threads}")
     check(player_share < MOST_CPU, f"the program used {100 * player_share:.1f} % of a core over the outage")
     check(xvfb_share < MOST_CPU, f"the X server used {100 * xvfb_share:.1f} % of a core over the outage")
     check(min(gaps) >= 0.99, f"the device was tried again {min(gaps):.3f} s after the last try")

@@ -13,7 +13,7 @@ import threading
 import time
 
 from e2e_support import Player, TestFailure, check, run_test
-from sound_checks import cpu_seconds
+from sound_checks import cpu_seconds, describe_thread_cpu, thread_cpu_seconds
 
 DOWN_SECONDS = 4
 STALL_SECONDS = 5
@@ -169,9 +169,13 @@ def test(args):
             killed = time.monotonic()
             time.sleep(0.5)
             cpu, measured_from = cpu_seconds(player.process.pid), time.monotonic()
+            threads_before = thread_cpu_seconds(player.process.pid)
             time.sleep(DOWN_SECONDS - 1)
-            share = (cpu_seconds(player.process.pid) - cpu) / (time.monotonic() - measured_from)
-            print(f"server away {DOWN_SECONDS} s: the program used {100 * share:.2f} % of a core")
+            seconds = time.monotonic() - measured_from
+            share = (cpu_seconds(player.process.pid) - cpu) / seconds
+            threads = describe_thread_cpu(threads_before, thread_cpu_seconds(player.process.pid), seconds)
+            print(f"server away {DOWN_SECONDS} s: the program used {100 * share:.2f} % of a core "
+                  f"(its threads: {threads})")
             check(share < MOST_CPU, f"the program used {100 * share:.1f} % of a core while the server was away")
             time.sleep(max(0.0, killed + DOWN_SECONDS - time.monotonic()))
             started = server.start()

@@ -35,6 +35,19 @@ class Files : public testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     std::string path(const char* name) const { return (dir / name).string(); }
+    // A Unix socket bound at `socket_path`, or -1.
+    static int bound_socket(const std::string& socket_path) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (socket_path.size() >= sizeof address.sun_path) return -1;
+        std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+        const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (listening >= 0 && bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(listening);
+            return -1;
+        }
+        return listening;
+    }
 
     fs::path dir;
 };
@@ -150,14 +163,9 @@ TEST_F(Files, DevicesAreCharacterFilesWithoutASize) {
 }
 
 TEST_F(Files, WhatCannotBeOpenedGivesTheInvalidHandle) {
-    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
     const std::string socket_path = path("socket.mod");
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listening = bound_socket(socket_path);
+    ASSERT_GE(listening, 0);
 
     EXPECT_EQ(open_for_reading(socket_path), INVALID_HANDLE_VALUE);
     EXPECT_EQ(open_for_reading(path("missing.mod")), INVALID_HANDLE_VALUE);
@@ -176,14 +184,9 @@ TEST_F(Files, WhatCannotBeOpenedGivesTheInvalidHandle) {
 
 // The reader tells a missing file from one it may not open, and from the rest.
 TEST_F(Files, AFailedOpenLeavesItsReasonForGetLastError) {
-    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
     const std::string socket_path = path("socket.mod");
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listening = bound_socket(socket_path);
+    ASSERT_GE(listening, 0);
     fs::create_directory(path("folder"));
     std::ofstream(path("file.mod")) << "x";
 

@@ -93,16 +93,9 @@ TEST(MessageBoxSeries, EveryBoxShowsItsTextLikeTheFirst) {
         auto pixels = std::async(std::launch::async, [] {
             XObserver observer;
             const Window box = observer.wait_for_title(CAPTION);
-            std::vector<uint32_t> settled, previous;
+            std::vector<uint32_t> settled;
             if (box != None) {
-                int x, y, width, height;
-                observer.geometry(box, x, y, width, height);
-                // Taken once two looks in a row show the text.
-                platform_test::wait_until([&] {
-                    previous = settled;
-                    settled = observer.pixels(box, 0, 0, width, height);
-                    return settled == previous && std::find(settled.begin(), settled.end(), 0u) != settled.end();
-                });
+                settled = observer.settled_pixels(box);
                 observer.send_delete_window(box);
                 platform_test::wait_until([&] { return observer.find_by_title(CAPTION) == None; });
             }

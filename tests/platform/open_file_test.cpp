@@ -39,14 +39,7 @@ std::vector<uint32_t> take_box(const char* caption) {
     platform_test::XObserver observer;
     const Window box = observer.wait_for_title(caption);
     if (box == None) return {};
-    int x, y, width, height;
-    observer.geometry(box, x, y, width, height);
-    std::vector<uint32_t> shown, previous;
-    platform_test::wait_until([&] {
-        previous = shown;
-        shown = observer.pixels(box, 0, 0, width, height);
-        return shown == previous && std::find(shown.begin(), shown.end(), 0u) != shown.end();
-    });
+    const std::vector<uint32_t> shown = observer.settled_pixels(box);
     observer.send_delete_window(box);
     platform_test::wait_until([&] { return observer.find_by_title(caption) == None; });
     return shown;

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -70,6 +72,8 @@ bool launch_server() {
     setenv("PLATFORM_TEST_DISPLAY", (":" + number).c_str(), 1);
     return true;
 }
+
+int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 
 bool has_property_text(Display* display, Window window, const std::string& wanted, bool by_class) {
     if (by_class) {
@@ -132,7 +136,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-XObserver::XObserver() : display_(XOpenDisplay(nullptr)) {
+// Other clients' windows come and go while an observer walks the window tree: one destroyed
+// between XQueryTree and the query of its name gives BadWindow, and Xlib's default handler would
+// end the test. A display number is taken again as soon as its server ends, so a stale client of
+// another test can reach this test's server before the layer has set its own handler, which
+// ignores such errors as well.
+XObserver::XObserver() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(ignore_protocol_error); });
+    display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw std::runtime_error("no X display for the test");
 }
 
@@ -187,6 +199,27 @@ std::vector<Window> XObserver::children(Window window) {
     if (XQueryTree(display_, window, &root, &parent, &list, &count)) result.assign(list, list + count);
     if (list != nullptr) XFree(list);
     return result;
+}
+
+std::vector<uint32_t> XObserver::settled_pixels(Window window) {
+    constexpr auto STEADY = std::chrono::milliseconds(250);
+    int x, y, width, height;
+    geometry(window, x, y, width, height);
+    std::vector<uint32_t> shown;
+    auto unchanged_since = std::chrono::steady_clock::now();
+    const bool settled = wait_until(
+        [&] {
+            std::vector<uint32_t> look = pixels(window, 0, 0, width, height);
+            const auto now = std::chrono::steady_clock::now();
+            if (look != shown) {
+                shown = std::move(look);
+                unchanged_since = now;
+                return false;
+            }
+            return now - unchanged_since >= STEADY && std::find(shown.begin(), shown.end(), 0u) != shown.end();
+        },
+        std::chrono::seconds(10));
+    return settled ? shown : std::vector<uint32_t>{};
 }
 
 std::vector<uint32_t> XObserver::pixels(Window window, int x, int y, int width, int height) {

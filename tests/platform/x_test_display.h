@@ -42,6 +42,10 @@ class XObserver {
     std::vector<Window> children(Window window);
     // Pixels of an area as 0xRRGGBB.
     std::vector<uint32_t> pixels(Window window, int x, int y, int width, int height);
+    // The whole window's pixels once something black is drawn and nothing has changed for a
+    // quarter of a second: a drawing stalled halfway by a loaded machine is not taken for done.
+    // Empty when the window does not settle within the wait.
+    std::vector<uint32_t> settled_pixels(Window window);
     // What a window manager sends when the user closes the window.
     void send_delete_window(Window window);
     void resize(Window window, int width, int height);
