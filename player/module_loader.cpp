@@ -239,8 +239,8 @@ const char* check_module(const uint8_t* bytes, size_t file_length) {
     char detail[64];
     if (problem == nullptr) problem = short_form_problem(bytes, file_length, layout, detail);
     if (problem == nullptr) return nullptr;
-    const uint8_t* tag = bytes + SIGNATURE_OFFSET;
-    if (file_length >= SIGNATURE_OFFSET + 4 && looks_like_signature(tag)) {
+    if (file_length >= SIGNATURE_OFFSET + 4 && looks_like_signature(bytes + SIGNATURE_OFFSET)) {
+        const uint8_t* tag = bytes + SIGNATURE_OFFSET;
         std::snprintf(reason_text, sizeof reason_text, "unknown signature \"%c%c%c%c\"; read as 15 samples: %s", tag[0],
                       tag[1], tag[2], tag[3], problem);
     } else {
