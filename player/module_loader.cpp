@@ -1,5 +1,6 @@
 #include "module_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -153,12 +154,23 @@ void load_module(PlayerState& state, ModuleImage image) { fill_state(state, imag
 
 void load_module_quietly(PlayerState& state, ModuleImage image) { fill_state(state, image, false); }
 
-const char* check_module(const uint8_t* bytes, size_t file_length) {
-    // A signature that the file does not hold whole is none, as in the block, whose
-    // zero bytes after the file match no signature.
-    const HeaderLayout layout = header_layout(bytes, file_length);
-    if (file_length < layout.pattern_start) return "too short for a module header";
+namespace {
 
+// What the 15-sample reading of a file without a known signature must find for it to
+// be a module: every sample's volume 0 to 64 and its finetune in the low four bits.
+constexpr int32_t HIGHEST_VOLUME = 64;
+constexpr int32_t HIGHEST_FINETUNE = 15;
+// How far the sample data may reach beyond the end of the file: as much as the
+// longest sample holds (65,535 words). A file cut anywhere inside its last sample, or
+// one without the data of a single long sample, still plays; missing more than that,
+// the file is no module (the header words of a text claim hundreds of kilobytes).
+constexpr size_t MOST_MISSING_SAMPLE_BYTES = 65535 * 2;
+
+// check_module's answer when it names a sample, a count or a signature.
+thread_local char reason_text[128];
+
+// Why the song length and the played order entries make no song, or null.
+const char* song_problem(const uint8_t* bytes, const HeaderLayout& layout) {
     const int32_t song_length = bytes[layout.song_length_offset];
     if (song_length == 0) return "song length is 0";
     if (song_length > ORDER_POSITIONS) return "song length is above 128";
@@ -167,4 +179,72 @@ const char* check_module(const uint8_t* bytes, size_t file_length) {
             return "order table names a pattern above 127";
     }
     return nullptr;
+}
+
+// Why the 15 sample headers and the extent of the data of a file whose song is
+// whole cannot be a module's, written into `text`, or null.
+const char* short_form_problem(const uint8_t* bytes, size_t file_length, const HeaderLayout& layout, char (&text)[64]) {
+    size_t sample_bytes = 0;
+    for (int32_t n = 1; n <= layout.sample_count; ++n) {
+        const uint8_t* header = bytes + FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1);
+        if (header[offsetof(SampleHeader, default_volume)] > HIGHEST_VOLUME) {
+            std::snprintf(text, sizeof text, "sample %d's volume is above %d", int(n), int(HIGHEST_VOLUME));
+            return text;
+        }
+        if (header[offsetof(SampleHeader, finetune)] > HIGHEST_FINETUNE) {
+            std::snprintf(text, sizeof text, "sample %d's finetune is above %d", int(n), int(HIGHEST_FINETUNE));
+            return text;
+        }
+        sample_bytes += size_t(big_endian_word(header + offsetof(SampleHeader, length))) * 2;
+    }
+    // The sample data follow the patterns, as the loader places them.
+    int32_t last_pattern = 0;
+    for (int32_t pos = 0; pos < bytes[layout.song_length_offset]; ++pos)
+        last_pattern = std::max<int32_t>(last_pattern, bytes[layout.order_table_offset + size_t(pos)]);
+    const size_t pattern_size = size_t(layout.channel_count) * 256;
+    const size_t data_end = layout.pattern_start + size_t(last_pattern + 1) * pattern_size + sample_bytes;
+    if (data_end > file_length + MOST_MISSING_SAMPLE_BYTES) {
+        // At most 128 patterns and 15 samples of 131,070 bytes: the count fits.
+        std::snprintf(text, sizeof text, "sample data end %u bytes beyond the end of the file",
+                      unsigned(data_end - file_length));
+        return text;
+    }
+    return nullptr;
+}
+
+// Whether the four bytes at 1080 look like the tag of a module form that we do not
+// know: letters, digits and punctuation, as every tracker of the family writes them
+// ("M&K!", "FA08", "CD81"). In a 15-sample module they begin a pattern cell, whose
+// first byte is below 0x10 (sample numbers up to 15, periods up to 0xFFF), so they
+// never look like one there.
+bool looks_like_signature(const uint8_t* tag) {
+    for (size_t i = 0; i < 4; ++i) {
+        if (tag[i] < 0x21 || tag[i] > 0x7E) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* check_module(const uint8_t* bytes, size_t file_length) {
+    // A signature that the file does not hold whole is none, as in the block, whose
+    // zero bytes after the file match no signature.
+    const HeaderLayout layout = header_layout(bytes, file_length);
+    if (file_length < layout.pattern_start) return "too short for a module header";
+
+    // A known signature is trusted: only the song is looked at.
+    const char* problem = song_problem(bytes, layout);
+    if (layout.sample_count == 31) return problem;
+
+    char detail[64];
+    if (problem == nullptr) problem = short_form_problem(bytes, file_length, layout, detail);
+    if (problem == nullptr) return nullptr;
+    if (file_length >= SIGNATURE_OFFSET + 4 && looks_like_signature(bytes + SIGNATURE_OFFSET)) {
+        const uint8_t* tag = bytes + SIGNATURE_OFFSET;
+        std::snprintf(reason_text, sizeof reason_text, "unknown signature \"%c%c%c%c\"; read as 15 samples: %s", tag[0],
+                      tag[1], tag[2], tag[3], problem);
+    } else {
+        std::snprintf(reason_text, sizeof reason_text, "%s", problem);
+    }
+    return reason_text;
 }

@@ -21,5 +21,9 @@ void load_module(PlayerState& state, ModuleImage image);
 void load_module_quietly(PlayerState& state, ModuleImage image);
 
 // Whether a file of `file_length` bytes can be a module at all. Returns null when
-// it can, otherwise the reason as a short text. Reads only the file's own bytes.
+// it can, otherwise the reason as a short text, valid until the next call on the
+// same thread. With a known signature only the song is looked at; a file without one
+// is read as 15 samples and refused also for sample headers or a length that no
+// module has, naming the bytes at the signature's place when they look like a tag.
+// Reads only the file's own bytes.
 const char* check_module(const uint8_t* bytes, size_t file_length);

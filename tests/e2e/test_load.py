@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Loading a file with Y: a missing file is refused by the dialog in a message box
-that names it, and the dialog asks again; files that cannot be played are reported
-in one line and the built-in module plays on without a gap; a module file is
-announced, its sample lines follow, and its sound follows the built-in module's
-from its own start. No control byte of the file's name or of its sample names
-reaches the terminal."""
+that names it, and the dialog asks again; files that cannot be played, text files
+and /etc/passwd among them, are reported in one line and the built-in module plays
+on without a gap; a module file is announced, its sample lines follow, and its sound
+follows the built-in module's from its own start. No control byte of the file's name
+or of its sample names reaches the terminal."""
 
 import os
 import subprocess
@@ -29,6 +29,30 @@ def load(player, path):
 
 def lines_after(player, start):
     return player.console_lines()[start:]
+
+
+def renderer_refusal(renderer, path):
+    """The reason the renderer gives for not rendering `path`."""
+    result = subprocess.run([renderer.path, "--info", path], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 1 and f"{path}: " in result.stderr,
+          f"the renderer did not refuse {path}: status {result.returncode}, {result.stderr!r}")
+    return result.stderr.strip().split(f"{path}: ", 1)[1]
+
+
+def check_refused(player, path, length, reason, start):
+    """The load of `path`, started at console line `start`, prints its refusal and
+    the output goes on."""
+    failure = f"Could not load {path}: {reason}"
+    player.wait_console(lambda lines: failure in lines[start:], 10, f"no line \"{failure}\"")
+    expected = [f"File to be loaded: {path}"]
+    if length is not None:
+        expected.append(f"reported len = {length}")
+    expected.append(failure)
+    check(lines_after(player, start) == expected,
+          f"loading {path} printed:\n" + "\n".join(lines_after(player, start)))
+    # The output was resumed: it goes on growing.
+    size = player.captured_size()
+    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
 
 
 def test(args):
@@ -63,19 +87,13 @@ def test(args):
             path = os.path.join(player.work, name)
             keep = make_file(path, data)
             start = load(player, path)
-            failure = f"Could not load {path}: {reason}"
-            player.wait_console(lambda lines: failure in lines[start:], 10, f"no line \"{failure}\"")
-            expected = [f"File to be loaded: {path}"]
-            if isinstance(data, bytes):
-                expected.append(f"reported len = {len(data)}")
-            expected.append(failure)
-            check(lines_after(player, start) == expected,
-                  f"loading {name} printed:\n" + "\n".join(lines_after(player, start)))
-            # The output was resumed: it goes on growing.
-            size = player.captured_size()
-            player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+            check_refused(player, path, len(data) if isinstance(data, bytes) else None, reason, start)
             if keep:
                 keep.close()
+        # A system's text file, whatever it holds here: refused for the renderer's reason.
+        passwd = "/etc/passwd"
+        start = load(player, passwd)
+        check_refused(player, passwd, os.path.getsize(passwd), renderer_refusal(renderer, passwd), start)
 
         check(renderer.sample_lines(module) == TEST_MODULE_SAMPLE_LINES,
               "the renderer printed the sample lines:\n" + "\n".join(renderer.sample_lines(module)))

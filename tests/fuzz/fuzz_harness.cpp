@@ -183,6 +183,8 @@ std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size) {
         put_word(file, header + 26, loop_start);
         put_word(file, header + 28, loop_length);
         file[header + 25] = std::min<uint8_t>(file[header + 25], 64);
+        // A file without a signature is a module only with finetunes of four bits.
+        if (sample_count == 15) file[header + 24] &= 0x0F;
         words_left -= length;
     }
     return file;

@@ -46,9 +46,10 @@ std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vect
 std::string run_file_load(const uint8_t* data, size_t size);
 
 // The bytes with a valid header put around their pattern and sample data: a known
-// signature, a song length of 1 to 128, played order entries naming patterns the
-// file holds, and sample lengths and loops that fit the file. A valid module comes
-// back unchanged, apart from samples and loops that reached past the end of the file.
+// signature or none, a song length of 1 to 128, played order entries naming patterns
+// the file holds, sample lengths and loops that fit the file, volumes up to 64 and,
+// without a signature, finetunes up to 15. A valid module comes back unchanged, apart
+// from samples and loops that reached past the end of the file.
 std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size);
 
 // valid_module_around, loaded and rendered longer than the file load does.

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "module_builder.h"
 #include "state_compare.h"
+#include "text_files.h"
 
 namespace {
 
@@ -290,6 +296,34 @@ std::vector<uint8_t> with_byte(std::vector<uint8_t> file, size_t at, uint8_t val
     return file;
 }
 
+// The big-endian word at `at` set to `value`.
+std::vector<uint8_t> with_word(std::vector<uint8_t> file, size_t at, uint16_t value) {
+    file[at] = uint8_t(value >> 8);
+    file[at + 1] = uint8_t(value);
+    return file;
+}
+
+std::vector<uint8_t> with_tag(std::vector<uint8_t> file, const char* tag) {
+    std::memcpy(&file[1080], tag, 4);
+    return file;
+}
+
+std::vector<uint8_t> cut(const std::vector<uint8_t>& file, size_t length) {
+    return std::vector<uint8_t>(file.begin(), file.begin() + long(length));
+}
+
+void expect_reasons(const std::vector<CheckCase>& cases) {
+    for (const CheckCase& c : cases) {
+        const char* reason = check_module(c.file.data(), c.file.size());
+        if (c.reason == nullptr) {
+            EXPECT_EQ(reason, nullptr) << c.what << ": " << reason;
+        } else {
+            ASSERT_NE(reason, nullptr) << c.what;
+            EXPECT_STREQ(reason, c.reason) << c.what;
+        }
+    }
+}
+
 TEST(CheckModule, RefusesWhatCannotBeAModule) {
     const std::vector<uint8_t> good = ModuleBuilder("M.K.").orders({0, 1, 0}).file();
     const std::vector<uint8_t> short_form = ModuleBuilder("").orders({0}).file();
@@ -298,15 +332,13 @@ TEST(CheckModule, RefusesWhatCannotBeAModule) {
     all_positions.back() = 1;
     const std::vector<uint8_t> long_song = ModuleBuilder("M.K.").orders(all_positions).file();
     const std::vector<uint8_t> short_long_song = ModuleBuilder("").orders(all_positions).file();
-    const CheckCase cases[] = {
+    expect_reasons({
         {"a valid module", good, nullptr},
         {"a valid short-form module", short_form, nullptr},
         {"an empty file", {}, "too short for a module header"},
         {"59 bytes", std::vector<uint8_t>(59, 1), "too short for a module header"},
-        {"short form, 599 bytes", std::vector<uint8_t>(short_form.begin(), short_form.begin() + 599),
-         "too short for a module header"},
-        {"long-form header cut before its signature: read as the short form",
-         std::vector<uint8_t>(good.begin(), good.begin() + 1083), "song length is 0"},
+        {"short form, 599 bytes", cut(short_form, 599), "too short for a module header"},
+        {"long-form header cut before its signature: read as the short form", cut(good, 1083), "song length is 0"},
         {"song length 0", with_byte(good, 950, 0), "song length is 0"},
         {"song length 128", long_song, nullptr},
         {"short form, song length 128", short_long_song, nullptr},
@@ -318,16 +350,104 @@ TEST(CheckModule, RefusesWhatCannotBeAModule) {
         {"short form, song length 129", with_byte(short_form, 470, 129), "song length is above 128"},
         {"a played order entry of 128", with_byte(good, 953, 128), "order table names a pattern above 127"},
         {"an unplayed order entry of 255", with_byte(good, 960, 255), nullptr},
-    };
-    for (const CheckCase& c : cases) {
-        const char* reason = check_module(c.file.data(), c.file.size());
-        if (c.reason == nullptr) {
-            EXPECT_EQ(reason, nullptr) << c.what << ": " << reason;
-        } else {
-            ASSERT_NE(reason, nullptr) << c.what;
-            EXPECT_STREQ(reason, c.reason) << c.what;
-        }
+    });
+}
+
+// Without a known signature the file is read as 15 samples, and its headers must be
+// a module's: volumes up to 64, finetunes up to 15, sample data ending at most
+// 131,070 bytes (the longest sample) beyond the end of the file.
+TEST(CheckModule, RefusesA15SampleReadingThatIsNoModule) {
+    // 1,624 bytes: the header and pattern 0; every sample's volume is 64.
+    const std::vector<uint8_t> short_form = ModuleBuilder("").orders({0}).file();
+    // Patterns 0 and 127 played, cut after pattern 0: 130,048 bytes of patterns missing.
+    const std::vector<uint8_t> patterns_missing = cut(ModuleBuilder("").orders({0, 127}).file(), 1624);
+    expect_reasons({
+        {"volume 65", ModuleBuilder("").orders({0}).sample(3, {.volume = 65}).file(), "sample 3's volume is above 64"},
+        {"volume 255", ModuleBuilder("").orders({0}).sample(1, {.volume = 255}).file(),
+         "sample 1's volume is above 64"},
+        {"finetune 15", ModuleBuilder("").orders({0}).sample(15, {.finetune = 15}).file(), nullptr},
+        {"finetune 16", ModuleBuilder("").orders({0}).sample(15, {.finetune = 16}).file(),
+         "sample 15's finetune is above 15"},
+        {"finetune -3 in the whole byte", ModuleBuilder("").orders({0}).sample(2, {.finetune = -3}).file(),
+         "sample 2's finetune is above 15"},
+        {"sample 1 of 65,535 words, none in the file", with_word(short_form, 42, 0xFFFF), nullptr},
+        {"and a word of sample 2", with_word(with_word(short_form, 42, 0xFFFF), 72, 1),
+         "sample data end 131072 bytes beyond the end of the file"},
+        {"an order naming a pattern the file does not hold", patterns_missing, nullptr},
+        {"and 512 words of sample 1", with_word(patterns_missing, 42, 512),
+         "sample data end 131072 bytes beyond the end of the file"},
+    });
+}
+
+// A known signature keeps the file to the song's rules, however its samples look.
+TEST(CheckModule, TrustsAKnownSignature) {
+    for (const char* signature : {"M.K.", "FLT4", "FLT6", "FLT8", "6CHN", "8CHN", "10CH", "14CH", "16CH"}) {
+        const std::vector<uint8_t> file = ModuleBuilder(signature)
+                                              .orders({0, 127})
+                                              .sample(1, {.finetune = 0xFD, .volume = 255})
+                                              .sample(31, {.finetune = 16, .volume = 65, .length_words = 0xFFFF})
+                                              .file();
+        // Cut after pattern 0: patterns up to 127 and every sample missing.
+        const std::vector<uint8_t> header_only = cut(file, 1084 + ModuleBuilder(signature).channel_count() * 256);
+        EXPECT_EQ(check_module(header_only.data(), header_only.size()), nullptr) << signature;
     }
+}
+
+// A refusal of a file without a known signature names the four bytes at its place
+// when they look like a tag: letters, digits and punctuation.
+TEST(CheckModule, NamesAnUnknownSignature) {
+    // A 31-sample module under a tag that we do not know: its 15-sample reading takes
+    // the song length from the first byte of sample 16's name.
+    const std::vector<uint8_t> module = ModuleBuilder("M.K.").orders({0, 1}).file();
+    expect_reasons({
+        {"M&K!", with_tag(module, "M&K!"), "unknown signature \"M&K!\"; read as 15 samples: song length is 0"},
+        {"m.k.", with_tag(module, "m.k."), "unknown signature \"m.k.\"; read as 15 samples: song length is 0"},
+        {"a tag with a space", with_tag(module, "M K."), "song length is 0"},
+        {"a tag with a DEL", with_tag(module, "M.K\x7f"), "song length is 0"},
+        {"a tag with a byte above 0x7F", with_tag(module, "M.K\xa1"), "song length is 0"},
+        {"zero bytes", with_tag(module, "\0\0\0\0"), "song length is 0"},
+        {"a 15-sample reading refused for a volume",  // song length 1, sample 5's volume 100
+         with_byte(with_byte(with_tag(module, "FA04"), 470, 1), 20 + 4 * 30 + 25, 100),
+         "unknown signature \"FA04\"; read as 15 samples: sample 5's volume is above 64"},
+        {"a 15-sample module whose pattern data look like a tag",
+         with_tag(ModuleBuilder("").orders({0, 0}).file(), "1234"), nullptr},
+    });
+}
+
+TEST(CheckModule, RefusesTextFiles) {
+    for (const TextFile& text : text_files()) {
+        const char* reason = check_module(reinterpret_cast<const uint8_t*>(text.text.data()), text.text.size());
+        ASSERT_NE(reason, nullptr) << text.name;
+        EXPECT_STREQ(reason, text.reason) << text.name;
+    }
+}
+
+// Every module of the corpus that the check accepted before it read files without a
+// signature as 15 samples is still accepted: a file is refused, if at all, for its
+// song or its length alone.
+TEST(CheckModule, AcceptsEveryModuleOfTheCorpusThatItAcceptedBefore) {
+    const std::filesystem::path corpus = CORPUS_DIR;
+    if (!std::filesystem::exists(corpus)) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+        GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+    }
+    const std::set<std::string> song_reasons = {"too short for a module header", "song length is 0",
+                                                "song length is above 128", "order table names a pattern above 127"};
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++checked;
+        const char* reason = check_module(file.data(), file.size());
+        if (reason == nullptr) continue;
+        std::string criterion = reason;
+        const std::string::size_type read_as = criterion.find("read as 15 samples: ");
+        if (read_as != std::string::npos) criterion.erase(0, read_as + std::strlen("read as 15 samples: "));
+        EXPECT_EQ(song_reasons.count(criterion), 1u) << entry.path() << ": " << reason;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -174,8 +174,10 @@ std::vector<uint8_t> busy_module(const std::string& signature, uint32_t seed) {
     builder.sample(2, {.finetune = 5, .volume = 48, .loop_start = 100, .loop_length = 200, .data = ramp_data(800)});
     builder.sample(3, {.finetune = 12, .volume = 64, .loop_start = 0, .loop_length = 2, .data = ramp_data(4)});
     builder.sample(4, {.volume = 30});
-    builder.sample(5,
-                   {.volume = 255, .loop_start = 50, .loop_length = 100, .data = ramp_data(120)});  // loop past the end
+    // Loud, and looped past its end. A 15-sample file with a volume above 64 is no
+    // module, so there the sample is only as loud as a module's samples can be.
+    builder.sample(
+        5, {.volume = signature.empty() ? 64 : 255, .loop_start = 50, .loop_length = 100, .data = ramp_data(120)});
     builder.sample(6, {.finetune = 8, .volume = 64, .loop_start = 1, .loop_length = 1, .data = ramp_data(300)});
     builder.orders({0, 1, 2, 1, 0});
     const int periods[] = {856, 428, 214, 113, 1712, 28, 907, 1525, 57, 300};

@@ -59,7 +59,8 @@ std::vector<int8_t> constant_data(size_t length, int8_t value);
 std::vector<int8_t> ramp_data(size_t length);
 
 // A busy module from a fixed seed: every effect on every channel, samples with
-// loops inside, at and beyond their ends, an empty sample, finetunes and loud volumes.
+// loops inside, at and beyond their ends, an empty sample, finetunes and, in the
+// 31-sample forms, loud volumes.
 std::vector<uint8_t> busy_module(const std::string& signature, uint32_t seed);
 
 // A module file in a block padded like a loaded file, and the state loaded from it.

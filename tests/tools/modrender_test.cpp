@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "module_builder.h"
+#include "text_files.h"
 
 namespace {
 
@@ -221,15 +223,23 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     std::vector<uint8_t> no_song = read_file(module);
     no_song[950] = 0;
     write_file(dir / "nosong.mod", no_song);
+    // A module under a tag that we do not know, read as 15 samples.
+    std::vector<uint8_t> other_tag = read_file(module);
+    std::copy_n("M&K!", 4, other_tag.begin() + 1080);
+    write_file(dir / "other_tag.mod", other_tag);
     struct BadCase {
         std::string arguments;
         int status;
         std::string message;  // part of the one line on standard error
     };
-    const BadCase cases[] = {
+    std::vector<BadCase> cases = {
         {path("missing.mod") + " " + path("out.wav"), 1, path("missing.mod") + ": No such file or directory"},
         {path("text.mod") + " " + path("out.wav"), 1, path("text.mod") + ": too short for a module header"},
         {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": song length is 0"},
+        {path("other_tag.mod") + " " + path("out.wav"), 1,
+         path("other_tag.mod") + ": unknown signature \"M&K!\"; read as 15 samples: song length is 0\n"},
+        // Whatever it holds here, it is no module.
+        {"/etc/passwd " + path("out.wav"), 1, "/etc/passwd: "},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
         {path("folder.mod") + " " + path("out.wav"), 1, path("folder.mod") + ": is a directory"},
         {path("fifo.mod") + " " + path("out.wav"), 1, path("fifo.mod") + ": not a regular file"},
@@ -244,6 +254,11 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {"--mute 0xZZ " + module.string() + " " + path("out.wav"), 2, "bad mute mask"},
         {"--loud " + module.string() + " " + path("out.wav"), 2, "unknown option --loud"},
     };
+    for (const TextFile& text : text_files()) {
+        write_file(dir / text.name, std::vector<uint8_t>(text.text.begin(), text.text.end()));
+        cases.push_back(
+            {path(text.name) + " " + path("out.wav"), 1, path(text.name) + ": " + std::string(text.reason) + "\n"});
+    }
     for (const BadCase& c : cases) {
         // A renderer that waits on the FIFO fails the case instead of the whole run.
         const RunResult result = run(c.arguments, "timeout 60 ");

@@ -134,14 +134,15 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
 }
 
 TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule) {
-    // 15-sample form, two samples with data: a negative finetune and a loop, and
-    // names with a tab, a DEL and a byte above 0x7F (left as it is).
+    // 15-sample form, two samples with data: a negative finetune (13, that is -3, in
+    // the low four bits) and a loop, and names with a tab, a DEL and a byte above 0x7F
+    // (left as it is).
     const std::vector<uint8_t> small = ModuleBuilder("")
                                            .title("tab\there")
                                            .orders({0, 1})
                                            .sample(2, {.name = "del\x7f"
                                                                "end",
-                                                       .finetune = -3,
+                                                       .finetune = 13,
                                                        .volume = 40,
                                                        .loop_start = 10,
                                                        .loop_length = 50,
