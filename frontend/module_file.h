@@ -9,9 +9,6 @@
 #include "module_loader.h"
 #include "win32_api.h"
 
-// A file's length is a signed 32-bit count, and so is its block's.
-constexpr DWORD LONGEST_MODULE_FILE = INT32_MAX - IMAGE_PADDING;
-
 // A module file open for reading, and its length in bytes.
 struct ModuleFile {
     HANDLE handle = INVALID_HANDLE_VALUE;

@@ -6,6 +6,8 @@
 #include "console_text.h"
 #include "output_rate.h"
 
+inline namespace PLAYER_NAMESPACE {
+
 namespace {
 
 struct Signature {
@@ -28,8 +30,8 @@ constexpr size_t PATTERN_START_15 = 600;
 constexpr size_t HEADER_WORD_OFFSETS[] = {22, 26, 28};
 
 // Stand-ins for parts of the header that a short block does not hold: they read
-// as zero and are never written.
-SampleHeader empty_sample_header;
+// as zero.
+constexpr SampleHeader EMPTY_SAMPLE_HEADER = {};
 const uint8_t EMPTY_ORDER_TABLE[ORDER_POSITIONS] = {};
 
 uint8_t byte_at(const uint8_t* bytes, size_t size, size_t offset) { return offset < size ? bytes[offset] : 0; }
@@ -69,18 +71,11 @@ void store_host_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); 
 
 // Converts one header's three words in place. Headers that the block does not
 // hold whole are replaced by the empty header.
-SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
-    if (offset + SAMPLE_HEADER_SIZE > image.size) return &empty_sample_header;
+const SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
+    if (offset + SAMPLE_HEADER_SIZE > image.size) return &EMPTY_SAMPLE_HEADER;
     uint8_t* at = image.bytes + offset;
     for (size_t word : HEADER_WORD_OFFSETS) store_host_word(at + word, big_endian_word(at + word));
     return reinterpret_cast<SampleHeader*>(at);
-}
-
-void print_sample_line(int32_t number, const SampleHeader& header) {
-    // A name's control bytes would act on the terminal, or split the line.
-    char name[sizeof header.name + 1];
-    copy_printable(header.name, sizeof header.name, name);
-    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), name, unsigned(header.length) * 2);
 }
 
 // A reference to `offset` inside the block, or to its end when the offset lies beyond.
@@ -111,7 +106,11 @@ void fill_state(PlayerState& state, ModuleImage image, bool print_lines) {
 
     for (int32_t n = 1; n <= state.sample_count; ++n) {
         state.sample_headers[n] = take_sample_header(image, FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1));
-        if (print_lines) print_sample_line(n, *state.sample_headers[n]);
+        if (print_lines) {
+            char line[SAMPLE_LINE_SIZE];
+            format_sample_line(line, n, *state.sample_headers[n]);
+            std::printf("%s\n", line);
+        }
     }
 
     // Only 128 order positions exist: a longer song is played as 128 positions.
@@ -153,18 +152,42 @@ void load_module(PlayerState& state, ModuleImage image) { fill_state(state, imag
 
 void load_module_quietly(PlayerState& state, ModuleImage image) { fill_state(state, image, false); }
 
+int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header) {
+    // A name's control bytes would act on the terminal, or split the line.
+    char name[sizeof header.name + 1];
+    copy_printable(header.name, sizeof header.name, name);
+    return std::snprintf(line, sizeof line, "sample[%2x] = %.22s\t\tlen=%x", unsigned(number), name,
+                         unsigned(header.length) * 2);
+}
+
 const char* check_module(const uint8_t* bytes, size_t file_length) {
+    return module_problem_text(find_module_problem(bytes, file_length));
+}
+
+ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length) {
     // A signature that the file does not hold whole is none, as in the block, whose
     // zero bytes after the file match no signature.
     const HeaderLayout layout = header_layout(bytes, file_length);
-    if (file_length < layout.pattern_start) return "too short for a module header";
+    if (file_length < layout.pattern_start) return ModuleProblem::TOO_SHORT;
 
     const int32_t song_length = bytes[layout.song_length_offset];
-    if (song_length == 0) return "song length is 0";
-    if (song_length > ORDER_POSITIONS) return "song length is above 128";
+    if (song_length == 0) return ModuleProblem::NO_SONG;
+    if (song_length > ORDER_POSITIONS) return ModuleProblem::SONG_TOO_LONG;
     for (int32_t pos = 0; pos < song_length; ++pos) {
-        if (bytes[layout.order_table_offset + size_t(pos)] >= MAX_PATTERNS)
-            return "order table names a pattern above 127";
+        if (bytes[layout.order_table_offset + size_t(pos)] >= MAX_PATTERNS) return ModuleProblem::PATTERN_TOO_HIGH;
+    }
+    return ModuleProblem::NONE;
+}
+
+const char* module_problem_text(ModuleProblem problem) {
+    switch (problem) {
+        case ModuleProblem::NONE: return nullptr;
+        case ModuleProblem::TOO_SHORT: return "too short for a module header";
+        case ModuleProblem::NO_SONG: return "song length is 0";
+        case ModuleProblem::SONG_TOO_LONG: return "song length is above 128";
+        case ModuleProblem::PATTERN_TOO_HIGH: return "order table names a pattern above 127";
     }
     return nullptr;
 }
+
+}  // namespace PLAYER_NAMESPACE

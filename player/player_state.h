@@ -76,10 +76,10 @@ struct PlayerState {
     int32_t samples_per_tick;
     int32_t tick_sample_pos;
     int32_t last_pattern;
-    SampleHeader* sample_headers[MAX_SAMPLES + 1];  // entry 0 stays empty
-    const uint8_t* order_table;                     // 128 entries
-    const uint8_t* patterns[MAX_PATTERNS];          // set for 0..last_pattern
-    const int8_t* sample_data[MAX_SAMPLES + 1];     // entry 0 stays empty
+    const SampleHeader* sample_headers[MAX_SAMPLES + 1];  // entry 0 stays empty
+    const uint8_t* order_table;                           // 128 entries
+    const uint8_t* patterns[MAX_PATTERNS];                // set for 0..last_pattern
+    const int8_t* sample_data[MAX_SAMPLES + 1];           // entry 0 stays empty
     int32_t order_pos;
     int32_t row;
     int32_t tick;
@@ -91,6 +91,3 @@ struct PlayerState {
     const uint8_t* image_bytes;
     size_t image_size;
 };
-
-// The one player of the running program.
-extern PlayerState player;

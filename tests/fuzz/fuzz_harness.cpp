@@ -133,12 +133,13 @@ std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vect
 std::string run_file_load(const uint8_t* data, size_t size) {
     const char* reason = check_module(data, size);
     const ModuleBlock block(data, size);
-    load_module(player, block.image());
-    if (reason == nullptr && (player.song_length < 1 || player.song_length > 128)) {
-        return fault("accepted by check_module with song_length", player.song_length);
+    PlayerState state;
+    load_module(state, block.image());
+    if (reason == nullptr && (state.song_length < 1 || state.song_length > 128)) {
+        return fault("accepted by check_module with song_length", state.song_length);
     }
-    std::string problem = state_fault(player);
-    if (problem.empty()) problem = render_checked(player, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
+    std::string problem = state_fault(state);
+    if (problem.empty()) problem = render_checked(state, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
     return problem.empty() ? problem : "after loading: " + problem;
 }
 
@@ -193,10 +194,11 @@ std::string run_sequencer(const uint8_t* data, size_t size) {
     const char* reason = check_module(file.data(), file.size());
     if (reason != nullptr) return std::string("check_module refuses a valid module: ") + reason;
     const ModuleBlock block(file.data(), file.size());
-    load_module(player, block.image());
-    std::string problem = state_fault(player);
+    PlayerState state;
+    load_module(state, block.image());
+    std::string problem = state_fault(state);
     if (problem.empty()) {
-        problem = render_checked(player, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
+        problem = render_checked(state, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
     }
     return problem.empty() ? problem : "after loading: " + problem;
 }

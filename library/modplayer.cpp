@@ -1,0 +1,75 @@
+// The public functions: each checks its arguments and hands the call to the handle,
+// which the core of the handle's rate implements.
+#include "modplayer/modplayer.h"
+
+#include "song.h"
+
+modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) noexcept {
+    int status = MODPLAYER_OK;
+    modplayer* player = nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!data) {
+        status = MODPLAYER_ERROR_ARGUMENT;
+    } else if (rate == 48000) {
+        player = player_48000::open_song(bytes, size, status);
+    } else if (rate == 24000) {
+        player = player_24000::open_song(bytes, size, status);
+    } else {
+        status = MODPLAYER_ERROR_RATE;
+    }
+    if (error) *error = status;
+    return player;
+}
+
+void modplayer_close(modplayer* player) noexcept { delete player; }
+
+const char* modplayer_error_text(int error) noexcept {
+    // The texts are the same in the cores of both rates.
+    return player_48000::error_text(error);
+}
+
+size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) noexcept {
+    if (!player || (!frames && frame_count != 0)) return 0;
+    player->render(frames, frame_count);
+    return frame_count;
+}
+
+int modplayer_set_mute_mask(modplayer* player, uint32_t mask) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    player->set_mute_mask(mask);
+    return MODPLAYER_OK;
+}
+
+int modplayer_set_interpolation(modplayer* player, int on) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    player->set_interpolation(on != 0);
+    return MODPLAYER_OK;
+}
+
+int modplayer_get_position(const modplayer* player, int* order, int* row) noexcept {
+    if (!player || !order || !row) return MODPLAYER_ERROR_ARGUMENT;
+    player->get_position(*order, *row);
+    return MODPLAYER_OK;
+}
+
+int modplayer_song_ended(const modplayer* player) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    return player->song_ended() ? 1 : 0;
+}
+
+int modplayer_info(const modplayer* player, struct modplayer_info* info) noexcept {
+    if (!player || !info || info->size < sizeof(struct modplayer_info)) return MODPLAYER_ERROR_ARGUMENT;
+    player->info(*info);
+    return MODPLAYER_OK;
+}
+
+int modplayer_sample_line(const modplayer* player, int number, char* text, size_t size) noexcept {
+    if (!player || (!text && size != 0)) return MODPLAYER_ERROR_ARGUMENT;
+    return player->sample_line(number, text, size);
+}
+
+int modplayer_set_row_callback(modplayer* player, modplayer_row_callback callback, void* context) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    player->set_row_callback(callback, context);
+    return MODPLAYER_OK;
+}
