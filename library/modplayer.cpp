@@ -8,7 +8,8 @@ modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) n
     int status = MODPLAYER_OK;
     modplayer* player = nullptr;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (!data) {
+    // No bytes at all are a file too short, as an empty file is.
+    if (!data && size != 0) {
         status = MODPLAYER_ERROR_ARGUMENT;
     } else if (rate == 48000) {
         player = player_48000::open_song(bytes, size, status);
@@ -21,7 +22,9 @@ modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) n
     return player;
 }
 
-void modplayer_close(modplayer* player) noexcept { delete player; }
+void modplayer_close(modplayer* player) noexcept {
+    if (player) player->functions->close(player);
+}
 
 const char* modplayer_error_text(int error) noexcept {
     // The texts are the same in the cores of both rates.
@@ -30,46 +33,46 @@ const char* modplayer_error_text(int error) noexcept {
 
 size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) noexcept {
     if (!player || (!frames && frame_count != 0)) return 0;
-    player->render(frames, frame_count);
+    player->functions->render(player, frames, frame_count);
     return frame_count;
 }
 
 int modplayer_set_mute_mask(modplayer* player, uint32_t mask) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
-    player->set_mute_mask(mask);
+    player->functions->set_mute_mask(player, mask);
     return MODPLAYER_OK;
 }
 
 int modplayer_set_interpolation(modplayer* player, int on) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
-    player->set_interpolation(on != 0);
+    player->functions->set_interpolation(player, on != 0);
     return MODPLAYER_OK;
 }
 
 int modplayer_get_position(const modplayer* player, int* order, int* row) noexcept {
     if (!player || !order || !row) return MODPLAYER_ERROR_ARGUMENT;
-    player->get_position(*order, *row);
+    player->functions->get_position(player, *order, *row);
     return MODPLAYER_OK;
 }
 
 int modplayer_song_ended(const modplayer* player) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
-    return player->song_ended() ? 1 : 0;
+    return player->functions->song_ended(player) ? 1 : 0;
 }
 
 int modplayer_info(const modplayer* player, struct modplayer_info* info) noexcept {
     if (!player || !info || info->size < sizeof(struct modplayer_info)) return MODPLAYER_ERROR_ARGUMENT;
-    player->info(*info);
+    player->functions->info(player, *info);
     return MODPLAYER_OK;
 }
 
 int modplayer_sample_line(const modplayer* player, int number, char* text, size_t size) noexcept {
     if (!player || (!text && size != 0)) return MODPLAYER_ERROR_ARGUMENT;
-    return player->sample_line(number, text, size);
+    return player->functions->sample_line(player, number, text, size);
 }
 
 int modplayer_set_row_callback(modplayer* player, modplayer_row_callback callback, void* context) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
-    player->set_row_callback(callback, context);
+    player->functions->set_row_callback(player, callback, context);
     return MODPLAYER_OK;
 }

@@ -85,18 +85,20 @@ void store_samples(int16_t* samples, const uint32_t* frames, size_t count) {
     }
 }
 
-class Song final : public modplayer {
+extern const SongFunctions SONG_FUNCTIONS;
+
+class Song : public modplayer {
   public:
     // Takes `block`, a file's bytes and IMAGE_PADDING zero bytes, allocated with malloc.
-    Song(uint8_t* block, size_t block_size) : block_(block) {
+    Song(uint8_t* block, size_t block_size) : modplayer{&SONG_FUNCTIONS}, block_(block) {
         load_module_quietly(state_, ModuleImage{block, block_size});
         loaded_ = state_;
         order_ = state_.order_pos;
         row_ = state_.row;
     }
-    ~Song() override { std::free(block_); }
+    ~Song() { std::free(block_); }
 
-    void render(int16_t* frames, size_t frame_count) override {
+    void render(int16_t* frames, size_t frame_count) {
         size_t done = 0;
         while (done < frame_count) {
             if (mixed_left_ == 0) mix_ahead();
@@ -110,17 +112,17 @@ class Song final : public modplayer {
         }
     }
 
-    void set_mute_mask(uint32_t mask) override { mute_mask_ = mask; }
-    void set_interpolation(bool on) override { interpolate_ = on ? 1 : 0; }
+    void set_mute_mask(uint32_t mask) { mute_mask_ = mask; }
+    void set_interpolation(bool on) { interpolate_ = on ? 1 : 0; }
 
-    void get_position(int& order, int& row) const override {
+    void get_position(int& order, int& row) const {
         order = order_;
         row = row_;
     }
 
-    bool song_ended() const override { return ended_; }
+    bool song_ended() const { return ended_; }
 
-    void info(struct modplayer_info& info) const override {
+    void info(struct modplayer_info& info) const {
         info.rate = OUTPUT_RATE;
         copy_printable(loaded_.title, sizeof loaded_.title, info.title);
         if (loaded_.sample_count == 31) {
@@ -149,7 +151,7 @@ class Song final : public modplayer {
         }
     }
 
-    int sample_line(int number, char* text, size_t size) const override {
+    int sample_line(int number, char* text, size_t size) const {
         if (number < 1 || number > loaded_.sample_count) return MODPLAYER_ERROR_ARGUMENT;
         char line[SAMPLE_LINE_SIZE];
         const int32_t length = format_sample_line(line, number, *loaded_.sample_headers[number]);
@@ -161,7 +163,7 @@ class Song final : public modplayer {
         return length;
     }
 
-    void set_row_callback(modplayer_row_callback callback, void* context) override {
+    void set_row_callback(modplayer_row_callback callback, void* context) {
         callback_ = callback;
         callback_context_ = context;
     }
@@ -220,6 +222,28 @@ class Song final : public modplayer {
     void* callback_context_ = nullptr;
 };
 
+Song& song(modplayer* player) { return *static_cast<Song*>(player); }
+const Song& song(const modplayer* player) { return *static_cast<const Song*>(player); }
+
+const SongFunctions SONG_FUNCTIONS = {
+    [](modplayer* player) {
+        song(player).~Song();
+        std::free(player);
+    },
+    [](modplayer* player, int16_t* frames, size_t frame_count) { song(player).render(frames, frame_count); },
+    [](modplayer* player, uint32_t mask) { song(player).set_mute_mask(mask); },
+    [](modplayer* player, bool on) { song(player).set_interpolation(on); },
+    [](const modplayer* player, int& order, int& row) { song(player).get_position(order, row); },
+    [](const modplayer* player) { return song(player).song_ended(); },
+    [](const modplayer* player, struct modplayer_info& info) { song(player).info(info); },
+    [](const modplayer* player, int number, char* text, size_t size) {
+        return song(player).sample_line(number, text, size);
+    },
+    [](modplayer* player, modplayer_row_callback callback, void* context) {
+        song(player).set_row_callback(callback, context);
+    },
+};
+
 int error_for(ModuleProblem problem) {
     switch (problem) {
         case ModuleProblem::NONE: return MODPLAYER_OK;
@@ -242,15 +266,15 @@ modplayer* open_song(const uint8_t* data, size_t size, int& error) {
     if (error != MODPLAYER_OK) return nullptr;
     // The loader turns header words in place, so it gets a block of its own.
     auto* block = static_cast<uint8_t*>(std::malloc(size + IMAGE_PADDING));
-    modplayer* song = nullptr;
-    if (block) {
-        std::memcpy(block, data, size);
-        std::memset(block + size, 0, IMAGE_PADDING);
-        song = new (std::nothrow) Song(block, size + IMAGE_PADDING);
-        if (!song) std::free(block);
+    void* memory = block ? std::malloc(sizeof(Song)) : nullptr;
+    if (!memory) {
+        std::free(block);
+        error = MODPLAYER_ERROR_MEMORY;
+        return nullptr;
     }
-    if (!song) error = MODPLAYER_ERROR_MEMORY;
-    return song;
+    std::memcpy(block, data, size);
+    std::memset(block + size, 0, IMAGE_PADDING);
+    return new (memory) Song(block, size + IMAGE_PADDING);
 }
 
 const char* error_text(int error) {

@@ -1,6 +1,7 @@
-// Inside the library: an open module, the same interface at both output rates. The
-// public functions check their arguments and call these; the core built for each
-// rate implements them (song.cpp).
+// Inside the library: an open module, the same functions at both output rates. The
+// public functions check their arguments and call these through the handle's table;
+// the core built for each rate implements them (song.cpp). The library needs no C++
+// run time: no exceptions, no run-time types, no operator new.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +9,22 @@
 
 #include "modplayer/modplayer.h"
 
-// The handle of the public interface. Each function's contract is its public one's.
+// What an open module does, each function as its public one says.
+struct SongFunctions {
+    void (*close)(modplayer* player);
+    void (*render)(modplayer* player, int16_t* frames, size_t frame_count);
+    void (*set_mute_mask)(modplayer* player, uint32_t mask);
+    void (*set_interpolation)(modplayer* player, bool on);
+    void (*get_position)(const modplayer* player, int& order, int& row);
+    bool (*song_ended)(const modplayer* player);
+    void (*info)(const modplayer* player, struct modplayer_info& info);
+    int (*sample_line)(const modplayer* player, int number, char* text, size_t size);
+    void (*set_row_callback)(modplayer* player, modplayer_row_callback callback, void* context);
+};
+
+// The handle of the public interface: the start of the song of its rate.
 struct modplayer {
-    virtual ~modplayer() = default;
-    virtual void render(int16_t* frames, size_t frame_count) = 0;
-    virtual void set_mute_mask(uint32_t mask) = 0;
-    virtual void set_interpolation(bool on) = 0;
-    virtual void get_position(int& order, int& row) const = 0;
-    virtual bool song_ended() const = 0;
-    virtual void info(struct modplayer_info& info) const = 0;
-    virtual int sample_line(int number, char* text, size_t size) const = 0;
-    virtual void set_row_callback(modplayer_row_callback callback, void* context) = 0;
+    const SongFunctions* functions;
 };
 
 // Each defined by the core of its rate. open_song is modplayer_open at that rate for

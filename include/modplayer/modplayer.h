@@ -98,8 +98,9 @@ typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start*
 
 /* Opens the module of `size` bytes at `data` for output at `rate` frames per second,
  * 48000 or 24000. The bytes are copied; the caller's buffer is never written or kept.
- * They are checked as the renderer checks a file. Returns the handle, or null with
- * the reason in *error; *error (when error is not null) is MODPLAYER_OK on success. */
+ * They are checked as the renderer checks a file (data may be null when size is 0).
+ * Returns the handle, or null with the reason in *error; *error (when error is not
+ * null) is MODPLAYER_OK on success. */
 MODPLAYER_API modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) MODPLAYER_NOEXCEPT;
 
 /* Frees the handle and everything it holds. A null handle is ignored. */

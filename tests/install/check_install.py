@@ -79,7 +79,7 @@ DESKTOP_ENTRIES = {
 # binaries, and the library package of this version comes from the packages' order.
 REQUIRED_DEPENDENCIES = {
     "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libxft2"],
-    "libmodplayer1": ["libc6", "libstdc++6"],
+    "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
 }
 ZIP_FILES = ["README.txt", "modplayer24.exe", "modplayer48.exe"]
@@ -192,9 +192,10 @@ def check_desktop_entry(path):
 
 
 def check_from_path(bin_folder, library_folder, args, work):
-    """The renderers run by name from PATH, with the library from `library_folder`:
-    --version, --info, and a render."""
-    env = dict(os.environ, PATH=bin_folder + os.pathsep + "/usr/bin:/bin", LD_LIBRARY_PATH=library_folder)
+    """The renderers run by name from PATH, on the library of `library_folder` beside
+    them: --version, --info, and a render."""
+    env = dict(os.environ, PATH=bin_folder + os.pathsep + "/usr/bin:/bin")
+    env.pop("LD_LIBRARY_PATH", None)
     for suffix in ("48", "24"):
         name = "modrender" + suffix
         version = run([name, "--version"], env=env).stdout.decode()
@@ -210,7 +211,9 @@ def check_from_path(bin_folder, library_folder, args, work):
         missing = [line for line in libraries.splitlines() if "not found" in line]
         check(not missing, f"{program} misses libraries: {missing}")
         if program.startswith("modrender"):
-            check(os.path.join(library_folder, "libmodplayer.so.1") in libraries,
+            found = re.search(r"libmodplayer\.so\.1 => (\S+)", libraries)
+            check(found and os.path.realpath(found.group(1)) == os.path.realpath(
+                os.path.join(library_folder, "libmodplayer.so.1")),
                   f"{program} does not run on the library of {library_folder}:\n{libraries}")
 
 
@@ -259,6 +262,9 @@ def check_package(deb, package, args, root):
     depends = {entry.split()[0]: entry for entry in fields.get("Depends", "").split(", ") if entry}
     for library in REQUIRED_DEPENDENCIES[package]:
         check(library in depends, f"{package}: Depends: {fields.get('Depends')} lacks {library}")
+    if package == "libmodplayer1":
+        # The library uses nothing of the C++ run time.
+        check(sorted(depends) == ["libc6"], f"{package} depends on {fields.get('Depends')}")
     if "libmodplayer1" in depends:
         check(depends["libmodplayer1"] == f"libmodplayer1 (= {args.version})",
               f"{package} depends on {depends['libmodplayer1']}")
