@@ -96,11 +96,9 @@ typedef struct modplayer_row_start {
  * *start, which the library owns. */
 typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start* start);
 
-/* Opens the module of `size` bytes at `data` for output at `rate` frames per second,
- * 48000 or 24000. The bytes are copied; the caller's buffer is never written or kept.
- * They are checked as the renderer checks a file (data may be null when size is 0).
- * Returns the handle, or null with the reason in *error; *error (when error is not
- * null) is MODPLAYER_OK on success. */
+/* Opens the `size` bytes at `data` (null when size is 0) as a module, checked as the
+ * renderer checks a file, for `rate` 48000 or 24000 frames/s; copies them, never writing
+ * or keeping data. Returns the handle, or null; *error (if error is set) says why, or 0. */
 MODPLAYER_API modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) MODPLAYER_NOEXCEPT;
 
 /* Frees the handle and everything it holds. A null handle is ignored. */
@@ -110,10 +108,9 @@ MODPLAYER_API void modplayer_close(modplayer* player) MODPLAYER_NOEXCEPT;
  * words it. Never null: a number that is no error gets "unknown error". */
 MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
 
-/* Renders the next `frame_count` frames of the song into `frames`: 2 * frame_count
- * interleaved samples, left first. The song plays on past its end as the player plays
- * it. The output is the same whatever counts the calls ask for. Returns frame_count,
- * or 0 when player is null or frames is null while frame_count is not 0. */
+/* Renders the next `frame_count` frames (2 * frame_count interleaved samples, left first)
+ * into `frames`, the same whatever counts the calls ask for; the song plays on past its
+ * end as in the player. Returns frame_count; 0 for a null player, or null frames. */
 MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
 
 /* Leaves channel n out of the mix when bit n of `mask` is set. The song mixes ahead in

@@ -46,7 +46,7 @@ PACKAGES = {
         ("include/modplayer/modplayer.h", "file"),
         ("lib/cmake/modplayer/modplayer-config-version.cmake", "file"),
         ("lib/cmake/modplayer/modplayer-config.cmake", "file"),
-        ("lib/cmake/modplayer/modplayer-targets-release.cmake", "file"),
+        ("lib/cmake/modplayer/modplayer-targets-{config}.cmake", "file"),  # the build type's
         ("lib/cmake/modplayer/modplayer-targets.cmake", "file"),
         ("lib/libmodplayer.a", "file"),
         ("lib/libmodplayer.so", "-> libmodplayer.so.1"),
@@ -58,6 +58,14 @@ PACKAGES = {
     ],
 }
 INSTALLED = [entry for files in PACKAGES.values() for entry in files]
+
+
+def for_build_type(config):
+    """The lists with the CMake package's file of the build type `config` (lower case)."""
+    global INSTALLED
+    for files in PACKAGES.values():
+        files[:] = [(path.replace("{config}", config), kind) for path, kind in files]
+    INSTALLED = [entry for files in PACKAGES.values() for entry in files]
 # The library's exported functions, all of them and nothing else.
 EXPORTED = ["modplayer_close", "modplayer_error_text", "modplayer_get_position", "modplayer_info", "modplayer_open",
             "modplayer_render", "modplayer_sample_line", "modplayer_set_interpolation", "modplayer_set_mute_mask",
@@ -337,7 +345,9 @@ def main():
     parser.add_argument("--renderer24", help="the build tree's modrender24")
     parser.add_argument("--keep-root", help="where to leave the unpacked packages")
     parser.add_argument("--example", help="packaging/render_example.c, which modplayer(3) shows")
+    parser.add_argument("--config", default="release", help="the build type, in lower case")
     args = parser.parse_args()
+    for_build_type(args.config)
     work = tempfile.mkdtemp(prefix=f"check_install_{args.what}_")
     try:
         {"tree": check_tree, "deb": check_deb, "zip": check_zip}[args.what](args, work)
