@@ -1,6 +1,7 @@
 // Render speed of the mixer: render_frames in the player's calls of MIX_CALL_FRAMES on modules
 // of 4, 8 and 16 channels in which every channel plays a looped sample, plain and
-// interpolated, and the plain reference mixer of the tests on the same modules for
+// interpolated; the same through the library, modplayer_render in calls of as many
+// frames; and the plain reference mixer of the tests on the same modules for
 // comparison. Reports frames per second as items_per_second.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modplayer/modplayer.h"
 #include "module_builder.h"
 #include "player.h"
 #include "reference_mixer.h"
@@ -68,6 +70,14 @@ std::vector<uint8_t> bench_module(const std::string& signature) {
     return builder.file();
 }
 
+// Calls that play a module on until every channel sounds.
+constexpr int WARM_UP_CALLS = 10;
+
+const std::vector<uint8_t>& module_file(int channels) {
+    static const std::vector<uint8_t> files[3] = {bench_module("M.K."), bench_module("8CHN"), bench_module("16CH")};
+    return files[channels == 4 ? 0 : channels == 8 ? 1 : 2];
+}
+
 // The module of `channels` channels, loaded (its sample lines captured, not printed)
 // and played on until every channel sounds.
 const PlayerState& playing_module(int channels) {
@@ -75,9 +85,10 @@ const PlayerState& playing_module(int channels) {
     const int slot = channels == 4 ? 0 : channels == 8 ? 1 : 2;
     std::unique_ptr<LoadedModule>& module = modules[slot];
     if (!module) {
-        module = std::make_unique<LoadedModule>(bench_module(channels == 4 ? "M.K." : channels == 8 ? "8CHN" : "16CH"));
+        module = std::make_unique<LoadedModule>(module_file(channels));
         std::vector<uint32_t> out(MIX_CALL_FRAMES);
-        for (int call = 0; call < 10; ++call) render_frames(out.data(), module->state, 0, MIX_CALL_FRAMES, 0);
+        for (int call = 0; call < WARM_UP_CALLS; ++call)
+            render_frames(out.data(), module->state, 0, MIX_CALL_FRAMES, 0);
     }
     return module->state;
 }
@@ -87,6 +98,11 @@ using RenderFunction = void (*)(uint32_t* out, PlayerState& state, uint32_t mute
 
 void render_reference(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count, int32_t interpolate) {
     reference_render_frames(out, state, mute_mask, frame_count, interpolate);
+}
+
+void set_label(benchmark::State& bench, int channels, int32_t interpolate) {
+    bench.SetLabel(std::to_string(channels) + " channels, " + (interpolate ? "interpolated" : "plain") + ", " +
+                   std::to_string(OUTPUT_RATE) + " Hz");
 }
 
 void measure(benchmark::State& bench, RenderFunction render) {
@@ -103,14 +119,38 @@ void measure(benchmark::State& bench, RenderFunction render) {
         benchmark::ClobberMemory();
     }
     bench.SetItemsProcessed(bench.iterations() * MIX_CALL_FRAMES);
-    bench.SetLabel(std::to_string(channels) + " channels, " + (interpolate ? "interpolated" : "plain") + ", " +
-                   std::to_string(OUTPUT_RATE) + " Hz");
+    set_label(bench, channels, interpolate);
 }
 
 void BM_RenderFrames(benchmark::State& bench) { measure(bench, render_frames); }
+
+// The same module played through the library's public functions.
+void BM_LibraryRender(benchmark::State& bench) {
+    const int channels = int(bench.range(0));
+    const int32_t interpolate = int32_t(bench.range(1));
+    const std::vector<uint8_t>& file = module_file(channels);
+    int error = MODPLAYER_OK;
+    modplayer* player = modplayer_open(file.data(), file.size(), OUTPUT_RATE, &error);
+    if (!player) {
+        bench.SkipWithError(modplayer_error_text(error));
+        return;
+    }
+    modplayer_set_interpolation(player, interpolate);
+    std::vector<int16_t> out(2 * MIX_CALL_FRAMES);
+    for (int call = 0; call < WARM_UP_CALLS; ++call) modplayer_render(player, out.data(), MIX_CALL_FRAMES);
+    for (auto _ : bench) {
+        modplayer_render(player, out.data(), MIX_CALL_FRAMES);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    modplayer_close(player);
+    bench.SetItemsProcessed(bench.iterations() * MIX_CALL_FRAMES);
+    set_label(bench, channels, interpolate);
+}
 void BM_ReferenceMixer(benchmark::State& bench) { measure(bench, render_reference); }
 
 BENCHMARK(BM_RenderFrames)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
+BENCHMARK(BM_LibraryRender)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
 BENCHMARK(BM_ReferenceMixer)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
 
 }  // namespace

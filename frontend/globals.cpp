@@ -2,6 +2,7 @@
 // who writes it.
 #include "globals.h"
 
+PlayerState player;
 ModuleImage current_image;
 
 std::atomic<uint32_t> mute_mask{0};

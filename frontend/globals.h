@@ -11,6 +11,10 @@
 
 constexpr int BUFFER_COUNT = 3;
 
+// The one player of the running program: the song that plays, loaded from
+// current_image.
+extern PlayerState player;
+
 // The image that `player` was loaded from: builtin_image, or a file's block of its
 // length plus 1,024 zero bytes, allocated with LocalAlloc and owned from here.
 extern ModuleImage current_image;

@@ -2,6 +2,10 @@
 
 namespace {
 
+// The reason that check_module gives for the file read last. One file is read at a
+// time, by the thread that runs the commands.
+char refusal[MODULE_PROBLEM_TEXT_SIZE];
+
 // Why a file cannot be opened, from the system's error.
 const char* open_failure(DWORD error) {
     switch (error) {
@@ -52,7 +56,7 @@ const char* read_module_image(ModuleFile& file, ModuleImage& image) {
         // The count is not looked at: a short read leaves the rest of the block zero.
         DWORD read = 0;
         ReadFile(file.handle, bytes, file.length, &read, nullptr);
-        problem = check_module(bytes, size_t(file.length));
+        problem = check_module(bytes, size_t(file.length), refusal);
     }
     CloseHandle(file.handle);
     file = ModuleFile{};

@@ -9,9 +9,6 @@
 #include "module_loader.h"
 #include "win32_api.h"
 
-// A file's length is a signed 32-bit count, and so is its block's.
-constexpr DWORD LONGEST_MODULE_FILE = INT32_MAX - IMAGE_PADDING;
-
 // A module file open for reading, and its length in bytes.
 struct ModuleFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -28,7 +25,7 @@ const char* open_module_file(const char* path, ModuleFile& file);
 // bytes, and closes it; a short read leaves the rest of the block zero. Returns null
 // and fills `image`, whose block the caller owns from then on, or the reason the file
 // cannot be played (no memory for the block, or check_module refuses it), having
-// released the block.
+// released the block. A reason from check_module lasts until the next read.
 const char* read_module_image(ModuleFile& file, ModuleImage& image);
 
 // open_module_file, then read_module_image.

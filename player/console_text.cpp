@@ -1,5 +1,7 @@
 #include "console_text.h"
 
+inline namespace PLAYER_NAMESPACE {
+
 namespace {
 
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
@@ -15,3 +17,5 @@ void copy_printable(const char* text, size_t max_length, char* out) {
     }
     out[i] = '\0';
 }
+
+}  // namespace PLAYER_NAMESPACE

@@ -5,6 +5,8 @@
 #define MIX_KERNELS_SSE2 1
 #endif
 
+inline namespace PLAYER_NAMESPACE {
+
 namespace {
 
 // Loops that a channel passes through in at most this many frames are mixed once
@@ -282,3 +284,5 @@ void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t 
             }
     }
 }
+
+}  // namespace PLAYER_NAMESPACE

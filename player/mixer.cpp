@@ -4,6 +4,8 @@
 #include "output_rate.h"
 #include "sequencer.h"
 
+inline namespace PLAYER_NAMESPACE {
+
 // The mixer is the player's clock: it renders the frames of the current tick, and
 // each time a tick's frames are complete it calls process_tick, which may change
 // every channel and the length of the next tick. The frames of a tick are mixed a
@@ -82,3 +84,5 @@ void mix_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t f
 }
 
 }  // namespace
+
+}  // namespace PLAYER_NAMESPACE

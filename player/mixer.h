@@ -4,11 +4,14 @@
 
 #include <cstdint>
 
+#include "output_rate.h"
 #include "player_state.h"
 
 // Every caller of render_frames asks for this many frames per call: the refills and
 // the fast forward of the player, and the tools. 20 ms at 48,000 frames/s.
 constexpr int32_t MIX_CALL_FRAMES = 960;
+
+inline namespace PLAYER_NAMESPACE {
 
 // Position increment per output frame, 20.12 fixed point, for a period. Periods
 // from 1 to 6 and negative ones play as period 7, the highest pitch whose step fits.
@@ -26,3 +29,5 @@ using TickObserver = void (*)(void* context, const PlayerState& state, int32_t f
 // render_frames, calling `observer` (when not null) before every process_tick.
 void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count,
                             int32_t interpolate, TickObserver observer, void* context);
+
+}  // namespace PLAYER_NAMESPACE

@@ -7,6 +7,8 @@
 #include "console_text.h"
 #include "output_rate.h"
 
+inline namespace PLAYER_NAMESPACE {
+
 namespace {
 
 struct Signature {
@@ -77,13 +79,6 @@ const SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
     return reinterpret_cast<const SampleHeader*>(at);
 }
 
-void print_sample_line(int32_t number, const SampleHeader& header) {
-    // A name's control bytes would act on the terminal, or split the line.
-    char name[sizeof header.name + 1];
-    copy_printable(header.name, sizeof header.name, name);
-    std::printf("sample[%2x] = %.22s\t\tlen=%x\n", unsigned(number), name, unsigned(header.length) * 2);
-}
-
 // A reference to `offset` inside the block, or to its end when the offset lies beyond.
 const uint8_t* reference_at(ModuleImage image, size_t offset) {
     return image.bytes + (offset < image.size ? offset : image.size);
@@ -112,7 +107,11 @@ void fill_state(PlayerState& state, ModuleImage image, bool print_lines) {
 
     for (int32_t n = 1; n <= state.sample_count; ++n) {
         state.sample_headers[n] = take_sample_header(image, FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1));
-        if (print_lines) print_sample_line(n, *state.sample_headers[n]);
+        if (print_lines) {
+            char line[SAMPLE_LINE_SIZE];
+            format_sample_line(line, n, *state.sample_headers[n]);
+            std::printf("%s\n", line);
+        }
     }
 
     // Only 128 order positions exist: a longer song is played as 128 positions.
@@ -154,6 +153,14 @@ void load_module(PlayerState& state, ModuleImage image) { fill_state(state, imag
 
 void load_module_quietly(PlayerState& state, ModuleImage image) { fill_state(state, image, false); }
 
+int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header) {
+    // A name's control bytes would act on the terminal, or split the line.
+    char name[sizeof header.name + 1];
+    copy_printable(header.name, sizeof header.name, name);
+    return std::snprintf(line, sizeof line, "sample[%2x] = %.22s\t\tlen=%x", unsigned(number), name,
+                         unsigned(header.length) * 2);
+}
+
 namespace {
 
 // What the 15-sample reading of a file without a known signature must find for it to
@@ -166,37 +173,42 @@ constexpr int32_t HIGHEST_FINETUNE = 15;
 // the file is no module (the header words of a text claim hundreds of kilobytes).
 constexpr size_t MOST_MISSING_SAMPLE_BYTES = 65535 * 2;
 
-// check_module's answer when it names a sample, a count or a signature.
-thread_local char reason_text[128];
-
-// Why the song length and the played order entries make no song, or null.
-const char* song_problem(const uint8_t* bytes, const HeaderLayout& layout) {
-    const int32_t song_length = bytes[layout.song_length_offset];
-    if (song_length == 0) return "song length is 0";
-    if (song_length > ORDER_POSITIONS) return "song length is above 128";
-    for (int32_t pos = 0; pos < song_length; ++pos) {
-        if (bytes[layout.order_table_offset + size_t(pos)] >= MAX_PATTERNS)
-            return "order table names a pattern above 127";
-    }
-    return nullptr;
+ModuleProblem problem_of(ModuleProblemKind kind) {
+    ModuleProblem problem;
+    problem.kind = kind;
+    return problem;
 }
 
-// Why the 15 sample headers and the extent of the data of a file whose song is
-// whole cannot be a module's, written into `text`, or null.
-const char* short_form_problem(const uint8_t* bytes, size_t file_length, const HeaderLayout& layout, char (&text)[64]) {
+// What makes the song length and the played order entries no song: NONE when they make one.
+ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout) {
+    const int32_t song_length = bytes[layout.song_length_offset];
+    if (song_length == 0) return ModuleProblemKind::NO_SONG;
+    if (song_length > ORDER_POSITIONS) return ModuleProblemKind::SONG_TOO_LONG;
+    for (int32_t pos = 0; pos < song_length; ++pos) {
+        if (bytes[layout.order_table_offset + size_t(pos)] >= MAX_PATTERNS) return ModuleProblemKind::PATTERN_TOO_HIGH;
+    }
+    return ModuleProblemKind::NONE;
+}
+
+// What makes the 15 sample headers and the extent of the data of a file whose song is
+// whole no module's: kind NONE when they can be one.
+ModuleProblem short_form_problem(const uint8_t* bytes, size_t file_length, const HeaderLayout& layout) {
+    ModuleProblem problem;
     size_t sample_bytes = 0;
     for (int32_t n = 1; n <= layout.sample_count; ++n) {
         const uint8_t* header = bytes + FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1);
+        problem.sample = n;
         if (header[offsetof(SampleHeader, default_volume)] > HIGHEST_VOLUME) {
-            std::snprintf(text, sizeof text, "sample %d's volume is above %d", int(n), int(HIGHEST_VOLUME));
-            return text;
+            problem.kind = ModuleProblemKind::SAMPLE_VOLUME;
+            return problem;
         }
         if (header[offsetof(SampleHeader, finetune)] > HIGHEST_FINETUNE) {
-            std::snprintf(text, sizeof text, "sample %d's finetune is above %d", int(n), int(HIGHEST_FINETUNE));
-            return text;
+            problem.kind = ModuleProblemKind::SAMPLE_FINETUNE;
+            return problem;
         }
         sample_bytes += size_t(big_endian_word(header + offsetof(SampleHeader, length))) * 2;
     }
+    problem.sample = 0;
     // The sample data follow the patterns, as the loader places them.
     int32_t last_pattern = 0;
     for (int32_t pos = 0; pos < bytes[layout.song_length_offset]; ++pos)
@@ -204,12 +216,11 @@ const char* short_form_problem(const uint8_t* bytes, size_t file_length, const H
     const size_t pattern_size = size_t(layout.channel_count) * 256;
     const size_t data_end = layout.pattern_start + size_t(last_pattern + 1) * pattern_size + sample_bytes;
     if (data_end > file_length + MOST_MISSING_SAMPLE_BYTES) {
+        problem.kind = ModuleProblemKind::SAMPLE_DATA;
         // At most 128 patterns and 15 samples of 131,070 bytes: the count fits.
-        std::snprintf(text, sizeof text, "sample data end %u bytes beyond the end of the file",
-                      unsigned(data_end - file_length));
-        return text;
+        problem.bytes_beyond = uint32_t(data_end - file_length);
     }
-    return nullptr;
+    return problem;
 }
 
 // Whether the four bytes at 1080 look like the tag of a module form that we do not
@@ -226,25 +237,66 @@ bool looks_like_signature(const uint8_t* tag) {
 
 }  // namespace
 
-const char* check_module(const uint8_t* bytes, size_t file_length) {
+ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length) {
     // A signature that the file does not hold whole is none, as in the block, whose
     // zero bytes after the file match no signature.
     const HeaderLayout layout = header_layout(bytes, file_length);
-    if (file_length < layout.pattern_start) return "too short for a module header";
+    if (file_length < layout.pattern_start) return problem_of(ModuleProblemKind::TOO_SHORT);
 
     // A known signature is trusted: only the song is looked at.
-    const char* problem = song_problem(bytes, layout);
+    ModuleProblem problem = problem_of(song_problem(bytes, layout));
     if (layout.sample_count == 31) return problem;
 
-    char detail[64];
-    if (problem == nullptr) problem = short_form_problem(bytes, file_length, layout, detail);
-    if (problem == nullptr) return nullptr;
-    if (file_length >= SIGNATURE_OFFSET + 4 && looks_like_signature(bytes + SIGNATURE_OFFSET)) {
-        const uint8_t* tag = bytes + SIGNATURE_OFFSET;
-        std::snprintf(reason_text, sizeof reason_text, "unknown signature \"%c%c%c%c\"; read as 15 samples: %s", tag[0],
-                      tag[1], tag[2], tag[3], problem);
-    } else {
-        std::snprintf(reason_text, sizeof reason_text, "%s", problem);
+    if (problem.kind == ModuleProblemKind::NONE) problem = short_form_problem(bytes, file_length, layout);
+    if (problem.kind != ModuleProblemKind::NONE && file_length >= SIGNATURE_OFFSET + 4 &&
+        looks_like_signature(bytes + SIGNATURE_OFFSET)) {
+        std::memcpy(problem.tag, bytes + SIGNATURE_OFFSET, 4);
     }
-    return reason_text;
+    return problem;
 }
+
+int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODULE_PROBLEM_TEXT_SIZE]) {
+    // The longest reason, with a tag before it, fits in the text.
+    char reason[64];
+    switch (problem.kind) {
+        case ModuleProblemKind::NONE: text[0] = '\0'; return 0;
+        case ModuleProblemKind::SAMPLE_VOLUME:
+            std::snprintf(reason, sizeof reason, "sample %d's volume is above %d", int(problem.sample),
+                          int(HIGHEST_VOLUME));
+            break;
+        case ModuleProblemKind::SAMPLE_FINETUNE:
+            std::snprintf(reason, sizeof reason, "sample %d's finetune is above %d", int(problem.sample),
+                          int(HIGHEST_FINETUNE));
+            break;
+        case ModuleProblemKind::SAMPLE_DATA:
+            std::snprintf(reason, sizeof reason, "sample data end %u bytes beyond the end of the file",
+                          unsigned(problem.bytes_beyond));
+            break;
+        default: std::snprintf(reason, sizeof reason, "%s", module_problem_kind_text(problem.kind)); break;
+    }
+    if (problem.tag[0] == '\0') return std::snprintf(text, sizeof text, "%s", reason);
+    return std::snprintf(text, sizeof text, "unknown signature \"%s\"; read as 15 samples: %s", problem.tag, reason);
+}
+
+const char* module_problem_kind_text(ModuleProblemKind kind) {
+    switch (kind) {
+        case ModuleProblemKind::NONE: return nullptr;
+        case ModuleProblemKind::TOO_SHORT: return "too short for a module header";
+        case ModuleProblemKind::NO_SONG: return "song length is 0";
+        case ModuleProblemKind::SONG_TOO_LONG: return "song length is above 128";
+        case ModuleProblemKind::PATTERN_TOO_HIGH: return "order table names a pattern above 127";
+        case ModuleProblemKind::SAMPLE_VOLUME: return "a sample's volume is above 64";
+        case ModuleProblemKind::SAMPLE_FINETUNE: return "a sample's finetune is above 15";
+        case ModuleProblemKind::SAMPLE_DATA: return "sample data end far beyond the end of the file";
+    }
+    return nullptr;
+}
+
+const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]) {
+    const ModuleProblem problem = find_module_problem(bytes, file_length);
+    if (problem.kind == ModuleProblemKind::NONE) return nullptr;
+    describe_module_problem(problem, text);
+    return text;
+}
+
+}  // namespace PLAYER_NAMESPACE

@@ -4,12 +4,46 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output_rate.h"
 #include "player_state.h"
 
 // A module file's block holds the file's bytes and then this many zero bytes. They
 // cover the signature read of every file of at least 60 bytes and the byte that
 // interpolation reads past the last sample.
 constexpr size_t IMAGE_PADDING = 1024;
+
+// A file's length is a signed 32-bit count, and so is its block's.
+constexpr size_t LONGEST_MODULE_FILE = INT32_MAX - IMAGE_PADDING;
+
+// A sample's console line with its terminating zero byte fits in this many bytes.
+constexpr size_t SAMPLE_LINE_SIZE = 64;
+
+// What makes a file no module, as find_module_problem finds it. The last three are
+// looked for only in a file without a known signature, read as 15 samples.
+enum class ModuleProblemKind : int32_t {
+    NONE,
+    TOO_SHORT,
+    NO_SONG,
+    SONG_TOO_LONG,
+    PATTERN_TOO_HIGH,
+    SAMPLE_VOLUME,    // a sample's volume above 64
+    SAMPLE_FINETUNE,  // a sample's finetune above 15
+    SAMPLE_DATA,      // sample data ending far beyond the end of the file
+};
+
+// Why a file is no module, with what the reason names.
+struct ModuleProblem {
+    ModuleProblemKind kind = ModuleProblemKind::NONE;
+    int32_t sample = 0;         // SAMPLE_VOLUME, SAMPLE_FINETUNE: the sample, 1 to 15
+    uint32_t bytes_beyond = 0;  // SAMPLE_DATA: how far the data end lies beyond the file's end
+    char tag[5] = {};           // the bytes at the signature's place when they look like an
+                                // unknown form's tag, else empty
+};
+
+// A module problem's text with its terminating zero byte fits in this many bytes.
+constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 128;
+
+inline namespace PLAYER_NAMESPACE {
 
 // Fills `state` afresh from `image`: form and channel count from the signature,
 // header words turned to host order in place, references to the order table,
@@ -20,10 +54,27 @@ void load_module(PlayerState& state, ModuleImage image);
 // load_module without the sample lines, for tools that show a module their own way.
 void load_module_quietly(PlayerState& state, ModuleImage image);
 
-// Whether a file of `file_length` bytes can be a module at all. Returns null when
-// it can, otherwise the reason as a short text, valid until the next call on the
-// same thread. With a known signature only the song is looked at; a file without one
-// is read as 15 samples and refused also for sample headers or a length that no
-// module has, naming the bytes at the signature's place when they look like a tag.
+// The console line that load_module prints for sample `number` of `header`, without
+// the line end: its number and its length in bytes in hexadecimal, and its name with
+// control bytes as '?'. Returns the line's length.
+int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header);
+
+// Whether a file of `file_length` bytes can be a module at all: kind NONE when it
+// can. With a known signature only the song is looked at; a file without one is read
+// as 15 samples and refused also for sample headers or a length that no module has.
 // Reads only the file's own bytes.
-const char* check_module(const uint8_t* bytes, size_t file_length);
+ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length);
+
+// The reason for `problem` as the programs print it, naming the sample, the bytes
+// beyond the end and the tag that it holds; empty for NONE. Returns its length.
+int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
+
+// The short reason for a kind alone, without what a problem names: "a sample's volume
+// is above 64". Null for NONE.
+const char* module_problem_kind_text(ModuleProblemKind kind);
+
+// find_module_problem and describe_module_problem in one: null when the file can be a
+// module, else `text` holding the reason.
+const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
+
+}  // namespace PLAYER_NAMESPACE

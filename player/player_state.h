@@ -91,6 +91,3 @@ struct PlayerState {
     const uint8_t* image_bytes;
     size_t image_size;
 };
-
-// The one player of the running program.
-extern PlayerState player;

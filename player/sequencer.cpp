@@ -4,6 +4,8 @@
 #include "output_rate.h"
 #include "period_table.h"
 
+inline namespace PLAYER_NAMESPACE {
+
 namespace {
 
 constexpr int32_t CELL_SIZE = 4;
@@ -189,3 +191,5 @@ void process_tick(PlayerState& state) {
     }
     advance_position(state, jumped);
 }
+
+}  // namespace PLAYER_NAMESPACE

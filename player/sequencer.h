@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "output_rate.h"
 #include "player_state.h"
+
+inline namespace PLAYER_NAMESPACE {
 
 // Decodes the four bytes of one pattern cell.
 PatternCell decode_cell(const uint8_t* bytes);
@@ -13,3 +16,5 @@ PatternCell decode_cell(const uint8_t* bytes);
 // advances tick, row and order position. Tick 0 runs the row start of every
 // channel; later ticks run B and D here and every other effect in apply_tick_effect.
 void process_tick(PlayerState& state);
+
+}  // namespace PLAYER_NAMESPACE

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds everything and runs every test: both rates, plain (gcc) and under ASan+UBSan
 # (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
-# programs (plain, sanitized and under TSan), the install and the Debian package, the
-# Windows programs built with MinGW-w64 and run on Wine with their zip, and a bounded
-# fuzzing run.
+# programs and the library's handles on threads (plain, sanitized and under TSan), the
+# install, the Debian packages and programs in C built against the installed library,
+# the Windows programs built with MinGW-w64 and run on Wine with their zip, and a
+# bounded fuzzing run.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 120)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,12 +34,12 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -LE wine
 
-step "ThreadSanitizer build: the player's threads under load"
+step "ThreadSanitizer build: the player's threads under load, and the library's handles on threads"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target e2e_programs
+cmake --build --preset tsan -j "$jobs" --target e2e_programs library_tests
 ctest --preset tsan -j "$jobs" -L tsan
 
-step "Fuzzing the file load and the sequencer at both rates"
+step "Fuzzing the file load, the sequencer and the library at both rates"
 FUZZ_SECONDS="${FUZZ_SECONDS:-120}" "$top/tests/fuzz/run_fuzz.sh"
 
 step "all tests passed"

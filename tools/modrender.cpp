@@ -16,17 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "module_file.h"
+#include "modplayer/modplayer.h"
 #include "module_info.h"
 #include "output_file.h"
-#include "player.h"
-#include "song_end.h"
 
 namespace {
 
 // A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
 // more than the data.
 constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
+
+// The default render ends with one pass of the song, and at this length at the latest.
+constexpr int64_t SONG_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * OUTPUT_RATE;
+
+// Frames asked of the library per call; any count renders the same frames.
+constexpr size_t CALL_FRAMES = 960;
 
 struct Options {
     int64_t frames = -1;  // -1: until the song ends
@@ -182,32 +186,37 @@ std::vector<uint8_t> wav_header(int64_t frames) {
     return header;
 }
 
-// Follows the song while it renders: which rows have been played, where each
-// row starts, and whether the song has come back to a row it already played.
+// Follows the song's row starts while it renders: the timeline, and whether the song
+// has come back to a row it already played.
 struct SongFollower {
-    int64_t frames_before_call = 0;
-    PlayedRows rows;
     bool ended = false;
     int64_t end_frame = 0;
     FILE* timeline = nullptr;
     int64_t frame_limit = 0;  // rows starting at or after it are not in the output
     bool stop_at_repeat = false;
 
-    static void on_tick(void* context, const PlayerState& state, int32_t frames_written) {
+    static void on_row_start(void* context, const modplayer_row_start* start) {
         auto& follower = *static_cast<SongFollower*>(context);
-        if (state.tick != 0 || follower.ended) return;
-        const int64_t frame = follower.frames_before_call + frames_written;
-        const bool again = follower.rows.starts_again(state);
-        if (follower.stop_at_repeat && again) {
+        if (follower.ended) return;
+        if (follower.stop_at_repeat && start->again) {
             follower.ended = true;
-            follower.end_frame = frame;
+            follower.end_frame = start->frame;
             return;
         }
-        if (follower.timeline && frame < follower.frame_limit) {
-            std::fprintf(follower.timeline, "%lld %d %d\n", static_cast<long long>(frame), state.order_pos, state.row);
+        if (follower.timeline && start->frame < follower.frame_limit) {
+            std::fprintf(follower.timeline, "%lld %d %d\n", static_cast<long long>(start->frame), start->order,
+                         start->row);
         }
     }
 };
+
+// Prints the line of each sample, as the player does when it loads the module.
+void print_sample_lines(const modplayer* player) {
+    char line[128];
+    // The numbers run from 1; the first past the module's samples is refused.
+    for (int n = 1; modplayer_sample_line(player, n, line, sizeof line) >= 0; ++n) std::printf("%s\n", line);
+    std::fflush(stdout);
+}
 
 // Why the outputs cannot be written without destroying a file that the renderer did not
 // make, or null: an output that is the input module, through a link or not, or one
@@ -235,9 +244,9 @@ void keep_sample_lines_out_of_the_outputs(const Options& options) {
     }
 }
 
-// Renders the module of `image` as `options` say into the output files; returns the
-// exit status.
-int render(const char* program, const Options& options, ModuleImage image) {
+// Renders the module open in `player` as `options` say into the output files; returns
+// the exit status.
+int render(const char* program, const Options& options, modplayer* player) {
     const char* overlapping = nullptr;
     if (const char* problem = overlap_problem(options, overlapping)) {
         std::fprintf(stderr, "%s: %s: %s\n", program, overlapping, problem);
@@ -263,27 +272,26 @@ int render(const char* program, const Options& options, ModuleImage image) {
     FILE* timeline = timeline_file.stream;
     keep_sample_lines_out_of_the_outputs(options);
 
-    static PlayerState state;
-    load_module(state, image);
-    std::fflush(stdout);
+    print_sample_lines(player);
 
-    const int64_t planned = options.frames >= 0 ? options.frames : SONG_TIME_CAP_FRAMES;
+    const int64_t planned = options.frames >= 0 ? options.frames : SONG_LIMIT_FRAMES;
     SongFollower follower;
     follower.timeline = timeline;
     follower.frame_limit = planned;
     follower.stop_at_repeat = options.frames < 0;
+    modplayer_set_mute_mask(player, options.mute_mask);
+    modplayer_set_interpolation(player, options.interpolate ? 1 : 0);
+    modplayer_set_row_callback(player, &SongFollower::on_row_start, &follower);
 
     std::vector<uint8_t> header = wav_header(planned);
     bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    std::vector<uint32_t> frames(MIX_CALL_FRAMES);
+    std::vector<int16_t> frames(2 * CALL_FRAMES);
     int64_t written = 0;
     while (ok && written < planned && !follower.ended) {
-        const int32_t count = int32_t(planned - written < MIX_CALL_FRAMES ? planned - written : MIX_CALL_FRAMES);
-        follower.frames_before_call = written;
-        render_frames_observed(frames.data(), state, options.mute_mask, count, options.interpolate ? 1 : 0,
-                               &SongFollower::on_tick, &follower);
+        const size_t count = planned - written < int64_t(CALL_FRAMES) ? size_t(planned - written) : CALL_FRAMES;
+        modplayer_render(player, frames.data(), count);
         // When the song comes back to a row it played, the file ends where that row starts.
-        const int64_t keep = follower.ended ? follower.end_frame - written : count;
+        const int64_t keep = follower.ended ? follower.end_frame - written : int64_t(count);
         ok = std::fwrite(frames.data(), 4, size_t(keep), out) == size_t(keep);
         written += keep;
     }
@@ -311,12 +319,13 @@ int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     if (!options.info_paths.empty()) return print_module_infos(argv[0], options.info_paths);
 
-    ModuleImage image;
-    if (const char* problem = read_module_file(options.input_path, image)) {
+    const char* problem = nullptr;
+    modplayer* player = open_module(options.input_path, problem);
+    if (!player) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
         return 1;
     }
-    const int status = render(argv[0], options, image);
-    LocalFree(image.bytes);
+    const int status = render(argv[0], options, player);
+    modplayer_close(player);
     return status;
 }

@@ -2,13 +2,14 @@
 // song plays at the build's rate.
 #pragma once
 
-#include <cstddef>
-#include <string>
 #include <vector>
 
-// `text` up to its first zero byte and at most `size` bytes, with each control
-// byte (below 0x20, and 0x7F) shown as '?'.
-std::string printable_name(const char* text, size_t size);
+#include "modplayer/modplayer.h"
+
+// Reads the module file at `path` with the player's own reader, so that a file renders
+// as the player loads it, and opens it at the build's rate. Returns the handle, or
+// null with the reason in `problem`.
+modplayer* open_module(const char* path, const char*& problem);
 
 // Describes each module file of `paths` on standard output; a file that cannot be
 // played gets its name and the reason on standard error instead. Returns the exit

@@ -44,7 +44,8 @@ TEST(BuiltinModule, FileHasTheBuiltInShape) {
     ASSERT_EQ(builtin_image_file_size, 16576u);
     ASSERT_EQ(builtin_image.size, 16577u);
     EXPECT_EQ(bytes[16576], 0) << "interpolation reads one byte past the last sample";
-    EXPECT_EQ(check_module(bytes, builtin_image_file_size), nullptr);
+    char reason[MODULE_PROBLEM_TEXT_SIZE];
+    EXPECT_EQ(check_module(bytes, builtin_image_file_size, reason), nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 1080), 4), "8CHN");
 
     EXPECT_TRUE(holds_zero(bytes, 20)) << "title";

@@ -1,13 +1,18 @@
 // Damaged modules made from valid ones: truncated, with headers that point past the
 // file, with impossible song lengths and order entries, and with pattern data that
 // drives periods, speeds, tempos and volumes to their extremes. Each is loaded as a
-// file is and rendered with the state checked after every call.
+// file is and rendered with the state checked after every call, and played through
+// the library's public functions, as is every file of the module corpus.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "fuzz_harness.h"
@@ -301,7 +306,37 @@ TEST_P(DamagedModule, RendersInsideItsBlock) {
     }
 }
 
+// The library refuses it with check_module's reason or plays the core's frames,
+// whatever counts it is asked for.
+TEST_P(DamagedModule, PlaysThroughTheLibrary) {
+    const DamagedCase& damaged = GetParam();
+    const std::vector<uint8_t> counts = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (const RenderPlan plan : {RenderPlan{0, 0, damaged.calls}, RenderPlan{0x00F0, 1, damaged.calls}}) {
+        ASSERT_EQ(check_library(damaged.file.data(), damaged.file.size(), plan, counts), "")
+            << "interpolate " << plan.interpolate;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedModule, testing::ValuesIn(all_cases()), test_name);
+
+TEST(CorpusModule, PlaysThroughTheLibrary) {
+    const std::filesystem::path corpus = CORPUS_DIR;
+    if (!std::filesystem::exists(corpus)) {
+        // Under CI the corpus is part of the set-up: without it the run is broken, not done.
+        if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+        GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+    }
+    int played = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(run_library(file.data(), file.size()), "") << entry.path();
+        ++played;
+    }
+    EXPECT_GT(played, 0);
+}
 
 // The loudest sums the volume commands allow: sixteen channels of byte 127 at
 // volume 255 with a depth-15 tremolo. Every frame clips to full scale on both sides

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modplayer/modplayer.h"
+
 namespace {
 
 constexpr size_t SIGNATURE_OFFSET = 1080;
 constexpr const char* SIGNATURES[] = {"M.K.", "FLT4", "FLT6", "FLT8", "6CHN", "8CHN", "10CH", "14CH", "16CH"};
 constexpr int32_t SIGNATURE_CHANNELS[] = {4, 4, 6, 8, 6, 8, 10, 14, 16};
+
+// Frame counts of the library's render calls, around the mixer's 960.
+constexpr size_t LIBRARY_CALL_FRAMES[] = {1, 7, 64, 959, 960, 961, 4801, 10000};
 
 // The file load renders at most this many calls, the sequencer target up to 256.
 constexpr int32_t FILE_LOAD_MAX_CALLS = 64;
@@ -61,6 +66,58 @@ std::string channel_fault(const PlayerState& state, int n) {
     if ((at < 0 || at >= int64_t(state.image_size)) && !renders_silence(state, n)) {
         return fault("plays sound from outside the block at offset", at);
     }
+    return {};
+}
+
+// Follows the row starts that the library reports: in order, each in the call that
+// delivers its frame.
+struct RowStartCheck {
+    int64_t delivered_before = 0;
+    int64_t delivered_after = 0;
+    int64_t last_frame = -1;
+    std::string problem;
+
+    static void on_row_start(void* context, const modplayer_row_start* start) {
+        auto& check = *static_cast<RowStartCheck*>(context);
+        if (!check.problem.empty()) return;
+        if (start->frame <= check.last_frame) check.problem = fault("a row start comes again at frame", start->frame);
+        if (start->frame <= check.delivered_before || start->frame > check.delivered_after) {
+            check.problem = fault("a row start outside the frames of its call, at frame", start->frame);
+        }
+        check.last_frame = start->frame;
+    }
+};
+
+// Whether the library's interleaved samples are the core's frames.
+bool same_frames(const std::vector<int16_t>& samples, const std::vector<uint32_t>& frames, size_t& first_difference) {
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (uint16_t(samples[2 * k]) != (frames[k] & 0xFFFF) || uint16_t(samples[2 * k + 1]) != frames[k] >> 16) {
+            first_difference = k;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string render_through(modplayer* player, const RenderPlan& plan, const std::vector<uint8_t>& counts,
+                           const std::vector<uint32_t>& expected) {
+    modplayer_set_mute_mask(player, plan.mute_mask);
+    modplayer_set_interpolation(player, plan.interpolate);
+    RowStartCheck rows;
+    modplayer_set_row_callback(player, &RowStartCheck::on_row_start, &rows);
+    std::vector<int16_t> samples(2 * expected.size());
+    size_t done = 0;
+    for (size_t call = 0; done < expected.size(); ++call) {
+        const size_t pick = counts.empty() ? 960 : LIBRARY_CALL_FRAMES[counts[call % counts.size()] % 8];
+        const size_t count = std::min(pick, expected.size() - done);
+        rows.delivered_after = int64_t(done + count);
+        if (modplayer_render(player, samples.data() + 2 * done, count) != count) return "modplayer_render fell short";
+        rows.delivered_before = rows.delivered_after;
+        done += count;
+        if (!rows.problem.empty()) return rows.problem;
+    }
+    size_t difference = 0;
+    if (!same_frames(samples, expected, difference)) return fault("the library's frames differ from frame", difference);
     return {};
 }
 
@@ -131,15 +188,55 @@ std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vect
 }
 
 std::string run_file_load(const uint8_t* data, size_t size) {
-    const char* reason = check_module(data, size);
+    char text[MODULE_PROBLEM_TEXT_SIZE];
+    const char* reason = check_module(data, size, text);
     const ModuleBlock block(data, size);
-    load_module(player, block.image());
-    if (reason == nullptr && (player.song_length < 1 || player.song_length > 128)) {
-        return fault("accepted by check_module with song_length", player.song_length);
+    PlayerState state;
+    load_module(state, block.image());
+    if (reason == nullptr && (state.song_length < 1 || state.song_length > 128)) {
+        return fault("accepted by check_module with song_length", state.song_length);
     }
-    std::string problem = state_fault(player);
-    if (problem.empty()) problem = render_checked(player, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
+    std::string problem = state_fault(state);
+    if (problem.empty()) problem = render_checked(state, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
     return problem.empty() ? problem : "after loading: " + problem;
+}
+
+std::string check_library(const uint8_t* data, size_t size, const RenderPlan& plan,
+                          const std::vector<uint8_t>& counts) {
+    char text[MODULE_PROBLEM_TEXT_SIZE];
+    const char* reason = check_module(data, size, text);
+    int error = MODPLAYER_OK;
+    modplayer* player = modplayer_open(data, size, OUTPUT_RATE, &error);
+    char library_reason[MODULE_PROBLEM_TEXT_SIZE];
+    const int checked = modplayer_check(data, size, library_reason, sizeof library_reason);
+    if (checked != error) {
+        return "modplayer_check gives " + std::to_string(checked) + ", modplayer_open " + std::to_string(error);
+    }
+    if (reason != nullptr) {
+        modplayer_close(player);
+        if (player) return std::string("modplayer_open opens what check_module refuses: ") + reason;
+        if (std::string(library_reason) != reason) {
+            return std::string("modplayer_check refuses with \"") + library_reason + "\", check_module with \"" +
+                   reason + "\"";
+        }
+        return {};
+    }
+    if (!player) return std::string("modplayer_open refuses a module: ") + modplayer_error_text(error);
+
+    const ModuleBlock block(data, size);
+    PlayerState state;
+    load_module_quietly(state, block.image());
+    std::vector<uint32_t> expected;
+    std::string problem = render_checked(state, plan, &expected);
+    if (problem.empty()) problem = render_through(player, plan, counts, expected);
+    modplayer_close(player);
+    return problem;
+}
+
+std::string run_library(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> counts(data + std::min<size_t>(size, 4), data + std::min<size_t>(size, 20));
+    const std::string problem = check_library(data, size, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS), counts);
+    return problem.empty() ? problem : "through the library: " + problem;
 }
 
 std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size) {
@@ -192,13 +289,15 @@ std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size) {
 
 std::string run_sequencer(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file = valid_module_around(data, size);
-    const char* reason = check_module(file.data(), file.size());
+    char text[MODULE_PROBLEM_TEXT_SIZE];
+    const char* reason = check_module(file.data(), file.size(), text);
     if (reason != nullptr) return std::string("check_module refuses a valid module: ") + reason;
     const ModuleBlock block(file.data(), file.size());
-    load_module(player, block.image());
-    std::string problem = state_fault(player);
+    PlayerState state;
+    load_module(state, block.image());
+    std::string problem = state_fault(state);
     if (problem.empty()) {
-        problem = render_checked(player, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
+        problem = render_checked(state, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
     }
     return problem.empty() ? problem : "after loading: " + problem;
 }

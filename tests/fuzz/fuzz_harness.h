@@ -45,6 +45,18 @@ std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vect
 // mask, interpolation and length come from the title bytes. Returns the first fault.
 std::string run_file_load(const uint8_t* data, size_t size);
 
+// Plays the bytes through the library's public functions at the build's rate:
+// modplayer_open must refuse what check_module refuses, modplayer_check with the same
+// error and check_module's reason, and open the rest; the handle then renders as `plan` says, in calls of the frame counts that the
+// bytes of `counts` pick in turn (1 to 10,000; none: 960), and must give the core's
+// frames, with its row starts in order, each in the call that delivers its frame.
+// Returns the first fault.
+std::string check_library(const uint8_t* data, size_t size, const RenderPlan& plan, const std::vector<uint8_t>& counts);
+
+// The file load through the library: check_library with the file load's plan, and
+// counts from the rest of the title.
+std::string run_library(const uint8_t* data, size_t size);
+
 // The bytes with a valid header put around their pattern and sample data: a known
 // signature or none, a song length of 1 to 128, played order entries naming patterns
 // the file holds, sample lengths and loops that fit the file, volumes up to 64 and,

@@ -1,6 +1,7 @@
 // Replays every committed fuzz finding through the harness of the target that found
 // it: regressions/file_load/ for the file load, regressions/sequencer/ for the
-// sequencer target.
+// sequencer target, regressions/library/ for the library's; and the file load's
+// findings through the library too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,5 +32,9 @@ void replay_all(const std::string& target, Harness harness) {
 TEST(FuzzRegressions, FileLoad) { replay_all("file_load", run_file_load); }
 
 TEST(FuzzRegressions, Sequencer) { replay_all("sequencer", run_sequencer); }
+
+TEST(FuzzRegressions, Library) { replay_all("library", run_library); }
+
+TEST(FuzzRegressions, FileLoadThroughTheLibrary) { replay_all("file_load", run_library); }
 
 }  // namespace

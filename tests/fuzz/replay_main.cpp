@@ -1,6 +1,6 @@
 // Runs fuzz inputs through a target's harness without libFuzzer, for builds without
 // it (and under Valgrind):
-//   fuzz_replay48 file_load|sequencer PATH...
+//   fuzz_replay48 file_load|sequencer|library PATH...
 // A PATH that is a folder stands for every file below it. Exits 1 on any fault.
 #include <cstdio>
 #include <cstring>
@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     Harness harness = nullptr;
     if (argc >= 2 && std::strcmp(argv[1], "file_load") == 0) harness = run_file_load;
     if (argc >= 2 && std::strcmp(argv[1], "sequencer") == 0) harness = run_sequencer;
+    if (argc >= 2 && std::strcmp(argv[1], "library") == 0) harness = run_library;
     if (harness == nullptr || argc < 3) {
-        std::fprintf(stderr, "usage: %s file_load|sequencer PATH...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s file_load|sequencer|library PATH...\n", argv[0]);
         return 2;
     }
     if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");

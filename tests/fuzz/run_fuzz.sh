@@ -5,12 +5,12 @@
 # kept under the build folder's artifacts/ and named in the output.
 #
 #   FUZZ_SECONDS   seconds per target (default 120)
-#   FUZZ_TARGETS   targets to run (default: all four)
+#   FUZZ_TARGETS   targets to run (default: all six)
 #   FUZZ_BUILD_DIR build folder (default build/fuzz)
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${FUZZ_SECONDS:-120}
-targets=${FUZZ_TARGETS:-"fuzz_file_load48 fuzz_file_load24 fuzz_sequencer48 fuzz_sequencer24"}
+targets=${FUZZ_TARGETS:-"fuzz_file_load48 fuzz_file_load24 fuzz_sequencer48 fuzz_sequencer24 fuzz_library48 fuzz_library24"}
 build=${FUZZ_BUILD_DIR:-$top/build/fuzz}
 case $seconds in '' | *[!0-9]*) echo "FUZZ_SECONDS must be a whole number of seconds" >&2; exit 2 ;; esac
 
@@ -57,7 +57,7 @@ for entry in $pids; do
     else
         failed=1
         echo "$target: FAILED, log $build/$target.log; findings in $build/artifacts/$target/"
-        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|file load:|sequencer:|artifact_prefix|Test unit written)' \
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|file load:|sequencer:|library:|artifact_prefix|Test unit written)' \
             "$build/$target.log" | head -n 20
     fi
 done

@@ -73,7 +73,7 @@ inputs="$seeds $top/tests/fuzz/regressions"
 corpus_dir=${MODPLAYER_CORPUS_DIR:-$top/../shared/corpus}
 [ -d "$corpus_dir" ] && inputs="$inputs $corpus_dir"
 for rate in 48 24; do
-    for harness in file_load sequencer; do
+    for harness in file_load sequencer library; do
         grown="$fuzz_build/fuzz-corpus/fuzz_$harness$rate"
         # shellcheck disable=SC2086
         run "fuzz_${harness}$rate" "$build/tests/fuzz/fuzz_replay$rate" "$harness" $inputs $([ -d "$grown" ] && echo "$grown")

@@ -4,8 +4,8 @@ the Windows zip, each checked the way a user would meet it.
 
   tree     cmake --install into a temporary prefix: the files, the installed renderers
            against the build tree's, the manual pages, the desktop launcher
-  deb      cpack -G DEB: the control fields, the contents, lintian, and the programs
-           of the unpacked package run from PATH
+  deb      cpack -G DEB: the three packages' control fields, contents and lintian, and
+           the programs of the unpacked packages run from PATH
   zip      the Windows build's zip: the two programs and the read-me
 """
 
@@ -20,20 +20,56 @@ import tempfile
 import zipfile
 
 PROGRAMS = ["modplayer24", "modplayer48", "modrender24", "modrender48"]
-# Relative to the prefix: (path, what it is). A link names its target.
-INSTALLED = [
-    ("bin/modplayer24", "program"),
-    ("bin/modplayer48", "program"),
-    ("bin/modrender24", "program"),
-    ("bin/modrender48", "program"),
-    ("share/applications/modplayer48.desktop", "file"),
-    ("share/doc/modplayer/changelog.gz", "file"),
-    ("share/doc/modplayer/copyright", "file"),
-    ("share/man/man1/modplayer24.1.gz", "-> modplayer48.1.gz"),
-    ("share/man/man1/modplayer48.1.gz", "file"),
-    ("share/man/man1/modrender24.1.gz", "-> modrender48.1.gz"),
-    ("share/man/man1/modrender48.1.gz", "file"),
-]
+# Relative to the prefix, by the Debian package that holds it: (path, what it is). A
+# link names its target.
+PACKAGES = {
+    "modplayer": [
+        ("bin/modplayer24", "program"),
+        ("bin/modplayer48", "program"),
+        ("bin/modrender24", "program"),
+        ("bin/modrender48", "program"),
+        ("share/applications/modplayer48.desktop", "file"),
+        ("share/doc/modplayer/changelog.gz", "file"),
+        ("share/doc/modplayer/copyright", "file"),
+        ("share/man/man1/modplayer24.1.gz", "-> modplayer48.1.gz"),
+        ("share/man/man1/modplayer48.1.gz", "file"),
+        ("share/man/man1/modrender24.1.gz", "-> modrender48.1.gz"),
+        ("share/man/man1/modrender48.1.gz", "file"),
+    ],
+    "libmodplayer1": [
+        ("lib/libmodplayer.so.1", "-> libmodplayer.so.1.0.0"),
+        ("lib/libmodplayer.so.1.0.0", "shared library"),
+        ("share/doc/libmodplayer1/changelog.gz", "file"),
+        ("share/doc/libmodplayer1/copyright", "file"),
+    ],
+    "libmodplayer-dev": [
+        ("include/modplayer/modplayer.h", "file"),
+        ("lib/cmake/modplayer/modplayer-config-version.cmake", "file"),
+        ("lib/cmake/modplayer/modplayer-config.cmake", "file"),
+        ("lib/cmake/modplayer/modplayer-targets-{config}.cmake", "file"),  # the build type's
+        ("lib/cmake/modplayer/modplayer-targets.cmake", "file"),
+        ("lib/libmodplayer.a", "file"),
+        ("lib/libmodplayer.so", "-> libmodplayer.so.1"),
+        ("lib/pkgconfig/modplayer.pc", "file"),
+        ("share/doc/libmodplayer-dev/changelog.gz", "file"),
+        ("share/doc/libmodplayer-dev/copyright", "file"),
+        ("share/lintian/overrides/libmodplayer-dev", "file"),
+        ("share/man/man3/modplayer.3.gz", "file"),
+    ],
+}
+INSTALLED = [entry for files in PACKAGES.values() for entry in files]
+
+
+def for_build_type(config):
+    """The lists with the CMake package's file of the build type `config` (lower case)."""
+    global INSTALLED
+    for files in PACKAGES.values():
+        files[:] = [(path.replace("{config}", config), kind) for path, kind in files]
+    INSTALLED = [entry for files in PACKAGES.values() for entry in files]
+# The library's exported functions, all of them and nothing else.
+EXPORTED = ["modplayer_check", "modplayer_close", "modplayer_error_text", "modplayer_get_position", "modplayer_info",
+            "modplayer_open", "modplayer_render", "modplayer_sample_line", "modplayer_set_interpolation",
+            "modplayer_set_mute_mask", "modplayer_set_row_callback", "modplayer_song_ended"]
 # The first line of each manual page as man shows it, by the names it is reached under.
 MAN_NAMES = {
     "modplayer48": "modplayer48, modplayer24 - play tracker modules of the MOD family",
@@ -47,8 +83,13 @@ DESKTOP_ENTRIES = {
     "Terminal": "false",
     "Categories": "AudioVideo;Audio;Player;",
 }
-# Libraries that dpkg-shlibdeps must have found in the programs.
-REQUIRED_DEPENDENCIES = ["libasound2", "libc6", "libstdc++6", "libx11-6", "libxft2"]
+# Libraries that each package must depend on: dpkg-shlibdeps finds them from the
+# binaries, and the library package of this version comes from the packages' order.
+REQUIRED_DEPENDENCIES = {
+    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libxft2"],
+    "libmodplayer1": ["libc6"],
+    "libmodplayer-dev": ["libmodplayer1"],
+}
 ZIP_FILES = ["README.txt", "modplayer24.exe", "modplayer48.exe"]
 
 
@@ -78,6 +119,9 @@ def listing(root):
             relative = os.path.relpath(path, root)
             if os.path.islink(path):
                 found.append((relative, "-> " + os.readlink(path)))
+            elif ".so." in name:
+                # Executable in an install, not in a package: both are right.
+                found.append((relative, "shared library"))
             elif os.access(path, os.X_OK):
                 found.append((relative, "program"))
             else:
@@ -91,11 +135,12 @@ def expect_listing(found, expected, what):
 
 
 def renders_alike(installed, built, module, work, env=None):
-    """The installed renderer and the build tree's write the same file and print the same lines."""
+    """The installed renderer (run with `env`) and the build tree's write the same file
+    and print the same lines."""
     outputs = []
     for n, renderer in enumerate((installed, built)):
         wav = os.path.join(work, f"render{n}.wav")
-        result = run([renderer, module, wav], env=env)
+        result = run([renderer, module, wav], env=env if n == 0 else None)
         with open(wav, "rb") as f:
             outputs.append((f.read(), result.stdout))
     check(len(outputs[0][0]) > 44, f"{installed} wrote only {len(outputs[0][0])} bytes")
@@ -116,6 +161,32 @@ def check_manual_pages(man_folder):
               f"{page} has neither its keys nor its options")
 
 
+def check_library_page(page, example):
+    """modplayer(3): no warnings, its sections, and the example program as it is in the tree."""
+    environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+    result = run(["man", "--warnings", "-l", page], env=environment)
+    check(result.stderr == b"", f"man warns about {page}:\n{result.stderr.decode(errors='replace')}")
+    text = result.stdout.decode()
+    check("modplayer - play tracker modules of the MOD family" in re.sub(r"\s+", " ", text),
+          f"{page} names no library:\n{text[:400]}")
+    for section in ("SYNOPSIS", "DESCRIPTION", "ERRORS", "EXAMPLE"):
+        check("\n" + section + "\n" in text, f"{page} has no {section} section")
+    with gzip.open(page, "rt") as f:
+        source = f.read()
+    shown = source[source.index(".EX\n") + 4:source.index(".EE\n")].replace("\\e", "\\")
+    with open(example) as f:
+        check(shown == f.read(), f"{page} shows an example other than {example}:\n{shown}")
+
+
+def check_library(library):
+    """The shared library: its soname, and only the public functions exported."""
+    dynamic = run(["readelf", "-d", library]).stdout.decode()
+    check("Library soname: [libmodplayer.so.1]" in dynamic, f"{library} has no soname libmodplayer.so.1:\n{dynamic}")
+    symbols = run(["nm", "-D", "--defined-only", library]).stdout.decode().split()
+    exported = sorted(symbols[i + 2] for i in range(0, len(symbols), 3))
+    check(exported == EXPORTED, f"{library} exports {exported}")
+
+
 def check_desktop_entry(path):
     run(["desktop-file-validate", path])
     entries = {}
@@ -128,9 +199,11 @@ def check_desktop_entry(path):
         check(entries.get(key) == value, f"{path}: {key}={entries.get(key)}, expected {value}")
 
 
-def check_from_path(bin_folder, args, work):
-    """The renderers run by name from PATH: --version, --info, and a render."""
+def check_from_path(bin_folder, library_folder, args, work):
+    """The renderers run by name from PATH, on the library of `library_folder` beside
+    them: --version, --info, and a render."""
     env = dict(os.environ, PATH=bin_folder + os.pathsep + "/usr/bin:/bin")
+    env.pop("LD_LIBRARY_PATH", None)
     for suffix in ("48", "24"):
         name = "modrender" + suffix
         version = run([name, "--version"], env=env).stdout.decode()
@@ -142,8 +215,14 @@ def check_from_path(bin_folder, args, work):
     for program in PROGRAMS:
         located = shutil.which(program, path=env["PATH"])
         check(located == os.path.join(bin_folder, program), f"{program} is found at {located}")
-        missing = [line for line in run(["ldd", located]).stdout.decode().splitlines() if "not found" in line]
+        libraries = run(["ldd", located], env=env).stdout.decode()
+        missing = [line for line in libraries.splitlines() if "not found" in line]
         check(not missing, f"{program} misses libraries: {missing}")
+        if program.startswith("modrender"):
+            found = re.search(r"libmodplayer\.so\.1 => (\S+)", libraries)
+            check(found and os.path.realpath(found.group(1)) == os.path.realpath(
+                os.path.join(library_folder, "libmodplayer.so.1")),
+                  f"{program} does not run on the library of {library_folder}:\n{libraries}")
 
 
 def check_tree(args, work):
@@ -152,13 +231,14 @@ def check_tree(args, work):
     found = listing(prefix)
     print("installed:\n" + "\n".join(f"  {path}  {kind}" for path, kind in found))
     expect_listing(found, INSTALLED, "the install")
-    for suffix in ("48", "24"):
-        renders_alike(os.path.join(prefix, "bin", "modrender" + suffix), getattr(args, "renderer" + suffix),
-                      args.builtin, work)
+    check_from_path(os.path.join(prefix, "bin"), os.path.join(prefix, "lib"), args, work)
+    check_library(os.path.join(prefix, "lib", "libmodplayer.so.1.0.0"))
     check_manual_pages(os.path.join(prefix, "share", "man", "man1"))
+    check_library_page(os.path.join(prefix, "share", "man", "man3", "modplayer.3.gz"), args.example)
     check_desktop_entry(os.path.join(prefix, "share", "applications", "modplayer48.desktop"))
-    with gzip.open(os.path.join(prefix, "share", "doc", "modplayer", "changelog.gz"), "rt") as f:
-        check(f.readline().startswith(f"modplayer ({args.version}) "), "the changelog is not for this version")
+    for package in PACKAGES:
+        with gzip.open(os.path.join(prefix, "share", "doc", package, "changelog.gz"), "rt") as f:
+            check(f.readline().startswith(f"modplayer ({args.version}) "), "the changelog is not for this version")
 
 
 def control_fields(deb):
@@ -175,40 +255,61 @@ def control_fields(deb):
     return fields
 
 
-def check_deb(args, work):
-    run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
-        cwd=args.build)
-    debs = [name for name in os.listdir(work) if name.endswith(".deb")]
-    check(len(debs) == 1, f"cpack made {debs}")
-    deb = os.path.join(work, debs[0])
-    architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
-    check(debs[0] == f"modplayer_{args.version}_{architecture}.deb", f"the package is named {debs[0]}")
+def check_package(deb, package, args, root):
+    """One package: its control fields, its dependencies, its files (unpacked into
+    `root`, which the packages share) and lintian, which may report nothing but notes."""
     print(run(["dpkg-deb", "-I", deb]).stdout.decode())
-
     fields = control_fields(deb)
-    check(fields.get("Package") == "modplayer", f"Package: {fields.get('Package')}")
+    check(fields.get("Package") == package, f"Package: {fields.get('Package')}")
     check(fields.get("Version") == args.version, f"Version: {fields.get('Version')}")
+    check(fields.get("Source") == "modplayer", f"Source: {fields.get('Source')}")
     check(re.fullmatch(r".+ <[^@ ]+@[^@ ]+>", fields.get("Maintainer", "")), f"Maintainer: {fields.get('Maintainer')}")
     description = fields.get("Description", "").split("\n")
     check(len(description) >= 3 and description[0] and all(line.startswith(" ") for line in description[1:]),
           "the description has no summary and long text:\n" + "\n".join(description))
-    depends = [entry.split()[0] for entry in fields.get("Depends", "").split(", ") if entry]
-    for library in REQUIRED_DEPENDENCIES:
-        check(library in depends, f"Depends: {fields.get('Depends')} lacks {library}")
+    depends = {entry.split()[0]: entry for entry in fields.get("Depends", "").split(", ") if entry}
+    for library in REQUIRED_DEPENDENCIES[package]:
+        check(library in depends, f"{package}: Depends: {fields.get('Depends')} lacks {library}")
+    if package == "libmodplayer1":
+        # The library uses nothing of the C++ run time.
+        check(sorted(depends) == ["libc6"], f"{package} depends on {fields.get('Depends')}")
+    if "libmodplayer1" in depends:
+        check(depends["libmodplayer1"] == f"libmodplayer1 (= {args.version})",
+              f"{package} depends on {depends['libmodplayer1']}")
 
-    contents = run(["dpkg-deb", "-c", deb]).stdout.decode()
-    print(contents)
-    root = os.path.join(work, "root")
+    if package == "libmodplayer1":
+        # What lets other packages depend on it, and the loader's cache updated.
+        shlibs = run(["dpkg-deb", "-I", deb, "shlibs"]).stdout.decode()
+        check(shlibs == f"libmodplayer 1 libmodplayer1 (>= {args.version})\n", f"{package}'s shlibs: {shlibs!r}")
+        triggers = run(["dpkg-deb", "-I", deb, "triggers"]).stdout.decode()
+        check(triggers == "activate-noawait ldconfig\n", f"{package}'s triggers: {triggers!r}")
+
+    print(run(["dpkg-deb", "-c", deb]).stdout.decode())
+    alone = os.path.join(root + "-" + package)
+    run(["dpkg-deb", "-x", deb, alone])
+    check(sorted(os.listdir(alone)) == ["usr"], f"{package} puts files in {sorted(os.listdir(alone))}")
+    expect_listing(listing(os.path.join(alone, "usr")), PACKAGES[package], f"{package}'s /usr")
     run(["dpkg-deb", "-x", deb, root])
-    expect_listing(listing(os.path.join(root, "usr")), INSTALLED, "the package's /usr")
-    check(sorted(os.listdir(root)) == ["usr"], f"the package puts files in {sorted(os.listdir(root))}")
 
     lintian = run(["lintian", deb], expect=None)
     report = lintian.stdout.decode() + lintian.stderr.decode()
-    print("lintian:\n" + report)
-    errors = [line for line in report.splitlines() if line.startswith("E:")]
-    check(lintian.returncode in (0, 1) and not errors, f"lintian reports errors:\n{report}")
-    check_from_path(os.path.join(root, "usr", "bin"), args, work)
+    print(f"lintian {package}:\n" + report)
+    complaints = [line for line in report.splitlines() if line[:2] in ("E:", "W:")]
+    check(lintian.returncode == 0 and not complaints, f"lintian reports on {package}:\n{report}")
+
+
+def check_deb(args, work):
+    run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
+        cwd=args.build)
+    debs = sorted(name for name in os.listdir(work) if name.endswith(".deb"))
+    architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    expected = sorted(f"{package}_{args.version}_{architecture}.deb" for package in PACKAGES)
+    check(debs == expected, f"cpack made {debs}, not {expected}")
+    root = os.path.join(work, "root")
+    for package in PACKAGES:
+        check_package(os.path.join(work, f"{package}_{args.version}_{architecture}.deb"), package, args, root)
+    check_from_path(os.path.join(root, "usr", "bin"), os.path.join(root, "usr", "lib"), args, work)
+    check_library(os.path.join(root, "usr", "lib", "libmodplayer.so.1.0.0"))
     if args.keep_root:
         # For the start-up test of the unpacked player.
         shutil.rmtree(args.keep_root, ignore_errors=True)
@@ -242,8 +343,11 @@ def main():
     parser.add_argument("--builtin", help="data/builtin.mod")
     parser.add_argument("--renderer48", help="the build tree's modrender48")
     parser.add_argument("--renderer24", help="the build tree's modrender24")
-    parser.add_argument("--keep-root", help="where to leave the unpacked package")
+    parser.add_argument("--keep-root", help="where to leave the unpacked packages")
+    parser.add_argument("--example", help="packaging/render_example.c, which modplayer(3) shows")
+    parser.add_argument("--config", default="release", help="the build type, in lower case")
     args = parser.parse_args()
+    for_build_type(args.config)
     work = tempfile.mkdtemp(prefix=f"check_install_{args.what}_")
     try:
         {"tree": check_tree, "deb": check_deb, "zip": check_zip}[args.what](args, work)

@@ -314,7 +314,8 @@ std::vector<uint8_t> cut(const std::vector<uint8_t>& file, size_t length) {
 
 void expect_reasons(const std::vector<CheckCase>& cases) {
     for (const CheckCase& c : cases) {
-        const char* reason = check_module(c.file.data(), c.file.size());
+        char text[MODULE_PROBLEM_TEXT_SIZE];
+        const char* reason = check_module(c.file.data(), c.file.size(), text);
         if (c.reason == nullptr) {
             EXPECT_EQ(reason, nullptr) << c.what << ": " << reason;
         } else {
@@ -389,7 +390,8 @@ TEST(CheckModule, TrustsAKnownSignature) {
                                               .file();
         // Cut after pattern 0: patterns up to 127 and every sample missing.
         const std::vector<uint8_t> header_only = cut(file, 1084 + ModuleBuilder(signature).channel_count() * 256);
-        EXPECT_EQ(check_module(header_only.data(), header_only.size()), nullptr) << signature;
+        char text[MODULE_PROBLEM_TEXT_SIZE];
+        EXPECT_EQ(check_module(header_only.data(), header_only.size(), text), nullptr) << signature;
     }
 }
 
@@ -416,7 +418,9 @@ TEST(CheckModule, NamesAnUnknownSignature) {
 
 TEST(CheckModule, RefusesTextFiles) {
     for (const TextFile& text : text_files()) {
-        const char* reason = check_module(reinterpret_cast<const uint8_t*>(text.text.data()), text.text.size());
+        char reason_text[MODULE_PROBLEM_TEXT_SIZE];
+        const char* reason =
+            check_module(reinterpret_cast<const uint8_t*>(text.text.data()), text.text.size(), reason_text);
         ASSERT_NE(reason, nullptr) << text.name;
         EXPECT_STREQ(reason, text.reason) << text.name;
     }
@@ -440,7 +444,8 @@ TEST(CheckModule, AcceptsEveryModuleOfTheCorpusThatItAcceptedBefore) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ++checked;
-        const char* reason = check_module(file.data(), file.size());
+        char text[MODULE_PROBLEM_TEXT_SIZE];
+        const char* reason = check_module(file.data(), file.size(), text);
         if (reason == nullptr) continue;
         std::string criterion = reason;
         const std::string::size_type read_as = criterion.find("read as 15 samples: ");

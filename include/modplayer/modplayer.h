@@ -1,0 +1,162 @@
+/* libmodplayer: plays tracker modules of the MOD family (15 or 31 samples of 8-bit PCM,
+ * 4 to 16 channels, patterns of 64 rows) into 16-bit stereo frames, with integer
+ * arithmetic only, bit for bit as the modplayer programs play them on every machine.
+ *
+ * A handle holds one module and where its song stands. Handles are independent: the
+ * library has no global state, any number of them may be open at once, and each may
+ * be used from any thread, by one thread at a time. No function prints anything, and
+ * none writes or keeps the memory that the caller passes beyond what it says.
+ *
+ * Errors are negative numbers (MODPLAYER_ERROR_...); functions that return an int
+ * return 0 (MODPLAYER_OK) or a result of 0 or more when they succeed. No function
+ * throws. Plain C99; it compiles as C++ as well. */
+#ifndef MODPLAYER_MODPLAYER_H
+#define MODPLAYER_MODPLAYER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define MODPLAYER_VERSION_MAJOR 1
+#define MODPLAYER_VERSION_MINOR 0
+#define MODPLAYER_VERSION_PATCH 0
+
+#if defined(__GNUC__) || defined(__clang__)
+#define MODPLAYER_API __attribute__((visibility("default")))
+#else
+#define MODPLAYER_API
+#endif
+
+#ifdef __cplusplus
+#define MODPLAYER_NOEXCEPT noexcept
+extern "C" {
+#else
+#define MODPLAYER_NOEXCEPT
+#endif
+
+enum modplayer_error {
+    MODPLAYER_OK = 0,
+    MODPLAYER_ERROR_ARGUMENT = -1,      /* a null handle or pointer, or a value out of range */
+    MODPLAYER_ERROR_RATE = -2,          /* a rate other than 48000 and 24000 */
+    MODPLAYER_ERROR_MEMORY = -3,        /* not enough memory */
+    MODPLAYER_ERROR_TOO_LARGE = -4,     /* more bytes than a module image holds */
+    MODPLAYER_ERROR_TOO_SHORT = -5,     /* fewer bytes than the module header */
+    MODPLAYER_ERROR_NO_SONG = -6,       /* a song length of 0 */
+    MODPLAYER_ERROR_SONG_TOO_LONG = -7, /* a song length above 128 */
+    MODPLAYER_ERROR_PATTERN = -8,       /* an order entry of the song above 127 */
+    /* Found only in a file without a known signature, read as 15 samples: */
+    MODPLAYER_ERROR_SAMPLE_VOLUME = -9,   /* a sample's volume above 64 */
+    MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
+    MODPLAYER_ERROR_SAMPLE_DATA = -11     /* sample data ending far beyond the end of the bytes */
+};
+
+/* One pass of a song ends where a row starts that has started before; the search for
+ * it gives up after this many seconds. */
+#define MODPLAYER_PASS_LIMIT_SECONDS 1800
+
+#define MODPLAYER_MAX_SAMPLES 31
+
+typedef struct modplayer modplayer;
+
+/* A sample as the module's header describes it. Lengths and loop points in bytes. */
+typedef struct modplayer_sample {
+    char name[23];   /* up to 22 bytes and a zero; control bytes shown as '?' */
+    uint32_t length; /* 0: no data */
+    int finetune;    /* -8 to 7 */
+    int volume;      /* the default volume byte; 64 is full volume */
+    uint32_t loop_start;
+    uint32_t loop_length; /* 2 or less: no loop */
+} modplayer_sample;
+
+/* What modplayer_info tells about a module; a struct that shares the function's name,
+ * as struct stat does. Set `size` to sizeof(struct modplayer_info) before the call:
+ * later versions of the library only add fields at the end and fill as many bytes as
+ * `size` says, so a program built with this header keeps working. */
+struct modplayer_info {
+    size_t size;
+    int rate;            /* frames per second of the handle's output */
+    char title[21];      /* up to 20 bytes and a zero; control bytes shown as '?' */
+    char signature[5];   /* the four signature bytes in the 31-sample form, "" in the 15-sample form */
+    int sample_count;    /* 31 or 15 */
+    int channel_count;   /* 4, 6, 8, 10, 14 or 16 */
+    int song_length;     /* order positions that the song plays, 1 to 128 */
+    int pattern_count;   /* patterns that the song plays from: its highest order entry + 1 */
+    int64_t pass_frames; /* the frames of one pass of the song from its start */
+    int pass_limited;    /* 1 when MODPLAYER_PASS_LIMIT_SECONDS ended the pass */
+    modplayer_sample samples[MODPLAYER_MAX_SAMPLES]; /* samples[n - 1] is sample n; zero above sample_count */
+};
+
+/* A row of the song starting in the output: the frame of the stream where its first
+ * tick begins (the handle's frames are counted from 0 at open), and where it stands. */
+typedef struct modplayer_row_start {
+    int64_t frame;
+    int order; /* order position, 0 to song length - 1 */
+    int row;   /* 0 to 63 */
+    int again; /* 1 when this row has started before: one pass of the song ends at `frame` */
+} modplayer_row_start;
+
+/* Called by modplayer_render for each row start that the frames it delivers reach
+ * (frame <= the frames delivered so far), in order, before it returns. It must not
+ * render from or close the handle. Later versions may add fields at the end of
+ * *start, which the library owns. */
+typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start* start);
+
+/* Opens the `size` bytes at `data` (null when size is 0) as a module, checked as the
+ * renderer checks a file, for `rate` 48000 or 24000 frames/s; copies them, never writing
+ * or keeping data. Returns the handle, or null; *error (if error is set) says why, or 0. */
+MODPLAYER_API modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) MODPLAYER_NOEXCEPT;
+
+/* Checks the module of `size` bytes at `data` as modplayer_open does, without opening
+ * it. Returns MODPLAYER_OK or the error that modplayer_open would give, and writes the
+ * reason as the renderer prints it (naming the sample or the tag concerned) into
+ * `text` of `text_size` bytes as snprintf does; text may be null when text_size is 0. */
+MODPLAYER_API int modplayer_check(const void* data, size_t size, char* text, size_t text_size) MODPLAYER_NOEXCEPT;
+
+/* Frees the handle and everything it holds. A null handle is ignored. */
+MODPLAYER_API void modplayer_close(modplayer* player) MODPLAYER_NOEXCEPT;
+
+/* A short English text for an error ("song length is 0"), worded as the renderer
+ * words it. Never null: a number that is no error gets "unknown error". */
+MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
+
+/* Renders the next `frame_count` frames (2 * frame_count interleaved samples, left first)
+ * into `frames`, the same whatever counts the calls ask for; the song plays on past its
+ * end as in the player. Returns frame_count; 0 for a null player, or null frames. */
+MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
+
+/* Leaves channel n out of the mix when bit n of `mask` is set. The song mixes ahead in
+ * steps of 960 frames: a change is heard from the next step that it has not mixed. */
+MODPLAYER_API int modplayer_set_mute_mask(modplayer* player, uint32_t mask) MODPLAYER_NOEXCEPT;
+
+/* Linear interpolation between sample points when `on` is not 0, off when it is 0
+ * (the start). Takes effect as modplayer_set_mute_mask's mask does. */
+MODPLAYER_API int modplayer_set_interpolation(modplayer* player, int on) MODPLAYER_NOEXCEPT;
+
+/* Sets *order and *row to the row that the frames delivered so far have reached: the
+ * row that started last at or before their end, order 0 and row 0 before the first. */
+MODPLAYER_API int modplayer_get_position(const modplayer* player, int* order, int* row) MODPLAYER_NOEXCEPT;
+
+/* 1 once the frames delivered have reached a row start that is a row's second start:
+ * the end of one pass of the song, where the renderer ends by default; else 0. */
+MODPLAYER_API int modplayer_song_ended(const modplayer* player) MODPLAYER_NOEXCEPT;
+
+/* Fills *info (whose `size` the caller has set) from the module as it was loaded.
+ * Finding pass_frames plays the song silently once, at most
+ * MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's own stream does not move. */
+MODPLAYER_API int modplayer_info(const modplayer* player, struct modplayer_info* info) MODPLAYER_NOEXCEPT;
+
+/* The line that the players print for sample `number` (1 to sample_count) when they
+ * load the module, without its line end, as snprintf writes it into `text` of `size`
+ * bytes (text may be null when size is 0). Returns the line's whole length. */
+MODPLAYER_API int modplayer_sample_line(const modplayer* player, int number, char* text,
+                                        size_t size) MODPLAYER_NOEXCEPT;
+
+/* Sets the function that modplayer_render calls for each row start, with `context`;
+ * a null callback calls none (the start). */
+MODPLAYER_API int modplayer_set_row_callback(modplayer* player, modplayer_row_callback callback,
+                                             void* context) MODPLAYER_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

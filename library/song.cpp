@@ -1,0 +1,315 @@
+// An open module at the build's output rate: its own copy of the file, the player
+// state, and the frames mixed ahead of what the caller has taken. The mixer is called
+// for MIX_CALL_FRAMES frames at a time, as in the players and the renderer, so the
+// frames are theirs whatever counts the caller asks for; the song's position and end
+// are reported as the caller's stream reaches them, not as the mixer runs ahead.
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "player.h"
+#include "song.h"
+
+inline namespace PLAYER_NAMESPACE {
+
+namespace {
+
+constexpr int64_t PASS_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * OUTPUT_RATE;
+
+constexpr size_t SIGNATURE_OFFSET = 1080;
+
+// Timing does not depend on what is mixed, so a silent pass mutes every channel.
+constexpr uint32_t ALL_CHANNELS = 0xFFFFFFFFu;
+
+// The shortest tick, at the highest tempo of 255 BPM. One mixer call reaches at most
+// this many tick starts, and so at most this many row starts.
+constexpr int32_t SHORTEST_TICK_FRAMES = 5 * OUTPUT_RATE / (2 * 255);
+constexpr int32_t ROW_STARTS_PER_CALL = MIX_CALL_FRAMES / SHORTEST_TICK_FRAMES + 1;
+
+// The rows (order position and row) of a song that have started so far.
+class PlayedRows {
+  public:
+    // Call just before a tick 0 is processed: marks the row that starts in `state`
+    // and says whether it had started before, which ends a pass of the song.
+    bool starts_again(const PlayerState& state) {
+        const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
+        uint64_t& word = started_[row / 64];
+        const uint64_t bit = uint64_t(1) << (row % 64);
+        const bool again = (word & bit) != 0;
+        word |= bit;
+        return again;
+    }
+
+  private:
+    uint64_t started_[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
+};
+
+// The frames of one pass of the song loaded into `state`, played silently from where
+// it stands: up to the first row that starts again, or the limit (`limited` set).
+int64_t pass_frames(PlayerState state, bool& limited) {
+    struct Pass {
+        PlayedRows rows;
+        int64_t frames_before_call = 0;
+        int64_t end_frame = -1;
+    } pass;
+    const TickObserver on_tick = [](void* context, const PlayerState& ticking, int32_t frames_written) {
+        auto& pass = *static_cast<Pass*>(context);
+        if (ticking.tick != 0 || pass.end_frame >= 0) return;
+        if (pass.rows.starts_again(ticking)) pass.end_frame = pass.frames_before_call + frames_written;
+    };
+    uint32_t frames[MIX_CALL_FRAMES];
+    while (pass.frames_before_call < PASS_LIMIT_FRAMES && pass.end_frame < 0) {
+        const int64_t left = PASS_LIMIT_FRAMES - pass.frames_before_call;
+        const int32_t count = int32_t(left < MIX_CALL_FRAMES ? left : MIX_CALL_FRAMES);
+        render_frames_observed(frames, state, ALL_CHANNELS, count, 0, on_tick, &pass);
+        pass.frames_before_call += count;
+    }
+    limited = pass.end_frame < 0;
+    return limited ? PASS_LIMIT_FRAMES : pass.end_frame;
+}
+
+// The finetune byte's low four bits, a signed value from -8 to 7.
+int signed_finetune(uint8_t finetune) { return (finetune & 0x08) != 0 ? int(finetune & 0x0F) - 16 : finetune & 0x0F; }
+
+// Stores `count` mixed frames, each a word with the left sample in its low half, as
+// interleaved 16-bit samples.
+void store_samples(int16_t* samples, const uint32_t* frames, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(samples, frames, count * sizeof *frames);
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            samples[2 * k] = int16_t(frames[k] & 0xFFFF);
+            samples[2 * k + 1] = int16_t(frames[k] >> 16);
+        }
+    }
+}
+
+extern const SongFunctions SONG_FUNCTIONS;
+
+class Song : public modplayer {
+  public:
+    // Takes `block`, a file's bytes and IMAGE_PADDING zero bytes, allocated with malloc.
+    Song(uint8_t* block, size_t block_size) : modplayer{&SONG_FUNCTIONS}, block_(block) {
+        load_module_quietly(state_, ModuleImage{block, block_size});
+        loaded_ = state_;
+        order_ = state_.order_pos;
+        row_ = state_.row;
+    }
+    ~Song() { std::free(block_); }
+
+    void render(int16_t* frames, size_t frame_count) {
+        size_t done = 0;
+        while (done < frame_count) {
+            if (mixed_left_ == 0) mix_ahead();
+            const size_t wanted = frame_count - done;
+            const size_t count = wanted < size_t(mixed_left_) ? wanted : size_t(mixed_left_);
+            store_samples(frames + 2 * done, mixed_ + (MIX_CALL_FRAMES - mixed_left_), count);
+            mixed_left_ -= int32_t(count);
+            done += count;
+            frames_delivered_ += int64_t(count);
+            deliver_row_starts();
+        }
+    }
+
+    void set_mute_mask(uint32_t mask) { mute_mask_ = mask; }
+    void set_interpolation(bool on) { interpolate_ = on ? 1 : 0; }
+
+    void get_position(int& order, int& row) const {
+        order = order_;
+        row = row_;
+    }
+
+    bool song_ended() const { return ended_; }
+
+    void info(struct modplayer_info& info) const {
+        info.rate = OUTPUT_RATE;
+        copy_printable(loaded_.title, sizeof loaded_.title, info.title);
+        if (loaded_.sample_count == 31) {
+            copy_printable(reinterpret_cast<const char*>(block_ + SIGNATURE_OFFSET), 4, info.signature);
+        } else {
+            info.signature[0] = '\0';
+        }
+        info.sample_count = loaded_.sample_count;
+        info.channel_count = loaded_.channel_count;
+        info.song_length = loaded_.song_length;
+        info.pattern_count = loaded_.last_pattern + 1;
+        bool limited = false;
+        info.pass_frames = pass_frames(loaded_, limited);
+        info.pass_limited = limited ? 1 : 0;
+        for (int32_t n = 1; n <= MAX_SAMPLES; ++n) {
+            modplayer_sample& sample = info.samples[n - 1];
+            sample = modplayer_sample{};
+            if (n > loaded_.sample_count) continue;
+            const SampleHeader& header = *loaded_.sample_headers[n];
+            copy_printable(header.name, sizeof header.name, sample.name);
+            sample.length = uint32_t(header.length) * 2;
+            sample.finetune = signed_finetune(header.finetune);
+            sample.volume = header.default_volume;
+            sample.loop_start = uint32_t(header.loop_start) * 2;
+            sample.loop_length = uint32_t(header.loop_length) * 2;
+        }
+    }
+
+    int sample_line(int number, char* text, size_t size) const {
+        if (number < 1 || number > loaded_.sample_count) return MODPLAYER_ERROR_ARGUMENT;
+        char line[SAMPLE_LINE_SIZE];
+        const int32_t length = format_sample_line(line, number, *loaded_.sample_headers[number]);
+        if (size > 0) {
+            const size_t copied = size_t(length) < size ? size_t(length) : size - 1;
+            std::memcpy(text, line, copied);
+            text[copied] = '\0';
+        }
+        return length;
+    }
+
+    void set_row_callback(modplayer_row_callback callback, void* context) {
+        callback_ = callback;
+        callback_context_ = context;
+    }
+
+  private:
+    // Mixes the next MIX_CALL_FRAMES frames, all of them delivered before.
+    void mix_ahead() {
+        render_frames_observed(mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_, &Song::on_tick, this);
+        frames_mixed_ += MIX_CALL_FRAMES;
+        mixed_left_ = MIX_CALL_FRAMES;
+    }
+
+    static void on_tick(void* context, const PlayerState& state, int32_t frames_written) {
+        if (state.tick != 0) return;
+        auto& song = *static_cast<Song*>(context);
+        const bool again = song.played_.starts_again(state);
+        // Never full: the row starts of a call are all delivered before the next call.
+        if (song.pending_count_ == ROW_STARTS_PER_CALL) return;
+        song.pending_[song.pending_count_++] =
+            modplayer_row_start{song.frames_mixed_ + frames_written, state.order_pos, state.row, again ? 1 : 0};
+    }
+
+    // Reports the row starts that the delivered frames have reached, oldest first.
+    void deliver_row_starts() {
+        int32_t delivered = 0;
+        while (delivered < pending_count_ && pending_[delivered].frame <= frames_delivered_) {
+            const modplayer_row_start& start = pending_[delivered++];
+            order_ = start.order;
+            row_ = start.row;
+            if (start.again) ended_ = true;
+            if (callback_) callback_(callback_context_, &start);
+        }
+        if (delivered == 0) return;
+        pending_count_ -= delivered;
+        std::memmove(pending_, pending_ + delivered, size_t(pending_count_) * sizeof *pending_);
+    }
+
+    uint8_t* block_;
+    PlayerState state_;
+    PlayerState loaded_;  // as loaded, for what info tells
+    uint32_t mute_mask_ = 0;
+    int32_t interpolate_ = 0;
+
+    uint32_t mixed_[MIX_CALL_FRAMES];
+    int32_t mixed_left_ = 0;  // the last frames of mixed_, not delivered yet
+    int64_t frames_mixed_ = 0;
+    int64_t frames_delivered_ = 0;
+
+    PlayedRows played_;
+    modplayer_row_start pending_[ROW_STARTS_PER_CALL];  // mixed, not reached by the delivered frames
+    int32_t pending_count_ = 0;
+    int order_ = 0;
+    int row_ = 0;
+    bool ended_ = false;
+    modplayer_row_callback callback_ = nullptr;
+    void* callback_context_ = nullptr;
+};
+
+Song& song(modplayer* player) { return *static_cast<Song*>(player); }
+const Song& song(const modplayer* player) { return *static_cast<const Song*>(player); }
+
+const SongFunctions SONG_FUNCTIONS = {
+    [](modplayer* player) {
+        song(player).~Song();
+        std::free(player);
+    },
+    [](modplayer* player, int16_t* frames, size_t frame_count) { song(player).render(frames, frame_count); },
+    [](modplayer* player, uint32_t mask) { song(player).set_mute_mask(mask); },
+    [](modplayer* player, bool on) { song(player).set_interpolation(on); },
+    [](const modplayer* player, int& order, int& row) { song(player).get_position(order, row); },
+    [](const modplayer* player) { return song(player).song_ended(); },
+    [](const modplayer* player, struct modplayer_info& info) { song(player).info(info); },
+    [](const modplayer* player, int number, char* text, size_t size) {
+        return song(player).sample_line(number, text, size);
+    },
+    [](modplayer* player, modplayer_row_callback callback, void* context) {
+        song(player).set_row_callback(callback, context);
+    },
+};
+
+int error_for(ModuleProblemKind kind) {
+    switch (kind) {
+        case ModuleProblemKind::NONE: return MODPLAYER_OK;
+        case ModuleProblemKind::TOO_SHORT: return MODPLAYER_ERROR_TOO_SHORT;
+        case ModuleProblemKind::NO_SONG: return MODPLAYER_ERROR_NO_SONG;
+        case ModuleProblemKind::SONG_TOO_LONG: return MODPLAYER_ERROR_SONG_TOO_LONG;
+        case ModuleProblemKind::PATTERN_TOO_HIGH: return MODPLAYER_ERROR_PATTERN;
+        case ModuleProblemKind::SAMPLE_VOLUME: return MODPLAYER_ERROR_SAMPLE_VOLUME;
+        case ModuleProblemKind::SAMPLE_FINETUNE: return MODPLAYER_ERROR_SAMPLE_FINETUNE;
+        case ModuleProblemKind::SAMPLE_DATA: return MODPLAYER_ERROR_SAMPLE_DATA;
+    }
+    return MODPLAYER_ERROR_ARGUMENT;
+}
+
+}  // namespace
+
+modplayer* open_song(const uint8_t* data, size_t size, int& error) {
+    if (size > LONGEST_MODULE_FILE) {
+        error = MODPLAYER_ERROR_TOO_LARGE;
+        return nullptr;
+    }
+    error = error_for(find_module_problem(data, size).kind);
+    if (error != MODPLAYER_OK) return nullptr;
+    // The loader turns header words in place, so it gets a block of its own.
+    auto* block = static_cast<uint8_t*>(std::malloc(size + IMAGE_PADDING));
+    void* memory = block ? std::malloc(sizeof(Song)) : nullptr;
+    if (!memory) {
+        std::free(block);
+        error = MODPLAYER_ERROR_MEMORY;
+        return nullptr;
+    }
+    std::memcpy(block, data, size);
+    std::memset(block + size, 0, IMAGE_PADDING);
+    return new (memory) Song(block, size + IMAGE_PADDING);
+}
+
+int check_song(const uint8_t* data, size_t size, char* text, size_t text_size) {
+    if (size > LONGEST_MODULE_FILE) {
+        if (text_size != 0)
+            std::snprintf(text, text_size, "%s", PLAYER_NAMESPACE::error_text(MODPLAYER_ERROR_TOO_LARGE));
+        return MODPLAYER_ERROR_TOO_LARGE;
+    }
+    const ModuleProblem problem = find_module_problem(data, size);
+    char reason[MODULE_PROBLEM_TEXT_SIZE];
+    describe_module_problem(problem, reason);
+    if (text_size != 0) std::snprintf(text, text_size, "%s", reason);
+    return error_for(problem.kind);
+}
+
+const char* error_text(int error) {
+    switch (error) {
+        case MODPLAYER_OK: return "no error";
+        case MODPLAYER_ERROR_ARGUMENT: return "invalid argument";
+        case MODPLAYER_ERROR_RATE: return "the rate is neither 48000 nor 24000 frames/s";
+        case MODPLAYER_ERROR_MEMORY: return "not enough memory";
+        case MODPLAYER_ERROR_TOO_LARGE: return "too large for a module image";
+        case MODPLAYER_ERROR_TOO_SHORT: return module_problem_kind_text(ModuleProblemKind::TOO_SHORT);
+        case MODPLAYER_ERROR_NO_SONG: return module_problem_kind_text(ModuleProblemKind::NO_SONG);
+        case MODPLAYER_ERROR_SONG_TOO_LONG: return module_problem_kind_text(ModuleProblemKind::SONG_TOO_LONG);
+        case MODPLAYER_ERROR_PATTERN: return module_problem_kind_text(ModuleProblemKind::PATTERN_TOO_HIGH);
+        case MODPLAYER_ERROR_SAMPLE_VOLUME: return module_problem_kind_text(ModuleProblemKind::SAMPLE_VOLUME);
+        case MODPLAYER_ERROR_SAMPLE_FINETUNE: return module_problem_kind_text(ModuleProblemKind::SAMPLE_FINETUNE);
+        case MODPLAYER_ERROR_SAMPLE_DATA: return module_problem_kind_text(ModuleProblemKind::SAMPLE_DATA);
+        default: return "unknown error";
+    }
+}
+
+}  // namespace PLAYER_NAMESPACE

@@ -1,3 +1,0 @@
-#include "player_state.h"
-
-PlayerState player;

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Programs written in C against an installed libmodplayer. cmake --install puts the
+build into a temporary prefix; the consumer program (consumer.c) is built as C through
+pkg-config, and through find_package on the shared and on the static library, and the
+README's example through pkg-config. The consumers render the built-in module and a
+module of the corpus at both rates, plain and interpolated, in calls of 1, 7, 960 and
+4,801 frames, and must write the renderer's frames byte for byte; the example must
+write them too, up to the end of its last call.
+
+  check_consumer.py --build DIR --cmake CMAKE --renderer48 R48 --renderer24 R24
+                    --builtin MOD --corpus DIR --source DIR --readme README.md
+                    --example render_example.c
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RATES = (48000, 24000)
+COUNTS = (1, 7, 960, 4801)
+CORPUS_MODULE = os.path.join("micromod", "Strange.mod")
+C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
+WAV_HEADER = 44
+SKIPPED = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(command, env=None):
+    result = subprocess.run(command, capture_output=True, env=env, timeout=600)
+    check(result.returncode == 0, f"{' '.join(command)} exited {result.returncode}:\n"
+          f"{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}")
+    return result.stdout.decode()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def rendered(renderer, module, interpolate, work):
+    """The frames of the renderer's default render: one pass of the song."""
+    wav = os.path.join(work, "reference.wav")
+    run([renderer] + (["--interpolate"] if interpolate else []) + [module, wav])
+    data = read(wav)
+    check(data[36:40] == b"data" and len(data) > WAV_HEADER, f"{renderer} wrote no WAV file")
+    return data[WAV_HEADER:]
+
+
+def readme_example(readme):
+    """The C program of the README's section "Use it from your program"."""
+    with open(readme) as f:
+        text = f.read()
+    section = text[text.index("## Use it from your program\n"):]
+    found = re.search(r"```c\n(.*?)```\n", section, re.S)
+    check(found, "the README's section has no C program")
+    return found.group(1)
+
+
+def build_with_pkg_config(source, output, prefix, env):
+    flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "modplayer"], env=env))
+    includes = [os.path.realpath(flag[2:]) for flag in flags if flag.startswith("-I")]
+    libraries = [os.path.realpath(flag[2:]) for flag in flags if flag.startswith("-L")]
+    check(includes == [os.path.join(prefix, "include")] and libraries == [os.path.join(prefix, "lib")],
+          f"pkg-config names {flags}, not the prefix {prefix}")
+    run(["cc", *C_FLAGS, source, *flags, "-o", output])
+    return output
+
+
+def build_with_cmake(cmake, project, prefix, work):
+    folder = os.path.join(work, "cmake")
+    run([cmake, "-S", project, "-B", folder, f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_BUILD_TYPE=Release"])
+    cache = read(os.path.join(folder, "CMakeCache.txt")).decode()
+    check(f"modplayer_DIR:PATH={prefix}/lib/cmake/modplayer\n" in cache, "find_package found another modplayer")
+    run([cmake, "--build", folder])
+    return [os.path.join(folder, name) for name in ("consumer_shared", "consumer_static")]
+
+
+def uses_the_prefix(program, prefix, env, shared):
+    libraries = run(["ldd", program], env=env)
+    installed = os.path.join(prefix, "lib", "libmodplayer.so.1")
+    if shared:
+        check(f"libmodplayer.so.1 => {installed} " in libraries, f"{program} does not load {installed}:\n{libraries}")
+    else:
+        check("libmodplayer" not in libraries and "libstdc++" not in libraries,
+              f"{program} needs more than the C library:\n{libraries}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    for option in ("build", "cmake", "renderer48", "renderer24", "builtin", "corpus", "source", "readme",
+                   "example"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    corpus_module = os.path.join(args.corpus, CORPUS_MODULE)
+    if not os.path.exists(corpus_module):
+        # Under CI the corpus is part of the set-up: without it the run is broken, not done.
+        print(f"no corpus module at {corpus_module} (MODPLAYER_CORPUS_DIR)")
+        return 1 if os.environ.get("CI") else SKIPPED
+
+    work = tempfile.mkdtemp(prefix="check_consumer_")
+    try:
+        prefix = os.path.realpath(os.path.join(work, "prefix"))
+        run([args.cmake, "--install", args.build, "--prefix", prefix])
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"),
+                   LD_LIBRARY_PATH=os.path.join(prefix, "lib"))
+
+        with open(args.example) as f:
+            example = f.read()
+        check(readme_example(args.readme) == example, f"the README's example is not {args.example}")
+        example_source = os.path.join(work, "render.c")
+        with open(example_source, "w") as f:
+            f.write(example)
+        render = build_with_pkg_config(example_source, os.path.join(work, "render"), prefix, env)
+        consumers = [build_with_pkg_config(os.path.join(args.source, "consumer.c"),
+                                           os.path.join(work, "consumer_pkg_config"), prefix, env)]
+        consumers += build_with_cmake(args.cmake, os.path.join(args.source, "consumer"), prefix, work)
+        for program in [render] + consumers:
+            uses_the_prefix(program, prefix, env, not program.endswith("static"))
+
+        out = os.path.join(work, "out.raw")
+        runs = 0
+        for module in (args.builtin, corpus_module):
+            for rate in RATES:
+                for interpolate in (0, 1):
+                    expected = rendered(getattr(args, f"renderer{rate // 1000}"), module, interpolate, work)
+                    case = f"{os.path.basename(module)} at {rate} frames/s, interpolate {interpolate}"
+                    for consumer in consumers:
+                        for count in COUNTS:
+                            run([consumer, module, str(rate), str(interpolate), str(count), out], env=env)
+                            check(read(out) == expected,
+                                  f"{os.path.basename(consumer)}: {case}, calls of {count}: "
+                                  f"{len(read(out))} bytes unlike the renderer's {len(expected)}")
+                            runs += 1
+                    if rate == 48000 and interpolate == 0:
+                        run([render, module, out], env=env)
+                        written = read(out)
+                        calls = -(-len(expected) // (4 * 960))
+                        check(written[:len(expected)] == expected and len(written) == calls * 4 * 960,
+                              f"the example renders {case} in {len(written)} bytes unlike the renderer's "
+                              f"{len(expected)}")
+        print(f"{runs} renders by {len(consumers)} consumers and the example match the renderer's")
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
