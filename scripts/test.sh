@@ -4,7 +4,8 @@
 # programs and the library's handles on threads (plain, sanitized and under TSan), the
 # install, the Debian packages and programs in C built against the installed library,
 # the Windows programs built with MinGW-w64 and run on Wine with their zip, and a
-# bounded fuzzing run.
+# bounded fuzzing run. Under CI (the CI environment variable set) a test that skips
+# fails the run.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 120)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 started=$(date +%s)
 # Each step's heading says how long the run has taken so far.
 step() { printf '\n=== %s (at %ds)\n' "$*" $(($(date +%s) - started)); }
+# ctest with the given arguments; a run that finds no tests fails, and so does one that
+# skips any under CI, where everything the tests need is there.
+tests=0
+run_ctest() {
+    tests=$((tests + 1))
+    results="$top/build/test-results-$tests.xml"
+    ctest "$@" --no-tests=error --output-junit "$results"
+    [ -z "${CI:-}" ] || python3 "$top/scripts/no_skipped_tests.py" "$results"
+}
 
 step "Windows programs, cross-built with MinGW-w64, and their zip"
 cmake --preset windows >/dev/null
@@ -24,20 +34,20 @@ python3 tests/install/check_install.py zip --build build/windows
 step "Release build and tests"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs" -LE wine
+run_ctest --preset default -j "$jobs" -LE wine
 
 step "The Windows programs on Wine"
-ctest --preset default -L wine
+run_ctest --preset default -L wine
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (clang, warnings as errors) and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" -LE wine
+run_ctest --preset asan -j "$jobs" -LE wine
 
 step "ThreadSanitizer build: the player's threads under load, and the library's handles on threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target e2e_programs library_tests
-ctest --preset tsan -j "$jobs" -L tsan
+run_ctest --preset tsan -j "$jobs" -L tsan
 
 step "Fuzzing the file load, the sequencer and the library at both rates"
 FUZZ_SECONDS="${FUZZ_SECONDS:-120}" "$top/tests/fuzz/run_fuzz.sh"

@@ -1,9 +1,11 @@
-// Replays every committed fuzz finding through the harness of the target that found
-// it: regressions/file_load/ for the file load, regressions/sequencer/ for the
-// sequencer target, regressions/library/ for the library's; and the file load's
-// findings through the library too.
+// Replays the committed inputs through the harness of the target they belong to:
+// regressions/file_load/ for the file load, regressions/sequencer/ for the sequencer
+// target, regressions/library/ for the library's; and the file load's inputs through
+// the library too. Each folder holds the findings that once broke something and a seed set of
+// inputs that reach the harness's branches (README.md says how both are made).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,15 +19,20 @@ using Harness = std::string (*)(const uint8_t*, size_t);
 
 void replay_all(const std::string& target, Harness harness) {
     const std::filesystem::path folder = std::filesystem::path(REGRESSIONS_DIR) / target;
-    if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no findings for " << target;
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+    std::vector<std::filesystem::path> inputs;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+        if (entry.is_regular_file()) inputs.push_back(entry.path());
+    }
+    ASSERT_FALSE(inputs.empty()) << folder << " holds no inputs";
+    std::sort(inputs.begin(), inputs.end());
+    for (const std::filesystem::path& input : inputs) {
+        std::ifstream in(input, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         testing::internal::CaptureStdout();
         const std::string problem = harness(bytes.data(), bytes.size());
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(problem, "") << entry.path().filename();
+        EXPECT_EQ(problem, "") << input.filename();
     }
 }
 

@@ -3,10 +3,13 @@
 the Windows zip, each checked the way a user would meet it.
 
   tree     cmake --install into a temporary prefix: the files, the installed renderers
-           against the build tree's, the manual pages, the desktop launcher
-  deb      cpack -G DEB: the three packages' control fields, contents and lintian, and
-           the programs of the unpacked packages run from PATH
-  zip      the Windows build's zip: the two programs and the read-me
+           against the build tree's, the manual pages, the desktop launcher and its
+           icon, the licence
+  deb      cpack -G DEB: the three packages' control fields, contents and lintian
+           (pedantic, with its informational tags), and the programs of the unpacked
+           packages run from PATH
+  zip      the Windows build's zip: the two programs stripped, their hardening and
+           icon, the read-me and the licence
 """
 
 import argparse
@@ -14,10 +17,17 @@ import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree
 import zipfile
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LICENSE = os.path.join(SOURCE, "LICENSE")
+ICON_SVG = os.path.join(SOURCE, "packaging", "modplayer48.svg")
+ICON_ICO = os.path.join(SOURCE, "frontend", "win32", "modplayer.ico")
 
 PROGRAMS = ["modplayer24", "modplayer48", "modrender24", "modrender48"]
 # Relative to the prefix, by the Debian package that holds it: (path, what it is). A
@@ -31,6 +41,7 @@ PACKAGES = {
         ("share/applications/modplayer48.desktop", "file"),
         ("share/doc/modplayer/changelog.gz", "file"),
         ("share/doc/modplayer/copyright", "file"),
+        ("share/icons/hicolor/scalable/apps/modplayer48.svg", "file"),
         ("share/man/man1/modplayer24.1.gz", "-> modplayer48.1.gz"),
         ("share/man/man1/modplayer48.1.gz", "file"),
         ("share/man/man1/modrender24.1.gz", "-> modrender48.1.gz"),
@@ -80,6 +91,7 @@ MAN_NAMES = {
 DESKTOP_ENTRIES = {
     "Type": "Application",
     "Exec": "modplayer48",
+    "Icon": "modplayer48",
     "Terminal": "false",
     "Categories": "AudioVideo;Audio;Player;",
 }
@@ -90,7 +102,13 @@ REQUIRED_DEPENDENCIES = {
     "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
 }
-ZIP_FILES = ["README.txt", "modplayer24.exe", "modplayer48.exe"]
+# lintian tags that no package may get: no hardening flag missing from a program, no
+# launcher or icon that a desktop cannot show.
+FORBIDDEN_LINTIAN_TAGS = re.compile(r"hardening-|icon")
+ZIP_FILES = ["LICENSE.txt", "README.txt", "modplayer24.exe", "modplayer48.exe"]
+# What the Windows programs' headers must say (objdump -p): address space layout
+# randomisation, also of the high addresses, and no execution of data.
+WINDOWS_HARDENING = ["DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT"]
 
 
 class Failure(Exception):
@@ -187,8 +205,11 @@ def check_library(library):
     check(exported == EXPORTED, f"{library} exports {exported}")
 
 
-def check_desktop_entry(path):
-    run(["desktop-file-validate", path])
+def check_desktop_entry(prefix):
+    """The launcher validates, and its icon is a scalable picture in the hicolor theme."""
+    path = os.path.join(prefix, "share", "applications", "modplayer48.desktop")
+    result = run(["desktop-file-validate", path])
+    check(result.stdout + result.stderr == b"", f"desktop-file-validate reports:\n{result.stdout.decode()}")
     entries = {}
     with open(path) as f:
         for line in f:
@@ -197,6 +218,35 @@ def check_desktop_entry(path):
                 entries[key] = value
     for key, value in DESKTOP_ENTRIES.items():
         check(entries.get(key) == value, f"{path}: {key}={entries.get(key)}, expected {value}")
+    icon = os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps", entries["Icon"] + ".svg")
+    check(os.path.isfile(icon), f"the launcher's icon {entries['Icon']} is not at {icon}")
+    check(xml.etree.ElementTree.parse(icon).getroot().tag == "{http://www.w3.org/2000/svg}svg",
+          f"{icon} is not an SVG picture")
+
+
+def license_paragraphs():
+    """LICENSE as its title, its copyright line and its paragraphs, each on one line."""
+    with open(LICENSE) as f:
+        paragraphs = [" ".join(p.split()) for p in f.read().split("\n\n")]
+    check(paragraphs[:2] == ["MIT License", "Copyright (c) 2026 the modplayer authors"],
+          f"LICENSE begins {paragraphs[:2]}")
+    return paragraphs
+
+
+def check_copyright(path):
+    """The copyright file in Debian's machine-readable form: every file under the Expat
+    licence, whose text is LICENSE's."""
+    with open(path) as f:
+        stanzas = [stanza.splitlines() for stanza in f.read().strip().split("\n\n")]
+    check(stanzas[0][0] == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          f"{path} is not in the machine-readable form: {stanzas[0][0]}")
+    fields = [dict(line.split(": ", 1) for line in stanza if not line.startswith(" ")) for stanza in stanzas]
+    check(fields[1] == {"Files": "*", "Copyright": "2026 the modplayer authors", "License": "Expat"},
+          f"{path}: the files stanza is {fields[1]}")
+    check(fields[2] == {"License": "Expat"} and len(stanzas) == 3, f"{path} has no one Expat licence text")
+    text = " ".join(line.strip() for line in stanzas[2][1:])
+    paragraphs = [" ".join(p.split()) for p in text.split(" . ")]
+    check(paragraphs == license_paragraphs()[2:], f"{path}: the licence text is not LICENSE's")
 
 
 def check_from_path(bin_folder, library_folder, args, work):
@@ -235,8 +285,9 @@ def check_tree(args, work):
     check_library(os.path.join(prefix, "lib", "libmodplayer.so.1.0.0"))
     check_manual_pages(os.path.join(prefix, "share", "man", "man1"))
     check_library_page(os.path.join(prefix, "share", "man", "man3", "modplayer.3.gz"), args.example)
-    check_desktop_entry(os.path.join(prefix, "share", "applications", "modplayer48.desktop"))
+    check_desktop_entry(prefix)
     for package in PACKAGES:
+        check_copyright(os.path.join(prefix, "share", "doc", package, "copyright"))
         with gzip.open(os.path.join(prefix, "share", "doc", package, "changelog.gz"), "rt") as f:
             check(f.readline().startswith(f"modplayer ({args.version}) "), "the changelog is not for this version")
 
@@ -291,11 +342,14 @@ def check_package(deb, package, args, root):
     expect_listing(listing(os.path.join(alone, "usr")), PACKAGES[package], f"{package}'s /usr")
     run(["dpkg-deb", "-x", deb, root])
 
-    lintian = run(["lintian", deb], expect=None)
+    lintian = run(["lintian", "--pedantic", "-I", deb], expect=None)
     report = lintian.stdout.decode() + lintian.stderr.decode()
-    print(f"lintian {package}:\n" + report)
-    complaints = [line for line in report.splitlines() if line[:2] in ("E:", "W:")]
+    print(f"lintian --pedantic -I {package}:\n" + report)
+    tags = [line for line in report.splitlines() if re.match(r"[EWIPX]: ", line)]
+    complaints = [line for line in tags if line[:2] in ("E:", "W:")]
     check(lintian.returncode == 0 and not complaints, f"lintian reports on {package}:\n{report}")
+    forbidden = [line for line in tags if FORBIDDEN_LINTIAN_TAGS.search(line.split()[2])]
+    check(not forbidden, f"lintian reports on {package}:\n" + "\n".join(forbidden))
 
 
 def check_deb(args, work):
@@ -308,6 +362,7 @@ def check_deb(args, work):
     root = os.path.join(work, "root")
     for package in PACKAGES:
         check_package(os.path.join(work, f"{package}_{args.version}_{architecture}.deb"), package, args, root)
+    check_desktop_entry(os.path.join(root, "usr"))
     check_from_path(os.path.join(root, "usr", "bin"), os.path.join(root, "usr", "lib"), args, work)
     check_library(os.path.join(root, "usr", "lib", "libmodplayer.so.1.0.0"))
     if args.keep_root:
@@ -316,21 +371,92 @@ def check_deb(args, work):
         shutil.copytree(root, args.keep_root, symlinks=True)
 
 
+def without_stamp(program):
+    """A Windows program's bytes with its link time and checksum (which strip sets anew)
+    zeroed."""
+    image = bytearray(program)
+    header = struct.unpack_from("<I", image, 0x3C)[0]
+    image[header + 8:header + 12] = bytes(4)
+    image[header + 24 + 64:header + 24 + 68] = bytes(4)
+    return bytes(image)
+
+
+def icon_images(ico):
+    """The images of an icon file as (width, height, bits per pixel, bytes), in order."""
+    _, kind, count = struct.unpack_from("<HHH", ico, 0)
+    check(kind == 1 and count > 0, f"not an icon file: type {kind}, {count} images")
+    images = []
+    for n in range(count):
+        width, height, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * n)
+        images.append((width or 256, height or 256, bits, ico[offset:offset + size]))
+    return images
+
+
+def check_icon_picture(work):
+    """The committed icon file shows the scalable icon's picture at each of its sizes
+    (as tools/make_icon.sh draws it), allowing for a renderer that rounds otherwise."""
+    with open(ICON_ICO, "rb") as f:
+        sizes = [width for width, _, _, _ in icon_images(f.read())]
+    check(sizes == [16, 24, 32, 48, 256], f"{ICON_ICO} holds the sizes {sizes}")
+    extracted = os.path.join(work, "ico")
+    os.mkdir(extracted)
+    run(["icotool", "--extract", "--output", extracted, ICON_ICO])
+    for size in sizes:
+        [image] = [name for name in os.listdir(extracted) if f"_{size}x{size}x32" in name]
+        drawn = os.path.join(work, f"svg_{size}.png")
+        run(["rsvg-convert", "--width", str(size), "--height", str(size), "--output", drawn, ICON_SVG])
+        # compare prints the number of pixels further apart than the fuzz.
+        result = run(["compare", "-metric", "AE", "-fuzz", "10%", drawn, os.path.join(extracted, image), "null:"],
+                     expect=None)
+        differing = float(result.stderr.decode().split()[0])
+        check(differing <= size * size // 100,
+              f"{ICON_ICO} at {size} pixels differs from {ICON_SVG} in {differing:.0f} pixels: run tools/make_icon.sh")
+
+
+def check_windows_program(name, program, built, work):
+    """A program of the zip: the build's program stripped of its symbols and debug
+    sections, with its hardening and the icon."""
+    objdump = "x86_64-w64-mingw32-objdump"
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(program)
+    sections = re.findall(r"^\s+\d+ (\S+)", run([objdump, "-h", path]).stdout.decode(), re.MULTILINE)
+    check(".text" in sections and not [s for s in sections if s.startswith(".debug")],
+          f"the zip's {name} has the sections {sections}")
+    check("HAS_SYMS" not in run([objdump, "-f", path]).stdout.decode(), f"the zip's {name} has symbols")
+    stripped = os.path.join(work, "stripped_" + name)
+    run(["x86_64-w64-mingw32-strip", "--strip-all", "-o", stripped, built])
+    with open(stripped, "rb") as f:
+        check(without_stamp(program) == without_stamp(f.read()), f"the zip's {name} is not the build's, stripped")
+    headers = run([objdump, "-p", path]).stdout.decode()
+    missing = [flag for flag in WINDOWS_HARDENING if not re.search(rf"^\s+{flag}$", headers, re.MULTILINE)]
+    check(not missing, f"the zip's {name} lacks {missing}")
+    icon = os.path.join(work, name + ".ico")
+    run(["wrestool", "--extract", "--type=14", "--output", icon, path])
+    with open(icon, "rb") as f, open(ICON_ICO, "rb") as committed:
+        check(icon_images(f.read()) == icon_images(committed.read()), f"the zip's {name} has not the icon {ICON_ICO}")
+
+
 def check_zip(args, work):
     names = [name for name in os.listdir(args.build) if re.fullmatch(r"modplayer-.+-windows\.zip", name)]
     check(len(names) == 1, f"the Windows build holds the zips {names}")
     folder = names[0][:-len(".zip")]
     with zipfile.ZipFile(os.path.join(args.build, names[0])) as archive:
         files = sorted(info.filename for info in archive.infolist() if not info.is_dir())
-        print(f"{names[0]}:\n" + "\n".join("  " + name for name in files))
+        print(f"{names[0]}:\n" + "\n".join(f"  {info.filename}  {info.file_size}" for info in archive.infolist()))
         check(files == [f"{folder}/{name}" for name in ZIP_FILES], f"the zip holds {files}")
         for program in ("modplayer48.exe", "modplayer24.exe"):
-            with open(os.path.join(args.build, "frontend", program), "rb") as f:
-                check(archive.read(f"{folder}/{program}") == f.read(), f"the zip's {program} is not the build's")
+            check_windows_program(program, archive.read(f"{folder}/{program}"),
+                                  os.path.join(args.build, "frontend", program), work)
         readme = archive.read(f"{folder}/README.txt").decode("ascii")
-    check("\r\n" in readme and "\n" not in readme.replace("\r\n", ""), "the read-me's lines do not end in CRLF")
+        license_text = archive.read(f"{folder}/LICENSE.txt").decode("ascii")
+    for name, text in (("read-me", readme), ("licence", license_text)):
+        check("\r\n" in text and "\n" not in text.replace("\r\n", ""), f"the {name}'s lines do not end in CRLF")
+    with open(LICENSE) as f:
+        check(license_text == f.read().replace("\n", "\r\n"), "the zip's LICENSE.txt is not LICENSE")
     for text in ("A S D F G H J K", "Left arrow", "right click", "ord=N", "numchannels=N", "interp="):
         check(text in readme, f"the read-me does not mention {text!r}")
+    check_icon_picture(work)
 
 
 def main():
