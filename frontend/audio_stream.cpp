@@ -56,6 +56,7 @@ bool completion_thread_exit;
 std::thread* completion_thread;
 
 // The text of a message box for an open result, or null for results not shown.
+// The three texts are the program's own, kept exactly as they are.
 const char* open_failure_text(MMRESULT result) {
     switch (result) {
         case MMSYSERR_BADDEVICEID: return "baddevid";
@@ -160,6 +161,7 @@ void open_stream(HWND window) {
                                         0, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
     note_threads_after_wave_open();
     if (result != MMSYSERR_NOERROR) wave_out = nullptr;
+    // "wtf" is the program's own caption, kept exactly.
     if (const char* text = open_failure_text(result)) MessageBoxA(window, text, "wtf", MB_OK);
 
     next_buffer = 0;
@@ -183,7 +185,8 @@ void open_stream(HWND window) {
         for (WAVEHDR& header : wave_headers) waveOutWrite(wave_out, &header, sizeof(WAVEHDR));
     }
     // Started once all three buffers are queued, so a completion that comes before
-    // the last write is handled after it, in order.
+    // the last write is handled after it, in order; and after the threads that the
+    // open started have been noted, so that it is not taken for one of Wine's.
     completion_thread = new std::thread(run_completions);
 }
 

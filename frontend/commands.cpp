@@ -77,6 +77,8 @@ void load_module_file(HWND window) {
     dialog.nMaxFile = DIALOG_BUFFER_SIZE;
     dialog.lpstrFileTitle = title;
     dialog.nMaxFileTitle = DIALOG_BUFFER_SIZE;
+    // The starting folder and the title are the program's own, kept exactly, even
+    // where the folder does not exist and the files sought are modules.
     dialog.lpstrInitialDir = "D:\\MUSIC\\MODS";
     dialog.lpstrTitle = "Find an Executable";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char WINDOW_CLASS_NAME[] = "wave out test";
+constexpr char WINDOW_CLASS_NAME[] = "wave out test";  // the program's own name, kept exactly
 constexpr char WINDOW_CAPTION[] = "Zorvane MOD player -- Orbelk";
 constexpr int WINDOW_WIDTH = 512;  // outer size, border and caption included
 constexpr int WINDOW_HEIGHT = 384;

@@ -6,7 +6,9 @@
 // threads past the device, so nothing waits there, nor on our own layer.
 #pragma once
 
-// Call just before and just after waveOutOpen.
+// Call just before and just after waveOutOpen. Every thread that is new between the
+// two calls is taken for Wine's, so the program starts none of its own in between:
+// the completion thread starts only after note_threads_after_wave_open.
 void note_threads_before_wave_open();
 void note_threads_after_wave_open();
 

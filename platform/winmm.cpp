@@ -189,6 +189,9 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
     pthread_setname_np(pthread_self(), "wave device");
     Device& device = *device_pointer;
     std::unique_lock<std::mutex> lock(device.mutex);
+    // Each turn does the first of these that is due and starts over, so their order is a
+    // priority list: buffers to hand back, a failed output, a drop, a pause, the close, a
+    // reopen; only when none is due does the thread feed the output and wait.
     for (;;) {
         alsa::Output& output = device.output();
         if (!device.returned.empty()) {

@@ -9,6 +9,16 @@ const int32_t VIBRATO_TABLE[32] = {
     255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
 };
 
+void volume_up(ChannelState& channel, int32_t amount) {
+    channel.volume = channel.volume + amount > 64 ? 64 : channel.volume + amount;
+    channel.out_volume = channel.volume;
+}
+
+void volume_down(ChannelState& channel, int32_t amount) {
+    channel.volume = channel.volume - amount < 0 ? 0 : channel.volume - amount;
+    channel.out_volume = channel.volume;
+}
+
 namespace {
 
 constexpr int32_t HIGHEST_SLIDE_PERIOD = 1800;
@@ -23,11 +33,10 @@ void volume_slide(ChannelState& channel, int32_t param) {
     const int32_t up = high_nibble(param);
     const int32_t down = low_nibble(param);
     if (down != 0) {
-        channel.volume = channel.volume - down < 0 ? 0 : channel.volume - down;
+        volume_down(channel, down);
     } else {
-        channel.volume = channel.volume + up > 64 ? 64 : channel.volume + up;
+        volume_up(channel, up);
     }
-    channel.out_volume = channel.volume;
 }
 
 // Base note, then x and y semitones up, in turns of three ticks.

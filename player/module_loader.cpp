@@ -30,8 +30,8 @@ constexpr size_t PATTERN_START_15 = 600;
 constexpr size_t HEADER_WORD_OFFSETS[] = {22, 26, 28};
 
 // Stand-ins for parts of the header that a short block does not hold: they read
-// as zero.
-constexpr SampleHeader EMPTY_SAMPLE_HEADER = {};
+// as zero and are never written.
+const SampleHeader empty_sample_header = {};
 const uint8_t EMPTY_ORDER_TABLE[ORDER_POSITIONS] = {};
 
 uint8_t byte_at(const uint8_t* bytes, size_t size, size_t offset) { return offset < size ? bytes[offset] : 0; }
@@ -72,10 +72,10 @@ void store_host_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); 
 // Converts one header's three words in place. Headers that the block does not
 // hold whole are replaced by the empty header.
 const SampleHeader* take_sample_header(ModuleImage image, size_t offset) {
-    if (offset + SAMPLE_HEADER_SIZE > image.size) return &EMPTY_SAMPLE_HEADER;
+    if (offset + SAMPLE_HEADER_SIZE > image.size) return &empty_sample_header;
     uint8_t* at = image.bytes + offset;
     for (size_t word : HEADER_WORD_OFFSETS) store_host_word(at + word, big_endian_word(at + word));
-    return reinterpret_cast<SampleHeader*>(at);
+    return reinterpret_cast<const SampleHeader*>(at);
 }
 
 // A reference to `offset` inside the block, or to its end when the offset lies beyond.

@@ -87,16 +87,6 @@ void set_speed_or_tempo(PlayerState& state, int32_t param) {
     state.samples_per_tick = 5 * OUTPUT_RATE / (2 * param);
 }
 
-void fine_volume_up(ChannelState& channel, int32_t amount) {
-    channel.volume = channel.volume + amount > 64 ? 64 : channel.volume + amount;
-    channel.out_volume = channel.volume;
-}
-
-void fine_volume_down(ChannelState& channel, int32_t amount) {
-    channel.volume = channel.volume - amount < 0 ? 0 : channel.volume - amount;
-    channel.out_volume = channel.volume;
-}
-
 // E1y and E2y move the period without a bound, a little on every row, so a song that
 // repeats them for long enough would carry it past the 32-bit range; it stops there.
 int32_t period_moved(int32_t period, int32_t amount) {
@@ -110,8 +100,8 @@ void extended_row_start(ChannelState& channel, int32_t command, int32_t value) {
         case 0x2: channel.period = period_moved(channel.period, value); break;
         case 0x4: channel.vibrato_wave = value; break;
         case 0x8: channel.pan = value; break;
-        case 0xA: fine_volume_up(channel, value); break;
-        case 0xB: fine_volume_down(channel, value); break;
+        case 0xA: volume_up(channel, value); break;
+        case 0xB: volume_down(channel, value); break;
         default: break;
     }
 }

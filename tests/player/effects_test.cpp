@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "module_builder.h"
+#include "state_compare.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST(TickEffects, RowStartOnlyEffectsDoNothingLater) {
         ChannelState channel = channel_from({});
         const ChannelState before = channel;
         apply_tick_effect(state, channel, PatternCell{0, 0, effect, 0x33});
-        EXPECT_EQ(std::memcmp(&before, &channel, sizeof channel), 0) << effect;
+        EXPECT_PRED_FORMAT2(same_channel, before, channel) << effect;
     }
 }
 

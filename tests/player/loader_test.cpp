@@ -5,6 +5,7 @@
 #include <string>
 
 #include "module_builder.h"
+#include "state_compare.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(Loader, StartsEveryChannelSilentOnSampleOne) {
             expected.data = module.state.sample_data[1];
             expected.vibrato_wave = 1;
         }
-        EXPECT_EQ(std::memcmp(&rest, &expected, sizeof rest), 0) << "channel " << c;
+        EXPECT_PRED_FORMAT2(same_channel, expected, rest) << "channel " << c;
     }
 }
 
@@ -168,7 +169,7 @@ TEST(Loader, QuietLoadFillsTheSameStateWithoutPrinting) {
     static PlayerState loud;
     EXPECT_NE(load_capturing_output(loud, ModuleImage{block.data(), block.size()}), "");
     EXPECT_EQ(block, converted);
-    EXPECT_EQ(std::memcmp(quiet.title, loud.title, sizeof quiet.title), 0);
+    EXPECT_EQ(std::string(quiet.title, sizeof quiet.title), std::string(loud.title, sizeof loud.title));
     EXPECT_EQ(quiet.sample_count, loud.sample_count);
     EXPECT_EQ(quiet.channel_count, loud.channel_count);
     EXPECT_EQ(quiet.song_length, loud.song_length);
@@ -181,7 +182,7 @@ TEST(Loader, QuietLoadFillsTheSameStateWithoutPrinting) {
     }
     for (int p = 0; p < MAX_PATTERNS; ++p) EXPECT_EQ(quiet.patterns[p], loud.patterns[p]) << p;
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        EXPECT_EQ(std::memcmp(&quiet.channels[c], &loud.channels[c], sizeof(ChannelState)), 0) << "channel " << c;
+        EXPECT_PRED_FORMAT2(same_channel, quiet.channels[c], loud.channels[c]) << "channel " << c;
     }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +8,7 @@
 
 #include "module_builder.h"
 #include "reference_mixer.h"
+#include "state_compare.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(Mixer, ZeroFramesChangesNothing) {
     OneChannel fixture(10, 64, 6);
     const PlayerState before = fixture.module.state;
     render_frames(nullptr, fixture.module.state, 0, 0, 1);
-    EXPECT_EQ(std::memcmp(&before, &fixture.module.state, sizeof before), 0);
+    EXPECT_PRED_FORMAT2(same_state, before, fixture.module.state);
 }
 
 struct TickLog {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "module_builder.h"
+#include "state_compare.h"
 
 namespace {
 
@@ -19,14 +18,12 @@ ModuleBuilder song(const std::string& signature = "M.K.") {
     return builder;
 }
 
-bool same_channel(const ChannelState& a, const ChannelState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 TEST(RowStart, EmptyCellChangesNothing) {
     LoadedModule module(song().cell(0, 0, 0, {.period = 428, .sample = 2}).file());
     module.ticks(6);
     const ChannelState before = module.channel(0);
     module.ticks(1);  // row 1 is empty
-    EXPECT_TRUE(same_channel(module.channel(0), before));
+    EXPECT_PRED_FORMAT2(same_channel, before, module.channel(0));
 }
 
 TEST(RowStart, NoteWithSampleStartsThatSample) {

@@ -1,0 +1,111 @@
+#include "state_compare.h"
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace {
+
+// The lines "  name: FIRST against SECOND" of the fields that differ.
+class Differences {
+  public:
+    template <typename Value>
+    void field(const std::string& name, const Value& first, const Value& second) {
+        if (first != second) lines_ << "\n  " << name << ": " << shown(first) << " against " << shown(second);
+    }
+
+    template <typename Value, size_t count>
+    void array(const std::string& name, const Value (&first)[count], const Value (&second)[count]) {
+        for (size_t i = 0; i < count; ++i) field(name + "[" + std::to_string(i) + "]", first[i], second[i]);
+    }
+
+    void channel(const std::string& prefix, const ChannelState& first, const ChannelState& second) {
+        // Fails to build when ChannelState gains or loses a field: the lines below must
+        // then be brought up to date.
+        [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18] =
+            first;
+        field(prefix + "active", first.active, second.active);
+        field(prefix + "in_loop", first.in_loop, second.in_loop);
+        field(prefix + "sample", first.sample, second.sample);
+        field(prefix + "note_period", first.note_period, second.note_period);
+        field(prefix + "period", first.period, second.period);
+        field(prefix + "position", first.position, second.position);
+        field(prefix + "data", first.data, second.data);
+        field(prefix + "step", first.step, second.step);
+        field(prefix + "vibrato_pos", first.vibrato_pos, second.vibrato_pos);
+        field(prefix + "tremolo_pos", first.tremolo_pos, second.tremolo_pos);
+        field(prefix + "vibrato_wave", first.vibrato_wave, second.vibrato_wave);
+        field(prefix + "vibrato_param", first.vibrato_param, second.vibrato_param);
+        field(prefix + "tremolo_param", first.tremolo_param, second.tremolo_param);
+        field(prefix + "porta_speed", first.porta_speed, second.porta_speed);
+        field(prefix + "out_volume", first.out_volume, second.out_volume);
+        field(prefix + "volume", first.volume, second.volume);
+        field(prefix + "pan", first.pan, second.pan);
+        field(prefix + "offset_memory", first.offset_memory, second.offset_memory);
+    }
+
+    void state(const PlayerState& first, const PlayerState& second) {
+        // As in channel(): PlayerState's fields, counted.
+        [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
+                                      f19] = first;
+        // All 20 bytes: a title that fills them has no terminating zero.
+        field("title", std::string_view(first.title, sizeof first.title),
+              std::string_view(second.title, sizeof second.title));
+        field("song_length", first.song_length, second.song_length);
+        field("sample_count", first.sample_count, second.sample_count);
+        field("channel_count", first.channel_count, second.channel_count);
+        field("bpm", first.bpm, second.bpm);
+        field("samples_per_tick", first.samples_per_tick, second.samples_per_tick);
+        field("tick_sample_pos", first.tick_sample_pos, second.tick_sample_pos);
+        field("last_pattern", first.last_pattern, second.last_pattern);
+        array("sample_headers", first.sample_headers, second.sample_headers);
+        field("order_table", first.order_table, second.order_table);
+        array("patterns", first.patterns, second.patterns);
+        array("sample_data", first.sample_data, second.sample_data);
+        field("order_pos", first.order_pos, second.order_pos);
+        field("row", first.row, second.row);
+        field("tick", first.tick, second.tick);
+        field("speed", first.speed, second.speed);
+        for (int c = 0; c < MAX_CHANNELS; ++c) {
+            channel("channels[" + std::to_string(c) + "].", first.channels[c], second.channels[c]);
+        }
+        field("image_bytes", first.image_bytes, second.image_bytes);
+        field("image_size", first.image_size, second.image_size);
+    }
+
+    testing::AssertionResult result(const char* first_text, const char* second_text) const {
+        const std::string lines = lines_.str();
+        if (lines.empty()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << first_text << " and " << second_text << " differ in" << lines;
+    }
+
+  private:
+    // Pointers as addresses: a sample's data would otherwise print as text.
+    template <typename Value>
+    static std::string shown(const Value& value) {
+        if constexpr (std::is_pointer_v<Value>) {
+            return testing::PrintToString(static_cast<const void*>(value));
+        } else {
+            return testing::PrintToString(value);
+        }
+    }
+
+    std::ostringstream lines_;
+};
+
+}  // namespace
+
+testing::AssertionResult same_channel(const char* first_text, const char* second_text, const ChannelState& first,
+                                      const ChannelState& second) {
+    Differences differences;
+    differences.channel("", first, second);
+    return differences.result(first_text, second_text);
+}
+
+testing::AssertionResult same_state(const char* first_text, const char* second_text, const PlayerState& first,
+                                    const PlayerState& second) {
+    Differences differences;
+    differences.state(first, second);
+    return differences.result(first_text, second_text);
+}
