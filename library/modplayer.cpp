@@ -2,7 +2,17 @@
 // which the core of the handle's rate implements.
 #include "modplayer/modplayer.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "song.h"
+
+namespace {
+
+// The size of modplayer_info in the header's first version, which ended with the samples.
+constexpr size_t FIRST_INFO_SIZE = offsetof(struct modplayer_info, loop_order);
+
+}  // namespace
 
 modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) noexcept {
     int status = MODPLAYER_OK;
@@ -34,6 +44,12 @@ size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) 
     return frame_count;
 }
 
+size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
+                                 size_t frame_count) noexcept {
+    if (!player || !channels) return 0;
+    return player->render_channels(frames, channels, frame_count) ? frame_count : 0;
+}
+
 int modplayer_set_mute_mask(modplayer* player, uint32_t mask) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
     player->set_mute_mask(mask);
@@ -58,8 +74,14 @@ int modplayer_song_ended(const modplayer* player) noexcept {
 }
 
 int modplayer_info(const modplayer* player, struct modplayer_info* info) noexcept {
-    if (!player || !info || info->size < sizeof(struct modplayer_info)) return MODPLAYER_ERROR_ARGUMENT;
-    player->info(*info);
+    if (!player || !info || info->size < FIRST_INFO_SIZE) return MODPLAYER_ERROR_ARGUMENT;
+    // Filled whole here, and handed over as far as the caller's struct reaches.
+    struct modplayer_info whole;
+    const int error = player->info(whole);
+    if (error != MODPLAYER_OK) return error;
+    const size_t size = info->size < sizeof whole ? info->size : sizeof whole;
+    whole.size = info->size;
+    std::memcpy(info, &whole, size);
     return MODPLAYER_OK;
 }
 

@@ -12,11 +12,12 @@
 struct modplayer {
     virtual ~modplayer() = default;
     virtual void render(int16_t* frames, size_t frame_count) = 0;
+    virtual bool render_channels(int16_t* frames, int16_t* const* channels, size_t frame_count) = 0;
     virtual void set_mute_mask(uint32_t mask) = 0;
     virtual void set_interpolation(bool on) = 0;
     virtual void get_position(int& order, int& row) const = 0;
     virtual bool song_ended() const = 0;
-    virtual void info(struct modplayer_info& info) const = 0;
+    virtual int info(struct modplayer_info& info) const = 0;
     virtual int sample_line(int number, char* text, size_t size) const = 0;
     virtual void set_row_callback(modplayer_row_callback callback, void* context) = 0;
 };
