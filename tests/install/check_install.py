@@ -38,8 +38,8 @@ INSTALLED = [
 MAN_NAMES = {
     "modplayer48": "modplayer48, modplayer24 - play tracker modules of the MOD family",
     "modplayer24": "modplayer48, modplayer24 - play tracker modules of the MOD family",
-    "modrender48": "modrender48, modrender24 - render a tracker module to a WAV file, or describe it",
-    "modrender24": "modrender48, modrender24 - render a tracker module to a WAV file, or describe it",
+    "modrender48": "modrender48, modrender24 - render tracker modules to sound files, or describe them",
+    "modrender24": "modrender48, modrender24 - render tracker modules to sound files, or describe them",
 }
 DESKTOP_ENTRIES = {
     "Type": "Application",
