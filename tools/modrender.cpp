@@ -29,8 +29,9 @@
 
 namespace {
 
-// Frames asked of the library per call; any count renders the same frames.
-constexpr size_t CALL_FRAMES = 960;
+// Frames asked of the library per call; any count renders the same frames. Each call's
+// frames go to every output in one write.
+constexpr size_t CALL_FRAMES = 16384;
 
 // One sound file of a render: the mix, or one channel alone.
 struct Track {

@@ -59,26 +59,32 @@ struct SoundWriter::Sink {
     int64_t position = 0;  // where libsndfile reads and writes next
     int64_t length = 0;    // the bytes of the file so far
     std::vector<uint8_t> gathered;
-    int64_t gathered_at = 0;      // where the gathered bytes go in a file
-    int64_t streamed = 0;         // a stream's bytes so far, sent or gathered
+    int64_t gathered_at = 0;         // where the gathered bytes go in a file
+    int64_t streamed = 0;            // a stream's bytes so far, sent or gathered
     std::vector<uint8_t> header;     // a stream's promised header; the rehearsal's header
     std::vector<uint8_t> rewritten;  // the promised header as libsndfile wrote it last
     bool header_differs = false;
     int error = 0;  // errno of the first failure
 
-    bool flush() {
+    // Writes `size` bytes: into a file at gathered_at, which moves on; into a stream next.
+    bool put(const uint8_t* bytes, size_t size) {
         size_t done = 0;
-        while (done < gathered.size() && error == 0) {
-            const ssize_t count = kind == FILE ? pwrite(descriptor, gathered.data() + done, gathered.size() - done,
-                                                        off_t(gathered_at + int64_t(done)))
-                                               : ::write(descriptor, gathered.data() + done, gathered.size() - done);
+        while (done < size && error == 0) {
+            const ssize_t count =
+                kind == FILE ? pwrite(descriptor, bytes + done, size - done, off_t(gathered_at + int64_t(done)))
+                             : ::write(descriptor, bytes + done, size - done);
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) error = count < 0 ? errno : EIO;
             if (count > 0) done += size_t(count);
         }
         gathered_at += int64_t(done);
-        gathered.clear();
         return error == 0;
+    }
+
+    bool flush() {
+        const bool written = put(gathered.data(), gathered.size());
+        gathered.clear();
+        return written;
     }
 
     sf_count_t write(const uint8_t* bytes, sf_count_t count) {
@@ -93,6 +99,11 @@ struct SoundWriter::Sink {
             case FILE:
                 if (!gathered.empty() && position != gathered_at + int64_t(gathered.size()) && !flush()) return 0;
                 if (gathered.empty()) gathered_at = position;
+                // A large write goes as it is.
+                if (gathered.empty() && size_t(count) >= GATHERED_BYTES) {
+                    if (!put(bytes, size_t(count))) return 0;
+                    break;
+                }
                 gathered.insert(gathered.end(), bytes, bytes + count);
                 if (gathered.size() >= GATHERED_BYTES && !flush()) return 0;
                 break;
