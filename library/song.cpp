@@ -17,8 +17,6 @@ namespace {
 
 constexpr int64_t PASS_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * OUTPUT_RATE;
 
-constexpr size_t SIGNATURE_OFFSET = 1080;
-
 // Timing does not depend on what is mixed, so a silent pass mutes every channel.
 constexpr uint32_t ALL_CHANNELS = 0xFFFFFFFFu;
 
@@ -93,9 +91,6 @@ bool find_pass(PlayerState state, SongPass& found) {
     delete pass;
     return true;
 }
-
-// The finetune byte's low four bits, a signed value from -8 to 7.
-int signed_finetune(uint8_t finetune) { return (finetune & 0x08) != 0 ? int(finetune & 0x0F) - 16 : finetune & 0x0F; }
 
 // Stores `count` mixed frames, each a word with the left sample in its low half, as
 // interleaved 16-bit samples.

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr size_t SIGNATURE_OFFSET = 1080;
 constexpr const char* SIGNATURES[] = {"M.K.", "FLT4", "FLT6", "FLT8", "6CHN", "8CHN", "10CH", "14CH", "16CH"};
 constexpr int32_t SIGNATURE_CHANNELS[] = {4, 4, 6, 8, 6, 8, 10, 14, 16};
 
