@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module_builder.h"
@@ -188,6 +192,41 @@ TEST_F(Outputs, StemsAreTheMutedRendersAndTheMixThePlainRender) {
         fs::remove_all(dir / "stems");
         fs::create_directory(dir / "stems");
     }
+}
+
+TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
+    // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
+    write_file(dir / "song.mod", ModuleBuilder("8CHN")
+                                     .orders(std::vector<int>(128, 0))
+                                     .sample(1, {.data = constant_data(100, 50)})
+                                     .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
+                                     .file());
+    fs::create_directory(dir / "stems");
+    write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
+    ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
+    // The timeline goes into a FIFO that nobody reads and that holds one page: the
+    // render stops there with its nine temporary files, until the signal ends it.
+    const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    const std::string stems = path("stems");
+    const std::string rows = path("rows");
+    const char* argv[] = {RENDERER, "-q", "--stems", stems.c_str(), "-t", rows.c_str(), module.c_str(), nullptr};
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (names(dir / "stems").size() < 10 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(names(dir / "stems").size(), 10u) << "the temporary files of eight channels and the mix, and the old mix";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(reader);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
+    EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
 }
 
 TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
