@@ -201,6 +201,53 @@ Track* render_frames_into(modplayer* player, int channel_count, int64_t frames,
     return nullptr;
 }
 
+// The first output that failed, and why (the system's reason, or libsndfile's; empty
+// when there is none to give).
+struct Failure {
+    std::string name;
+    std::string reason;
+
+    void note(const std::string& output, const std::string& why) {
+        if (!name.empty()) return;
+        name = output;
+        reason = why;
+    }
+};
+
+std::string error_text(int error) { return error != 0 ? std::strerror(error) : ""; }
+
+// Ends every output of a render whose frames `failed` (a track, or null), and puts
+// them all in place when all are complete; returns the first that failed. Every
+// existing file stays as it was unless every output is complete.
+Failure finish_outputs(const RenderOptions& options, std::vector<std::unique_ptr<Track>>& tracks, Track* failed,
+                       OutputFile& timeline_file, int timeline_error) {
+    Failure failure;
+    // Only a timeline that was given can fail.
+    const std::string timeline_name = options.timeline_path ? options.timeline_path : "";
+    if (failed) failure.note(failed->path, failed->writer.error());
+    for (auto& track : tracks) {
+        const bool finished = track->writer.close();
+        const bool closed = close_output(track->file);
+        if (!finished) failure.note(track->path, track->writer.error());
+        if (!closed) failure.note(track->path, error_text(track->file.error));
+    }
+    if (!close_output(timeline_file) || timeline_error != 0) {
+        failure.note(timeline_name, error_text(timeline_error ? timeline_error : timeline_file.error));
+    }
+    if (!failure.name.empty()) return failure;
+    if (!commit_output(timeline_file)) {
+        failure.note(timeline_name, error_text(timeline_file.error));
+        return failure;
+    }
+    for (auto& track : tracks) {
+        if (!commit_output(track->file)) {
+            failure.note(track->path, error_text(track->file.error));
+            break;
+        }
+    }
+    return failure;
+}
+
 // Renders the module open in `player`, read from `input`, as `options` say; returns
 // the exit status. The outputs of this render join `taken`.
 int render_module(const char* program, const RenderOptions& options, const char* input, modplayer* player,
@@ -253,38 +300,10 @@ int render_module(const char* program, const RenderOptions& options, const char*
         render_frames_into(player, info.channel_count, frames, tracks, options.target == RenderOptions::Target::STEMS);
     if (timeline.stream) timeline.write_end(info);
 
-    // Every existing file stays as it was unless every output is complete.
-    std::string failed_name, reason;
-    if (failed) {
-        failed_name = failed->path;
-        reason = failed->writer.error();
-    }
-    for (auto& track : tracks) {
-        const bool finished = track->writer.close();
-        const bool closed = close_output(track->file);
-        if ((!finished || !closed) && failed_name.empty()) {
-            failed_name = track->path;
-            reason = !finished ? track->writer.error() : track->file.error ? std::strerror(track->file.error) : "";
-        }
-    }
-    const bool timeline_closed = close_output(timeline_file);
-    if ((!timeline_closed || timeline.error) && failed_name.empty()) {
-        failed_name = options.timeline_path;
-        const int error = timeline.error ? timeline.error : timeline_file.error;
-        reason = error ? std::strerror(error) : "";
-    }
-    if (failed_name.empty()) {
-        bool placed = commit_output(timeline_file);
-        for (auto& track : tracks) {
-            if (!placed) break;
-            placed = commit_output(track->file);
-            if (!placed) failed_name = track->path;
-        }
-        if (!placed && failed_name.empty()) failed_name = options.timeline_path;
-        if (!placed) reason = std::strerror(errno);
-    }
-    if (failed_name.empty()) return 0;
-    report(program, output_name(failed_name), "could not write the output" + (reason.empty() ? "" : ": " + reason));
+    const Failure failure = finish_outputs(options, tracks, failed, timeline_file, timeline.error);
+    if (failure.name.empty()) return 0;
+    report(program, output_name(failure.name),
+           "could not write the output" + (failure.reason.empty() ? "" : ": " + failure.reason));
     discard_all(tracks, timeline_file);
     return 1;
 }
@@ -312,8 +331,9 @@ int main(int argc, char** argv) {
 
     if (options.target == RenderOptions::Target::STEMS) {
         struct stat status;
-        if (stat(options.output.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            report(argv[0], options.output, errno == ENOENT ? std::strerror(errno) : "not a folder");
+        const bool found = stat(options.output.c_str(), &status) == 0;
+        if (!found || !S_ISDIR(status.st_mode)) {
+            report(argv[0], options.output, found ? "not a folder" : std::strerror(errno));
             return 1;
         }
     }

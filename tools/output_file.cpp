@@ -111,7 +111,7 @@ std::string temporary_failure(const std::string& target, int error) {
     if (error == ENOENT || error == ENOTDIR) return std::strerror(error);
     const std::string with_slash = folder_of(target);
     // The folder without its last slash, except the root's.
-    const std::string folder = with_slash.empty()      ? std::string(".")
+    const std::string folder = with_slash.empty()       ? std::string(".")
                                : with_slash.size() == 1 ? with_slash
                                                         : with_slash.substr(0, with_slash.size() - 1);
     return "cannot make the temporary file beside it in " + shown(folder) + ": " + std::strerror(error);
@@ -173,6 +173,7 @@ bool close_output(OutputFile& file) {
 bool commit_output(OutputFile& file) {
     if (file.temporary.empty()) return true;
     if (std::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+        file.error = errno;
         discard_output(file);
         return false;
     }

@@ -13,7 +13,7 @@ struct OutputFile {
     std::FILE* stream = nullptr;
     std::string target;     // the file that the output becomes
     std::string temporary;  // the file written, beside `target`; empty when written directly
-    int error = 0;          // errno of a failed close
+    int error = 0;          // errno of a failed close or commit
 
     // Whether the file is written directly, from start to end, with no going back.
     bool direct() const { return temporary.empty(); }
@@ -34,7 +34,8 @@ std::string open_output(const char* path, const char* mode, OutputFile& file);
 bool close_output(OutputFile& file);
 
 // Puts a closed temporary file in its target's place, keeping the target's
-// permissions. True when done, or when the file was written directly.
+// permissions. True when done, or when the file was written directly; else `error`
+// is set and the temporary file is gone.
 bool commit_output(OutputFile& file);
 
 // Closes the stream if it is open and removes the temporary file: the target stays

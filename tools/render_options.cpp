@@ -133,7 +133,7 @@ void check_length(const char* program, const std::string& option, const char* te
 RenderOptions parse_render_options(int argc, char** argv) {
     RenderOptions options;
     const char* program = argv[0];
-    std::string length_option;  // --seconds or --frames as given, with its value
+    std::string length_option;  // the option that gave the length, long or short
     const char* length_text = nullptr;
     const char* output = nullptr;
     const char* stems = nullptr;
@@ -222,6 +222,9 @@ RenderOptions parse_render_options(int argc, char** argv) {
         usage(program, "several inputs need -o FOLDER, an existing folder");
     }
     if (options.inputs.empty()) usage(program, "expected IN and OUT");
+    if (options.timeline_path && std::strcmp(options.timeline_path, "-") == 0 && options.output == "-") {
+        usage(program, "the sound and the timeline cannot both go to standard output");
+    }
     if (options.inputs.size() > 1 && options.timeline_path) usage(program, "--timeline takes one input");
     if (options.target == RenderOptions::Target::FILE && !options.format_given) {
         options.format =
