@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -107,23 +108,29 @@ struct SoundWriter::Sink {
                 gathered.insert(gathered.end(), bytes, bytes + count);
                 if (gathered.size() >= GATHERED_BYTES && !flush()) return 0;
                 break;
-            case STREAM:
-                for (sf_count_t i = 0; i < count; ++i) {
+            case STREAM: {
+                // The promised header's bytes are kept as libsndfile writes them, to be
+                // checked at the end; the stream gets the promised ones in their place.
+                const int64_t promised = int64_t(header.size());
+                sf_count_t i = 0;
+                for (; i < count && position + i < promised; ++i) {
                     const int64_t at = position + i;
-                    const bool promised = at < int64_t(header.size());
-                    if (at < streamed) {
-                        if (promised) rewritten[size_t(at)] = bytes[i];
-                        continue;
-                    }
-                    // A stream has no holes.
+                    rewritten[size_t(at)] = bytes[i];
                     if (at > streamed) error = EINVAL;
-                    if (error != 0) return 0;
-                    if (promised) rewritten[size_t(at)] = bytes[i];
-                    gathered.push_back(promised ? header[size_t(at)] : bytes[i]);
-                    ++streamed;
+                    if (at == streamed) {
+                        gathered.push_back(header[size_t(at)]);
+                        ++streamed;
+                    }
                 }
+                // Bytes already sent cannot be written again, and a stream has no holes.
+                if (i < count && position + i < streamed) i = std::min<sf_count_t>(count, streamed - position);
+                if (i < count && position + i > streamed) error = EINVAL;
+                if (error != 0) return 0;
+                gathered.insert(gathered.end(), bytes + i, bytes + count);
+                streamed += count - i;
                 if (gathered.size() >= GATHERED_BYTES && !flush()) return 0;
                 break;
+            }
         }
         position += count;
         if (position > length) length = position;
