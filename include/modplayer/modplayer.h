@@ -121,11 +121,9 @@ MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
  * or 0 when player is null or frames is null while frame_count is not 0. */
 MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
 
-/* modplayer_render into `frames` (which may be null), and into channels[n], for each
- * channel n of the module (info's channel_count) whose entry is not null, the frames of
- * channel n alone: what modplayer_render gives with every other channel muted as well.
- * One pass makes them all. Returns frame_count, or 0 for a null player or channels, or
- * when memory runs out. */
+/* modplayer_render into `frames` (may be null), and from the same pass into channels[n], for each
+ * of the module's channels whose entry is not null, channel n alone: modplayer_render's frames with
+ * every other channel muted too. Returns frame_count; 0 for null player or channels, or no memory. */
 MODPLAYER_API size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
                                                size_t frame_count) MODPLAYER_NOEXCEPT;
 
@@ -145,11 +143,9 @@ MODPLAYER_API int modplayer_get_position(const modplayer* player, int* order, in
  * the end of one pass of the song, where the renderer ends by default; else 0. */
 MODPLAYER_API int modplayer_song_ended(const modplayer* player) MODPLAYER_NOEXCEPT;
 
-/* Fills *info (whose `size` the caller has set) from the module as it was loaded.
- * Finding pass_frames and the loop plays the song silently once, at most
- * MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's own stream does not move. A size
- * that ends before loop_order, as in the first version of this header, is filled
- * that far. */
+/* Fills *info, as far as the caller's `size` reaches (at least up to loop_order, the first
+ * version's end), from the module as loaded. Finding pass_frames and the loop plays the song
+ * silently once, at most MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's stream does not move. */
 MODPLAYER_API int modplayer_info(const modplayer* player, struct modplayer_info* info) MODPLAYER_NOEXCEPT;
 
 /* The line that the players print for sample `number` (1 to sample_count) when they
