@@ -1,5 +1,7 @@
 #include "module_file.h"
 
+#include <cstring>
+
 namespace {
 
 // The reason that check_module gives for the file read last. One file is read at a
@@ -28,6 +30,20 @@ const char* file_problem(HANDLE handle, DWORD& length) {
     if (info.nFileSizeHigh != 0 || info.nFileSizeLow > LONGEST_MODULE_FILE) return "too large for a module image";
     length = info.nFileSizeLow;
     return nullptr;
+}
+
+// A stream's first block; a longer stream is read into blocks of twice the size.
+constexpr DWORD FIRST_STREAM_BLOCK = 64 * 1024;
+
+// A new zeroed block for `capacity` bytes and the padding, holding the `length` bytes
+// of `bytes`, which it releases; null when there is no memory, with `bytes` released.
+uint8_t* grown_block(uint8_t* bytes, DWORD length, DWORD capacity) {
+    auto* grown = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, size_t(capacity) + IMAGE_PADDING));
+    if (grown && bytes) {
+        std::memcpy(grown, bytes, length);
+    }
+    if (bytes) LocalFree(bytes);
+    return grown;
 }
 
 }  // namespace
@@ -72,4 +88,32 @@ const char* read_module_file(const char* path, ModuleImage& image) {
     ModuleFile file;
     if (const char* problem = open_module_file(path, file)) return problem;
     return read_module_image(file, image);
+}
+
+const char* read_module_stream(HANDLE stream, ModuleImage& image, DWORD& length) {
+    // One byte more than a file may hold tells a stream that is too long.
+    constexpr DWORD MOST_READ = DWORD(LONGEST_MODULE_FILE) + 1;
+    DWORD capacity = FIRST_STREAM_BLOCK;
+    uint8_t* bytes = grown_block(nullptr, 0, capacity);
+    length = 0;
+    while (bytes) {
+        if (length == capacity) {
+            if (capacity == MOST_READ) break;
+            capacity = capacity > MOST_READ / 2 ? MOST_READ : 2 * capacity;
+            if (!(bytes = grown_block(bytes, length, capacity))) break;
+        }
+        // A failed read ends the stream, as a short read ends a file.
+        DWORD read = 0;
+        if (!ReadFile(stream, bytes + length, capacity - length, &read, nullptr) || read == 0) break;
+        length += read;
+    }
+    const char* problem = !bytes                         ? "not enough memory"
+                          : length > LONGEST_MODULE_FILE ? "too large for a module image"
+                                                         : check_module(bytes, size_t(length), refusal);
+    if (problem) {
+        if (bytes) LocalFree(bytes);
+        return problem;
+    }
+    image = ModuleImage{bytes, size_t(length) + IMAGE_PADDING};
+    return nullptr;
 }

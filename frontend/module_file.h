@@ -30,3 +30,9 @@ const char* read_module_image(ModuleFile& file, ModuleImage& image);
 
 // open_module_file, then read_module_image.
 const char* read_module_file(const char* path, ModuleImage& image);
+
+// Reads the open `stream` (standard input: a pipe or a terminal as well as a file) to
+// its end into a new LocalAlloc block, its bytes followed by IMAGE_PADDING zero bytes,
+// with the limit and the reasons of a file. Returns null and fills `image` and
+// `length`, the bytes read, or the reason, having released the block. Leaves `stream` open.
+const char* read_module_stream(HANDLE stream, ModuleImage& image, DWORD& length);

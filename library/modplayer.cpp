@@ -2,7 +2,18 @@
 // which the core of the handle's rate implements.
 #include "modplayer/modplayer.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "song.h"
+
+namespace {
+
+// The size of modplayer_info in version 1.0, the first: the smallest struct a caller has.
+// A caller built with a later header passes a larger one, filled as far as this one reaches.
+constexpr size_t FIRST_INFO_SIZE = sizeof(struct modplayer_info);
+
+}  // namespace
 
 modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) noexcept {
     int status = MODPLAYER_OK;
@@ -43,6 +54,12 @@ size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) 
     return frame_count;
 }
 
+size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
+                                 size_t frame_count) noexcept {
+    if (!player || !channels) return 0;
+    return player->functions->render_channels(player, frames, channels, frame_count) ? frame_count : 0;
+}
+
 int modplayer_set_mute_mask(modplayer* player, uint32_t mask) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
     player->functions->set_mute_mask(player, mask);
@@ -67,8 +84,14 @@ int modplayer_song_ended(const modplayer* player) noexcept {
 }
 
 int modplayer_info(const modplayer* player, struct modplayer_info* info) noexcept {
-    if (!player || !info || info->size < sizeof(struct modplayer_info)) return MODPLAYER_ERROR_ARGUMENT;
-    player->functions->info(player, *info);
+    if (!player || !info || info->size < FIRST_INFO_SIZE) return MODPLAYER_ERROR_ARGUMENT;
+    // Filled whole here, and handed over as far as both this struct and the caller's reach.
+    struct modplayer_info whole;
+    const int error = player->functions->info(player, whole);
+    if (error != MODPLAYER_OK) return error;
+    const size_t size = info->size < sizeof whole ? info->size : sizeof whole;
+    whole.size = info->size;
+    std::memcpy(info, &whole, size);
     return MODPLAYER_OK;
 }
 

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int64_t PASS_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * OUTPUT_RATE;
 
-constexpr size_t SIGNATURE_OFFSET = 1080;
-
 // Timing does not depend on what is mixed, so a silent pass mutes every channel.
 constexpr uint32_t ALL_CHANNELS = 0xFFFFFFFFu;
 
@@ -46,32 +44,57 @@ class PlayedRows {
     uint64_t started_[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
 };
 
-// The frames of one pass of the song loaded into `state`, played silently from where
-// it stands: up to the first row that starts again, or the limit (`limited` set).
-int64_t pass_frames(PlayerState state, bool& limited) {
+// One pass of a song: where it ends, and where the song goes on from there.
+struct SongPass {
+    int64_t end_frame = 0;
+    bool limited = false;  // no row started twice within PASS_LIMIT_FRAMES; no loop then
+    int loop_order = -1;   // the row that starts again at end_frame
+    int loop_row = -1;
+    int64_t loop_frame = -1;  // where that row started first
+};
+
+// One pass of the song loaded into `state`, played silently from where it stands: up
+// to the first row that starts again, or the limit. False when memory runs out.
+bool find_pass(PlayerState state, SongPass& found) {
     struct Pass {
         PlayedRows rows;
+        // The frame where each row first started, to find the loop's; a pass is at
+        // most PASS_LIMIT_FRAMES long, which fits.
+        uint32_t first_frames[ORDER_POSITIONS * ROWS_PER_PATTERN];
         int64_t frames_before_call = 0;
-        int64_t end_frame = -1;
-    } pass;
+        SongPass found;
+        bool ended = false;
+    };
+    static_assert(PASS_LIMIT_FRAMES <= int64_t(UINT32_MAX), "a frame of the pass fits in 32 bits");
+    // Heap, not stack: the table of first frames is 32 KB. From malloc, as everything
+    // that the library allocates, so that it needs no C++ run time.
+    void* memory = std::malloc(sizeof(Pass));
+    if (!memory) return false;
+    auto* pass = new (memory) Pass{};
     const TickObserver on_tick = [](void* context, const PlayerState& ticking, int32_t frames_written) {
         auto& pass = *static_cast<Pass*>(context);
-        if (ticking.tick != 0 || pass.end_frame >= 0) return;
-        if (pass.rows.starts_again(ticking)) pass.end_frame = pass.frames_before_call + frames_written;
+        if (ticking.tick != 0 || pass.ended) return;
+        const int64_t frame = pass.frames_before_call + frames_written;
+        const size_t row = size_t(ticking.order_pos) * ROWS_PER_PATTERN + size_t(ticking.row);
+        if (!pass.rows.starts_again(ticking)) {
+            pass.first_frames[row] = uint32_t(frame);
+            return;
+        }
+        pass.ended = true;
+        pass.found = SongPass{frame, false, ticking.order_pos, ticking.row, pass.first_frames[row]};
     };
     uint32_t frames[MIX_CALL_FRAMES];
-    while (pass.frames_before_call < PASS_LIMIT_FRAMES && pass.end_frame < 0) {
-        const int64_t left = PASS_LIMIT_FRAMES - pass.frames_before_call;
+    while (pass->frames_before_call < PASS_LIMIT_FRAMES && !pass->ended) {
+        const int64_t left = PASS_LIMIT_FRAMES - pass->frames_before_call;
         const int32_t count = int32_t(left < MIX_CALL_FRAMES ? left : MIX_CALL_FRAMES);
-        render_frames_observed(frames, state, ALL_CHANNELS, count, 0, on_tick, &pass);
-        pass.frames_before_call += count;
+        render_frames_observed(frames, state, ALL_CHANNELS, count, 0, on_tick, pass);
+        pass->frames_before_call += count;
     }
-    limited = pass.end_frame < 0;
-    return limited ? PASS_LIMIT_FRAMES : pass.end_frame;
+    found = pass->ended ? pass->found : SongPass{PASS_LIMIT_FRAMES, true};
+    pass->~Pass();
+    std::free(memory);
+    return true;
 }
-
-// The finetune byte's low four bits, a signed value from -8 to 7.
-int signed_finetune(uint8_t finetune) { return (finetune & 0x08) != 0 ? int(finetune & 0x0F) - 16 : finetune & 0x0F; }
 
 // Stores `count` mixed frames, each a word with the left sample in its low half, as
 // interleaved 16-bit samples.
@@ -97,20 +120,33 @@ class Song : public modplayer {
         order_ = state_.order_pos;
         row_ = state_.row;
     }
-    ~Song() { std::free(block_); }
+    ~Song() {
+        std::free(block_);
+        std::free(channel_block_);
+    }
 
     void render(int16_t* frames, size_t frame_count) {
-        size_t done = 0;
-        while (done < frame_count) {
-            if (mixed_left_ == 0) mix_ahead();
-            const size_t wanted = frame_count - done;
-            const size_t count = wanted < size_t(mixed_left_) ? wanted : size_t(mixed_left_);
-            store_samples(frames + 2 * done, mixed_ + (MIX_CALL_FRAMES - mixed_left_), count);
-            mixed_left_ -= int32_t(count);
-            done += count;
-            frames_delivered_ += int64_t(count);
-            deliver_row_starts();
+        mix_channels_ = false;
+        deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
+            store_samples(frames + 2 * done, mixed_ + mixed, count);
+        });
+    }
+
+    bool render_channels(int16_t* frames, int16_t* const* channels, size_t frame_count) {
+        if (!channel_block_) {
+            channel_block_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * MAX_CHANNELS * MIX_CALL_FRAMES));
+            if (!channel_block_) return false;
+            for (int32_t n = 0; n < MAX_CHANNELS; ++n) channel_mixed_[n] = channel_block_ + n * MIX_CALL_FRAMES;
         }
+        mix_channels_ = true;
+        deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
+            if (!channels_in_block_) mix_block_again();
+            if (frames) store_samples(frames + 2 * done, mixed_ + mixed, count);
+            for (int32_t n = 0; n < loaded_.channel_count; ++n) {
+                if (channels[n]) store_samples(channels[n] + 2 * done, channel_mixed_[n] + mixed, count);
+            }
+        });
+        return true;
     }
 
     void set_mute_mask(uint32_t mask) { mute_mask_ = mask; }
@@ -123,7 +159,9 @@ class Song : public modplayer {
 
     bool song_ended() const { return ended_; }
 
-    void info(struct modplayer_info& info) const {
+    int info(struct modplayer_info& info) const {
+        SongPass pass;
+        if (!find_pass(loaded_, pass)) return MODPLAYER_ERROR_MEMORY;
         info.rate = OUTPUT_RATE;
         copy_printable(loaded_.title, sizeof loaded_.title, info.title);
         if (loaded_.sample_count == 31) {
@@ -135,9 +173,8 @@ class Song : public modplayer {
         info.channel_count = loaded_.channel_count;
         info.song_length = loaded_.song_length;
         info.pattern_count = loaded_.last_pattern + 1;
-        bool limited = false;
-        info.pass_frames = pass_frames(loaded_, limited);
-        info.pass_limited = limited ? 1 : 0;
+        info.pass_frames = pass.end_frame;
+        info.pass_limited = pass.limited ? 1 : 0;
         for (int32_t n = 1; n <= MAX_SAMPLES; ++n) {
             modplayer_sample& sample = info.samples[n - 1];
             sample = modplayer_sample{};
@@ -150,6 +187,10 @@ class Song : public modplayer {
             sample.loop_start = uint32_t(header.loop_start) * 2;
             sample.loop_length = uint32_t(header.loop_length) * 2;
         }
+        info.loop_order = pass.loop_order;
+        info.loop_row = pass.loop_row;
+        info.loop_frame = pass.loop_frame;
+        return MODPLAYER_OK;
     }
 
     int sample_line(int number, char* text, size_t size) const {
@@ -170,11 +211,50 @@ class Song : public modplayer {
     }
 
   private:
-    // Mixes the next MIX_CALL_FRAMES frames, all of them delivered before.
+    // Hands the caller `frame_count` frames, mixing ahead where needed: store(done,
+    // mixed, count) takes `count` frames from index `mixed` of the block for the
+    // caller's frames from `done` on. The row starts that they reach are reported.
+    template <typename Store>
+    void deliver(size_t frame_count, Store store) {
+        size_t done = 0;
+        while (done < frame_count) {
+            if (mixed_left_ == 0) mix_ahead();
+            const size_t wanted = frame_count - done;
+            const size_t count = wanted < size_t(mixed_left_) ? wanted : size_t(mixed_left_);
+            store(done, size_t(MIX_CALL_FRAMES - mixed_left_), count);
+            mixed_left_ -= int32_t(count);
+            done += count;
+            frames_delivered_ += int64_t(count);
+            deliver_row_starts();
+        }
+    }
+
+    // Mixes the next MIX_CALL_FRAMES frames, all of them delivered before: each
+    // channel's own frames too while the caller takes them.
     void mix_ahead() {
-        render_frames_observed(mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_, &Song::on_tick, this);
+        if (mix_channels_) {
+            render_frames_channels(mixed_, channel_mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_,
+                                   &Song::on_tick, this);
+        } else {
+            // Kept, so that the block can be mixed again with each channel's frames.
+            block_start_ = state_;
+            block_mute_mask_ = mute_mask_;
+            block_interpolate_ = interpolate_;
+            render_frames_observed(mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_, &Song::on_tick, this);
+        }
+        channels_in_block_ = mix_channels_;
         frames_mixed_ += MIX_CALL_FRAMES;
         mixed_left_ = MIX_CALL_FRAMES;
+    }
+
+    // Mixes the block of mixed_, mixed without each channel's frames, again from the
+    // state it started from: the same frames, and each channel's beside them. Its
+    // row starts are already known.
+    void mix_block_again() {
+        PlayerState state = block_start_;
+        render_frames_channels(mixed_, channel_mixed_, state, block_mute_mask_, MIX_CALL_FRAMES, block_interpolate_,
+                               nullptr, nullptr);
+        channels_in_block_ = true;
     }
 
     static void on_tick(void* context, const PlayerState& state, int32_t frames_written) {
@@ -210,6 +290,14 @@ class Song : public modplayer {
 
     uint32_t mixed_[MIX_CALL_FRAMES];
     int32_t mixed_left_ = 0;  // the last frames of mixed_, not delivered yet
+    // Each channel's own frames of the block, once the caller has asked for them.
+    uint32_t* channel_block_ = nullptr;
+    uint32_t* channel_mixed_[MAX_CHANNELS] = {};
+    bool mix_channels_ = false;       // the caller takes each channel's frames
+    bool channels_in_block_ = false;  // channel_mixed_ holds the block of mixed_
+    PlayerState block_start_;         // the state the block of mixed_ started from
+    uint32_t block_mute_mask_ = 0;
+    int32_t block_interpolate_ = 0;
     int64_t frames_mixed_ = 0;
     int64_t frames_delivered_ = 0;
 
@@ -232,11 +320,14 @@ const SongFunctions SONG_FUNCTIONS = {
         std::free(player);
     },
     [](modplayer* player, int16_t* frames, size_t frame_count) { song(player).render(frames, frame_count); },
+    [](modplayer* player, int16_t* frames, int16_t* const* channels, size_t frame_count) {
+        return song(player).render_channels(frames, channels, frame_count);
+    },
     [](modplayer* player, uint32_t mask) { song(player).set_mute_mask(mask); },
     [](modplayer* player, bool on) { song(player).set_interpolation(on); },
     [](const modplayer* player, int& order, int& row) { song(player).get_position(order, row); },
     [](const modplayer* player) { return song(player).song_ended(); },
-    [](const modplayer* player, struct modplayer_info& info) { song(player).info(info); },
+    [](const modplayer* player, struct modplayer_info& info) { return song(player).info(info); },
     [](const modplayer* player, int number, char* text, size_t size) {
         return song(player).sample_line(number, text, size);
     },

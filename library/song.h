@@ -13,11 +13,12 @@
 struct SongFunctions {
     void (*close)(modplayer* player);
     void (*render)(modplayer* player, int16_t* frames, size_t frame_count);
+    bool (*render_channels)(modplayer* player, int16_t* frames, int16_t* const* channels, size_t frame_count);
     void (*set_mute_mask)(modplayer* player, uint32_t mask);
     void (*set_interpolation)(modplayer* player, bool on);
     void (*get_position)(const modplayer* player, int& order, int& row);
     bool (*song_ended)(const modplayer* player);
-    void (*info)(const modplayer* player, struct modplayer_info& info);
+    int (*info)(const modplayer* player, struct modplayer_info& info);
     int (*sample_line)(const modplayer* player, int number, char* text, size_t size);
     void (*set_row_callback)(modplayer* player, modplayer_row_callback callback, void* context);
 };

@@ -1,6 +1,6 @@
 // The process as Windows starts it, the module handle, local memory blocks, string length, files
-// opened for reading with the error of a failed open, and the code pages of the program and its
-// console.
+// opened for reading with the error of a failed open, the standard handles, and the code pages of
+// the program and its console.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +35,9 @@ struct FileRecord {
 std::mutex open_files_lock;
 std::set<FileRecord*> open_files;
 
+// The standard handles, for descriptors 0, 1 and 2. CloseHandle leaves them alone.
+FileRecord standard_files[3] = {{STDIN_FILENO}, {STDOUT_FILENO}, {STDERR_FILENO}};
+
 // The attribute Windows gives files that are no directory.
 constexpr DWORD ARCHIVE_ATTRIBUTE = 0x00000020;
 
@@ -44,8 +47,11 @@ constexpr uint64_t FILETIME_UNITS_PER_SECOND = 10000000ull;
 
 // The descriptor of an open file's handle, or -1 for anything else.
 int descriptor_of(HANDLE handle) {
-    std::lock_guard<std::mutex> guard(open_files_lock);
     auto* record = static_cast<FileRecord*>(handle);
+    for (FileRecord& standard : standard_files) {
+        if (record == &standard) return standard.descriptor;
+    }
+    std::lock_guard<std::mutex> guard(open_files_lock);
     return open_files.count(record) ? record->descriptor : -1;
 }
 
@@ -242,4 +248,13 @@ BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID) {
     if (wCodePageID != CP_UTF8) return 0;
     console_output_code_page.store(wCodePageID);
     return 1;
+}
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+    switch (nStdHandle) {
+        case STD_INPUT_HANDLE: return &standard_files[0];
+        case STD_OUTPUT_HANDLE: return &standard_files[1];
+        case STD_ERROR_HANDLE: return &standard_files[2];
+        default: return INVALID_HANDLE_VALUE;
+    }
 }

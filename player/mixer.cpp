@@ -19,17 +19,22 @@ constexpr int32_t PERIOD_CLOCK = 14318181;
 // The smallest period whose step (frequency * 4096) fits in 32 bits.
 constexpr int32_t SHORTEST_PERIOD = 7;
 
-void mix_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, bool interpolate,
-                WeightTable* tables);
+void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_offset, PlayerState& state,
+                uint32_t mute_mask, int32_t frames, bool interpolate, WeightTable* tables);
 
 }  // namespace
 
 void render_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count, int32_t interpolate) {
-    render_frames_observed(out, state, mute_mask, frame_count, interpolate, nullptr, nullptr);
+    render_frames_channels(out, nullptr, state, mute_mask, frame_count, interpolate, nullptr, nullptr);
 }
 
 void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count,
                             int32_t interpolate, TickObserver observer, void* context) {
+    render_frames_channels(out, nullptr, state, mute_mask, frame_count, interpolate, observer, context);
+}
+
+void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
+                            int32_t frame_count, int32_t interpolate, TickObserver observer, void* context) {
     // Built as channels need them, and kept through the call's ticks and chunks.
     WeightTable tables[MAX_CHANNELS];
     int32_t written = 0;
@@ -42,7 +47,7 @@ void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mas
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;
         if (frames > 0) {
-            mix_frames(out + written, state, mute_mask, frames, interpolate != 0, tables);
+            mix_frames(out + written, channel_out, written, state, mute_mask, frames, interpolate != 0, tables);
             written += frames;
             state.tick_sample_pos += frames;
         }
@@ -68,16 +73,31 @@ int32_t step_for_period(int32_t period) {
 
 namespace {
 
-// Mixes `frames` frames of the current tick into `out`, with the steps it holds.
-void mix_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frames, bool interpolate,
-                WeightTable* tables) {
+// Mixes `frames` frames of the current tick into `out`, with the steps it holds, and
+// each channel's own frames into channel_out[n] + channel_offset when channel_out is set.
+void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_offset, PlayerState& state,
+                uint32_t mute_mask, int32_t frames, bool interpolate, WeightTable* tables) {
     StereoSum sums[CHUNK_FRAMES];
+    // A channel's sums alone; the mix is their sum, exactly as if mixed into one row.
+    StereoSum channel_sums[CHUNK_FRAMES];
     for (int32_t done = 0; done < frames; done += CHUNK_FRAMES) {
         const int32_t chunk = frames - done < CHUNK_FRAMES ? frames - done : CHUNK_FRAMES;
         for (int32_t k = 0; k < chunk; ++k) sums[k] = 0;
         for (int32_t n = 0; n < state.channel_count; ++n) {
-            if ((mute_mask >> n & 1) != 0 || state.channels[n].active == 0) continue;
-            mix_channel(sums, chunk, state, n, interpolate, tables);
+            const bool skipped = (mute_mask >> n & 1) != 0 || state.channels[n].active == 0;
+            if (!channel_out) {
+                if (!skipped) mix_channel(sums, chunk, state, n, interpolate, tables);
+                continue;
+            }
+            uint32_t* own = channel_out[n] + channel_offset + done;
+            if (skipped) {
+                for (int32_t k = 0; k < chunk; ++k) own[k] = 0;
+                continue;
+            }
+            for (int32_t k = 0; k < chunk; ++k) channel_sums[k] = 0;
+            mix_channel(channel_sums, chunk, state, n, interpolate, tables);
+            for (int32_t k = 0; k < chunk; ++k) sums[k] += channel_sums[k];
+            store_frames(own, channel_sums, chunk, state.channel_count);
         }
         store_frames(out + done, sums, chunk, state.channel_count);
     }

@@ -30,4 +30,10 @@ using TickObserver = void (*)(void* context, const PlayerState& state, int32_t f
 void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count,
                             int32_t interpolate, TickObserver observer, void* context);
 
+// render_frames_observed, writing as well into channel_out[n], for each channel n below
+// channel_count, the frames of channel n alone: what render_frames gives with every other
+// channel muted too, so silence for a muted or inactive channel. From the one pass.
+void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
+                            int32_t frame_count, int32_t interpolate, TickObserver observer, void* context);
+
 }  // namespace PLAYER_NAMESPACE

@@ -22,7 +22,6 @@ constexpr Signature SIGNATURES[] = {
     {{'1', '0', 'C', 'H'}, 10}, {{'1', '4', 'C', 'H'}, 14}, {{'1', '6', 'C', 'H'}, 16},
 };
 
-constexpr size_t SIGNATURE_OFFSET = 1080;
 constexpr size_t FIRST_SAMPLE_HEADER = 20;  // after the title
 constexpr size_t SAMPLE_HEADER_SIZE = 30;
 constexpr size_t PATTERN_START_31 = 1084;

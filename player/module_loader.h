@@ -15,6 +15,9 @@ constexpr size_t IMAGE_PADDING = 1024;
 // A file's length is a signed 32-bit count, and so is its block's.
 constexpr size_t LONGEST_MODULE_FILE = INT32_MAX - IMAGE_PADDING;
 
+// Where the four signature bytes of the 31-sample form lie in a file.
+constexpr size_t SIGNATURE_OFFSET = 1080;
+
 // A sample's console line with its terminating zero byte fits in this many bytes.
 constexpr size_t SAMPLE_LINE_SIZE = 64;
 

@@ -25,6 +25,12 @@ struct SampleHeader {
 };
 static_assert(sizeof(SampleHeader) == 30, "sample headers are 30 bytes in the file");
 
+// The low four bits of a finetune byte as a signed value, -8 to 7.
+inline int32_t signed_finetune(uint8_t finetune) {
+    const int32_t low = finetune & 15;
+    return low < 8 ? low : low - 16;
+}
+
 // One decoded pattern cell.
 struct PatternCell {
     int32_t period;         // 0: no note

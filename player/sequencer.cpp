@@ -36,12 +36,6 @@ bool trigger_suppressed(const PatternCell& cell) {
     return cell.effect == 0x3 || cell.effect == 0x5 || (cell.effect == 0xE && cell.param >> 4 == 0xD);
 }
 
-// The low four bits of a finetune byte as a signed value, -8 to 7.
-int32_t signed_finetune(uint8_t finetune) {
-    const int32_t low = finetune & 15;
-    return low < 8 ? low : low - 16;
-}
-
 // Keeps a position inside a sample of `length_words`: at or past the end it moves
 // to the start of the sample's last byte (one byte before the data for length 0).
 void keep_inside_sample(ChannelState& channel, int32_t length_words) {

@@ -1,331 +1,353 @@
-// modrender: renders a module file to a 16-bit stereo WAV file at the build's rate,
-// exactly as the player would play it.
+// modrender: renders module files to 16-bit stereo sound files at the build's rate,
+// exactly as the player would play them.
 //
-//   modrender48 [--seconds S | --frames N] [--interpolate] [--mute MASK]
-//               [--timeline FILE] IN.mod OUT.wav
+//   modrender48 [OPTIONS] IN [OUT]
+//   modrender48 [OPTIONS] -o FOLDER IN...
+//   modrender48 [OPTIONS] --stems FOLDER IN...
 //   modrender48 --info FILE...
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "modplayer/modplayer.h"
 #include "module_info.h"
 #include "output_file.h"
+#include "render_options.h"
+#include "sound_file.h"
 
 namespace {
 
-// A WAV file's sizes are 32-bit counts, and the largest, the RIFF size, is 36 bytes
-// more than the data.
-constexpr int64_t MAX_WAV_FRAMES = (int64_t(0xFFFFFFFF) - 36) / 4;
+// Frames asked of the library per call; any count renders the same frames. Each call's
+// frames go to every output in one write.
+constexpr size_t CALL_FRAMES = 16384;
 
-// The default render ends with one pass of the song, and at this length at the latest.
-constexpr int64_t SONG_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * OUTPUT_RATE;
-
-// Frames asked of the library per call; any count renders the same frames.
-constexpr size_t CALL_FRAMES = 960;
-
-struct Options {
-    int64_t frames = -1;  // -1: until the song ends
-    bool interpolate = false;
-    uint32_t mute_mask = 0;
-    const char* timeline_path = nullptr;
-    const char* input_path = nullptr;
-    const char* output_path = nullptr;
-    std::vector<const char*> info_paths;  // set for --info
+// One sound file of a render: the mix, or one channel alone.
+struct Track {
+    std::string path;
+    int channel = -1;  // -1: the mix
+    OutputFile file;
+    SoundWriter writer;
 };
 
-void print_usage(FILE* out, const char* program) {
-    std::fprintf(
-        out, "usage: %s [--seconds S | --frames N] [--interpolate] [--mute MASK] [--timeline FILE] IN.mod OUT.wav\n",
-        program);
-    std::fprintf(out, "       %s --info FILE...\n", program);
-}
-
-[[noreturn]] void usage(const char* program, const char* problem) {
-    std::fprintf(stderr, "%s: %s\n", program, problem);
-    print_usage(stderr, program);
-    std::exit(2);
-}
-
-[[noreturn]] void help(const char* program) {
-    print_usage(stdout, program);
-    std::printf("Renders a module file to a 16-bit stereo WAV file at %d frames/s.\n", OUTPUT_RATE);
-    std::printf("  --seconds S      render S seconds (default: one pass of the song, at most 30 minutes)\n");
-    std::printf("  --frames N       render N frames\n");
-    std::printf("  --interpolate    interpolate linearly between sample points\n");
-    std::printf("  --mute MASK      mute the channels whose bit is set (decimal or 0x-hex)\n");
-    std::printf("  --timeline FILE  write one line \"<frames> <order> <row>\" per row start to FILE\n");
-    std::printf("  --info           describe each FILE and its playing time instead of rendering\n");
-    std::printf("  --help           show this help and exit\n");
-    std::printf("  --version        show the version and exit\n");
-    std::exit(0);
-}
-
-[[noreturn]] void version() {
-    std::printf("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION);
-    std::exit(0);
-}
-
-bool parse_count(const char* text, int64_t& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || parsed < 0) return false;
-    value = parsed;
-    return true;
-}
-
-bool parse_seconds(const char* text, int64_t& frames) {
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(seconds >= 0) || seconds > 1e7) return false;
-    frames = int64_t(seconds * OUTPUT_RATE + 0.5);
-    return true;
-}
-
-// Refuses a length of more frames than a WAV file holds, naming the limit.
-void check_wav_length(const char* program, const std::string& option, const char* text, int64_t frames) {
-    if (frames <= MAX_WAV_FRAMES) return;
-    usage(program,
-          ("bad value for " + option + ": " + text + ": a WAV file holds at most " + std::to_string(MAX_WAV_FRAMES) +
-           " frames (" + std::to_string(MAX_WAV_FRAMES / OUTPUT_RATE) + " seconds)")
-              .c_str());
-}
-
-bool parse_mask(const char* text, uint32_t& mask) {
-    char* end = nullptr;
-    errno = 0;
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned long long parsed = std::strtoull(hex ? text + 2 : text, &end, hex ? 16 : 10);
-    if (errno != 0 || end == (hex ? text + 2 : text) || *end != '\0' || text[0] == '-' || parsed > 0xFFFFFFFFull) {
-        return false;
-    }
-    mask = uint32_t(parsed);
-    return true;
-}
-
-Options parse_options(int argc, char** argv) {
-    Options options;
-    bool length_given = false;
-    bool info = false;
-    std::vector<const char*> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) usage(argv[0], ("missing value for " + arg).c_str());
-            return argv[++i];
-        };
-        if (arg == "--help") help(argv[0]);
-        if (arg == "--version") version();
-        if (arg == "--info") {
-            info = true;
-        } else if (arg == "--seconds" || arg == "--frames") {
-            if (length_given) usage(argv[0], "give --seconds or --frames once");
-            length_given = true;
-            const char* text = value();
-            const bool ok =
-                arg == "--seconds" ? parse_seconds(text, options.frames) : parse_count(text, options.frames);
-            if (!ok) usage(argv[0], ("bad value for " + arg + ": " + text).c_str());
-            check_wav_length(argv[0], arg, text, options.frames);
-        } else if (arg == "--interpolate") {
-            options.interpolate = true;
-        } else if (arg == "--mute") {
-            const char* text = value();
-            if (!parse_mask(text, options.mute_mask)) usage(argv[0], (std::string("bad mute mask: ") + text).c_str());
-        } else if (arg == "--timeline") {
-            options.timeline_path = value();
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            usage(argv[0], ("unknown option " + arg).c_str());
-        } else {
-            paths.push_back(argv[i]);
-        }
-    }
-    if (info) {
-        if (length_given || options.interpolate || options.mute_mask != 0 || options.timeline_path) {
-            usage(argv[0], "--info takes no other options");
-        }
-        if (paths.empty()) usage(argv[0], "expected FILE... after --info");
-        options.info_paths = paths;
-        return options;
-    }
-    if (paths.size() != 2) usage(argv[0], "expected IN.mod and OUT.wav");
-    options.input_path = paths[0];
-    options.output_path = paths[1];
-    return options;
-}
-
-void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-// The header of a WAV file of `frames` frames, at most MAX_WAV_FRAMES.
-std::vector<uint8_t> wav_header(int64_t frames) {
-    const uint32_t data_bytes = uint32_t(frames * 4);
-    std::vector<uint8_t> header;
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    put_le(header, 36 + data_bytes, 4);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(header, 16, 4);
-    put_le(header, 1, 2);  // PCM
-    put_le(header, 2, 2);  // stereo
-    put_le(header, OUTPUT_RATE, 4);
-    put_le(header, OUTPUT_RATE * 4, 4);
-    put_le(header, 4, 2);
-    put_le(header, 16, 2);
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    put_le(header, data_bytes, 4);
-    return header;
-}
-
-// Follows the song's row starts while it renders: the timeline, and whether the song
-// has come back to a row it already played.
-struct SongFollower {
-    bool ended = false;
-    int64_t end_frame = 0;
-    FILE* timeline = nullptr;
+// Writes a line "<frames> <order> <row>" to the timeline for each row that starts in
+// the output.
+struct TimelineWriter {
+    std::FILE* stream = nullptr;
     int64_t frame_limit = 0;  // rows starting at or after it are not in the output
-    bool stop_at_repeat = false;
+    int error = 0;            // errno of the first failed line
 
     static void on_row_start(void* context, const modplayer_row_start* start) {
-        auto& follower = *static_cast<SongFollower*>(context);
-        if (follower.ended) return;
-        if (follower.stop_at_repeat && start->again) {
-            follower.ended = true;
-            follower.end_frame = start->frame;
-            return;
+        auto& timeline = *static_cast<TimelineWriter*>(context);
+        if (start->frame >= timeline.frame_limit) return;
+        if (std::fprintf(timeline.stream, "%lld %d %d\n", static_cast<long long>(start->frame), start->order,
+                         start->row) < 0 &&
+            timeline.error == 0) {
+            timeline.error = errno;
         }
-        if (follower.timeline && start->frame < follower.frame_limit) {
-            std::fprintf(follower.timeline, "%lld %d %d\n", static_cast<long long>(start->frame), start->order,
-                         start->row);
-        }
+    }
+
+    // The last line: where one pass of the song ends and where it goes on.
+    void write_end(const struct modplayer_info& info) {
+        const long long end = static_cast<long long>(info.pass_frames);
+        const int written = info.pass_limited
+                                ? std::fprintf(stream, "# end %lld loop - - -\n", end)
+                                : std::fprintf(stream, "# end %lld loop %d %d %lld\n", end, info.loop_order,
+                                               info.loop_row, static_cast<long long>(info.loop_frame));
+        if (written < 0 && error == 0) error = errno;
     }
 };
 
+// How an output is named in messages.
+std::string output_name(const std::string& path) { return path == "-" ? "standard output" : path; }
+
+// The name that an input's files take in a folder: the input's file name without its
+// extension, NAME for an Amiga name mod.NAME, "stdin" for standard input.
+std::string output_stem(const char* input) {
+    if (std::strcmp(input, "-") == 0) return "stdin";
+    std::string name = input;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.size() > 4 && strncasecmp(name.c_str(), "mod.", 4) == 0) return name.substr(4);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The sound files of one input.
+std::vector<std::unique_ptr<Track>> tracks_for(const RenderOptions& options, const char* input, int channel_count) {
+    std::vector<std::unique_ptr<Track>> tracks;
+    const std::string extension = std::string(".") + sound_format_name(options.format);
+    const auto add = [&](const std::string& path, int channel) {
+        tracks.push_back(std::make_unique<Track>());
+        tracks.back()->path = path;
+        tracks.back()->channel = channel;
+    };
+    switch (options.target) {
+        case RenderOptions::Target::FILE: add(options.output, -1); break;
+        case RenderOptions::Target::FOLDER: add(in_folder(options.output, output_stem(input) + extension), -1); break;
+        case RenderOptions::Target::STEMS:
+            for (int n = 0; n < channel_count; ++n) {
+                char suffix[16];
+                std::snprintf(suffix, sizeof suffix, "-ch%02d", n + 1);
+                add(in_folder(options.output, output_stem(input) + suffix + extension), n);
+            }
+            add(in_folder(options.output, output_stem(input) + "-mix" + extension), -1);
+            break;
+    }
+    return tracks;
+}
+
+bool same_existing_file(const std::string& a, const std::string& b) {
+    return a != "-" && b != "-" && same_file(a.c_str(), b.c_str());
+}
+
+// Why the outputs cannot be written without destroying a file that the renderer did
+// not make, or "": an output that is the input module, through a link or not, one
+// existing regular file as a sound file and the timeline, or the file of an earlier
+// input of this run. Sets `path` to the output concerned.
+std::string overlap_problem(const RenderOptions& options, const char* input,
+                            const std::vector<std::unique_ptr<Track>>& tracks, const std::set<std::string>& taken,
+                            std::string& path) {
+    std::vector<std::string> outputs;
+    for (const auto& track : tracks) outputs.push_back(track->path);
+    if (options.timeline_path) outputs.push_back(options.timeline_path);
+    for (const std::string& output : outputs) {
+        path = output;
+        if (same_existing_file(output, input)) return "is the input module; not writing over it";
+        if (taken.count(output)) return "is the output of an earlier input; not writing over it";
+    }
+    if (!options.timeline_path) return "";
+    const std::string timeline = options.timeline_path;
+    path = timeline;
+    for (const auto& track : tracks) {
+        struct stat status;
+        const bool one_file = track->path != "-" && stat(track->path.c_str(), &status) == 0
+                                  ? S_ISREG(status.st_mode) && same_file(track->path.c_str(), timeline.c_str())
+                                  : track->path == timeline;
+        if (one_file) return "is both the sound file and the timeline";
+    }
+    if (is_standard_output(timeline.c_str())) {
+        for (const auto& track : tracks) {
+            if (is_standard_output(track->path.c_str())) return "standard output takes the sound already";
+        }
+    }
+    return "";
+}
+
+// Where the sample lines go: standard output, unless an output goes there.
+std::FILE* sample_line_stream(const RenderOptions& options, const std::vector<std::unique_ptr<Track>>& tracks) {
+    if (options.quiet) return nullptr;
+    if (options.timeline_path && is_standard_output(options.timeline_path)) return stderr;
+    for (const auto& track : tracks) {
+        if (is_standard_output(track->path.c_str())) return stderr;
+    }
+    return stdout;
+}
+
 // Prints the line of each sample, as the player does when it loads the module.
-void print_sample_lines(const modplayer* player) {
+void print_sample_lines(const modplayer* player, std::FILE* out) {
+    if (!out) return;
     char line[128];
     // The numbers run from 1; the first past the module's samples is refused.
-    for (int n = 1; modplayer_sample_line(player, n, line, sizeof line) >= 0; ++n) std::printf("%s\n", line);
-    std::fflush(stdout);
+    for (int n = 1; modplayer_sample_line(player, n, line, sizeof line) >= 0; ++n) std::fprintf(out, "%s\n", line);
+    std::fflush(out);
 }
 
-// Why the outputs cannot be written without destroying a file that the renderer did not
-// make, or null: an output that is the input module, through a link or not, or one
-// existing regular file as both outputs. Sets `path` to the output concerned.
-const char* overlap_problem(const Options& options, const char*& path) {
-    for (const char* output : {options.output_path, options.timeline_path}) {
-        path = output;
-        if (output && same_file(output, options.input_path)) return "is the input module; not writing over it";
+void discard_all(std::vector<std::unique_ptr<Track>>& tracks, OutputFile& timeline) {
+    discard_output(timeline);
+    for (auto& track : tracks) discard_output(track->file);
+}
+
+// Renders `frames` frames of the module open in `player` into the tracks, all opened.
+// Returns the track that failed, or null.
+Track* render_frames_into(modplayer* player, int channel_count, int64_t frames,
+                          std::vector<std::unique_ptr<Track>>& tracks, bool stems) {
+    std::vector<int16_t> mix(2 * CALL_FRAMES);
+    std::vector<std::vector<int16_t>> channels(stems ? size_t(channel_count) : 0,
+                                               std::vector<int16_t>(2 * CALL_FRAMES));
+    std::vector<int16_t*> channel_frames;
+    for (auto& own : channels) channel_frames.push_back(own.data());
+    for (int64_t written = 0; written < frames;) {
+        const size_t count = frames - written < int64_t(CALL_FRAMES) ? size_t(frames - written) : CALL_FRAMES;
+        if (stems) {
+            if (modplayer_render_channels(player, mix.data(), channel_frames.data(), count) != count) {
+                return tracks.front().get();
+            }
+        } else {
+            modplayer_render(player, mix.data(), count);
+        }
+        for (auto& track : tracks) {
+            const int16_t* samples = track->channel < 0 ? mix.data() : channel_frames[size_t(track->channel)];
+            if (!track->writer.write(samples, count)) return track.get();
+        }
+        written += int64_t(count);
     }
-    path = options.timeline_path;
-    if (!options.timeline_path) return nullptr;
-    struct stat status;
-    const bool one_file = stat(options.output_path, &status) == 0
-                              ? S_ISREG(status.st_mode) && same_file(options.output_path, options.timeline_path)
-                              : std::strcmp(options.output_path, options.timeline_path) == 0;
-    return one_file ? "is both the WAV file and the timeline" : nullptr;
+    return nullptr;
 }
 
-// The sample lines go to standard error when an output goes to standard output, so
-// that they never mix into it.
-void keep_sample_lines_out_of_the_outputs(const Options& options) {
-    if (is_standard_output(options.output_path) ||
-        (options.timeline_path && is_standard_output(options.timeline_path))) {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+// The first output that failed, and why (the system's reason, or libsndfile's; empty
+// when there is none to give).
+struct Failure {
+    std::string name;
+    std::string reason;
+
+    void note(const std::string& output, const std::string& why) {
+        if (!name.empty()) return;
+        name = output;
+        reason = why;
     }
+};
+
+std::string error_text(int error) { return error != 0 ? std::strerror(error) : ""; }
+
+// Ends every output of a render whose frames `failed` (a track, or null), and puts
+// them all in place when all are complete; returns the first that failed. Every
+// existing file stays as it was unless every output is complete.
+Failure finish_outputs(const RenderOptions& options, std::vector<std::unique_ptr<Track>>& tracks, Track* failed,
+                       OutputFile& timeline_file, int timeline_error) {
+    Failure failure;
+    // Only a timeline that was given can fail.
+    const std::string timeline_name = options.timeline_path ? options.timeline_path : "";
+    if (failed) failure.note(failed->path, failed->writer.error());
+    for (auto& track : tracks) {
+        const bool finished = track->writer.close();
+        const bool closed = close_output(track->file);
+        if (!finished) failure.note(track->path, track->writer.error());
+        if (!closed) failure.note(track->path, error_text(track->file.error));
+    }
+    if (!close_output(timeline_file) || timeline_error != 0) {
+        failure.note(timeline_name, error_text(timeline_error ? timeline_error : timeline_file.error));
+    }
+    if (!failure.name.empty()) return failure;
+    if (!commit_output(timeline_file)) {
+        failure.note(timeline_name, error_text(timeline_file.error));
+        return failure;
+    }
+    for (auto& track : tracks) {
+        if (!commit_output(track->file)) {
+            failure.note(track->path, error_text(track->file.error));
+            break;
+        }
+    }
+    return failure;
 }
 
-// Renders the module open in `player` as `options` say into the output files; returns
-// the exit status.
-int render(const char* program, const Options& options, modplayer* player) {
-    const char* overlapping = nullptr;
-    if (const char* problem = overlap_problem(options, overlapping)) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, overlapping, problem);
+// Renders the module open in `player`, read from `input`, as `options` say; returns
+// the exit status. The outputs of this render join `taken`.
+int render_module(const char* program, const RenderOptions& options, const char* input, modplayer* player,
+                  std::set<std::string>& taken) {
+    struct modplayer_info info;
+    info.size = sizeof info;
+    // Finds one pass of the song, which sizes a default render before its first frame.
+    if (const int error = modplayer_info(player, &info); error != MODPLAYER_OK) {
+        report(program, input_name(input), modplayer_error_text(error));
         return 1;
     }
-    OutputFile wav;
-    if (const char* problem = open_output(options.output_path, "wb", wav)) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, options.output_path, problem);
+    const int64_t frames = options.frames >= 0 ? options.frames : info.pass_frames;
+    std::vector<std::unique_ptr<Track>> tracks = tracks_for(options, input, info.channel_count);
+
+    std::string overlapping;
+    if (const std::string problem = overlap_problem(options, input, tracks, taken, overlapping); !problem.empty()) {
+        report(program, output_name(overlapping), problem);
         return 1;
     }
-    FILE* out = wav.stream;
-    // Each call's frames are a small write; a larger buffer saves most of the system calls.
-    static char out_buffer[1 << 16];
-    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
+    for (const auto& track : tracks) taken.insert(track->path);
+
     OutputFile timeline_file;
-    if (options.timeline_path) {
-        if (const char* problem = open_output(options.timeline_path, "w", timeline_file)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, options.timeline_path, problem);
-            discard_output(wav);
+    for (auto& track : tracks) {
+        std::string problem = open_output(track->path.c_str(), "wb", track->file);
+        if (problem.empty() &&
+            !track->writer.open(fileno(track->file.stream), !track->file.direct(), options.format, frames)) {
+            problem = "could not write the output: " + track->writer.error();
+        }
+        if (!problem.empty()) {
+            report(program, output_name(track->path), problem);
+            discard_all(tracks, timeline_file);
             return 1;
         }
     }
-    FILE* timeline = timeline_file.stream;
-    keep_sample_lines_out_of_the_outputs(options);
+    if (options.timeline_path) {
+        if (const std::string problem = open_output(options.timeline_path, "w", timeline_file); !problem.empty()) {
+            report(program, output_name(options.timeline_path), problem);
+            discard_all(tracks, timeline_file);
+            return 1;
+        }
+    }
 
-    print_sample_lines(player);
+    print_sample_lines(player, sample_line_stream(options, tracks));
 
-    const int64_t planned = options.frames >= 0 ? options.frames : SONG_LIMIT_FRAMES;
-    SongFollower follower;
-    follower.timeline = timeline;
-    follower.frame_limit = planned;
-    follower.stop_at_repeat = options.frames < 0;
+    TimelineWriter timeline{timeline_file.stream, frames};
     modplayer_set_mute_mask(player, options.mute_mask);
     modplayer_set_interpolation(player, options.interpolate ? 1 : 0);
-    modplayer_set_row_callback(player, &SongFollower::on_row_start, &follower);
+    if (timeline.stream) modplayer_set_row_callback(player, &TimelineWriter::on_row_start, &timeline);
+    Track* failed =
+        render_frames_into(player, info.channel_count, frames, tracks, options.target == RenderOptions::Target::STEMS);
+    if (timeline.stream) timeline.write_end(info);
 
-    std::vector<uint8_t> header = wav_header(planned);
-    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    std::vector<int16_t> frames(2 * CALL_FRAMES);
-    int64_t written = 0;
-    while (ok && written < planned && !follower.ended) {
-        const size_t count = planned - written < int64_t(CALL_FRAMES) ? size_t(planned - written) : CALL_FRAMES;
-        modplayer_render(player, frames.data(), count);
-        // When the song comes back to a row it played, the file ends where that row starts.
-        const int64_t keep = follower.ended ? follower.end_frame - written : int64_t(count);
-        ok = std::fwrite(frames.data(), 4, size_t(keep), out) == size_t(keep);
-        written += keep;
-    }
-    if (ok && written != planned) {
-        header = wav_header(written);
-        if (std::fseek(out, 0, SEEK_SET) == 0) ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    }
-    // Every existing file stays as it was unless both outputs are complete.
-    const bool timeline_written = close_output(timeline_file);
-    const bool wav_written = close_output(wav) && ok;
-    const bool placed = timeline_written && wav_written && commit_output(timeline_file) && commit_output(wav);
-    if (!placed) {
-        const char* failed = timeline_written ? options.output_path : options.timeline_path;
-        std::fprintf(stderr, "%s: %s: could not write the output\n", program, failed);
-        discard_output(timeline_file);
-        discard_output(wav);
+    const Failure failure = finish_outputs(options, tracks, failed, timeline_file, timeline.error);
+    if (failure.name.empty()) return 0;
+    report(program, output_name(failure.name),
+           "could not write the output" + (failure.reason.empty() ? "" : ": " + failure.reason));
+    discard_all(tracks, timeline_file);
+    return 1;
+}
+
+int render_input(const char* program, const RenderOptions& options, const char* input, std::set<std::string>& taken) {
+    const char* problem = nullptr;
+    modplayer* player = open_module(input, problem);
+    if (!player) {
+        report(program, input_name(input), problem);
         return 1;
     }
-    return 0;
+    const int status = render_module(program, options, input, player, taken);
+    modplayer_close(player);
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse_options(argc, argv);
-    if (!options.info_paths.empty()) return print_module_infos(argv[0], options.info_paths);
+    // A reader that goes away fails the writes, which are reported; the signal would end
+    // the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    const RenderOptions options = parse_render_options(argc, argv);
+    if (options.info) return print_module_infos(argv[0], options.inputs);
 
-    const char* problem = nullptr;
-    modplayer* player = open_module(options.input_path, problem);
-    if (!player) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], options.input_path, problem);
-        return 1;
+    if (options.target == RenderOptions::Target::STEMS) {
+        struct stat status;
+        const bool found = stat(options.output.c_str(), &status) == 0;
+        if (!found || !S_ISDIR(status.st_mode)) {
+            report(argv[0], options.output, found ? "not a folder" : std::strerror(errno));
+            return 1;
+        }
     }
-    const int status = render(argv[0], options, player);
-    modplayer_close(player);
+    // Several files, into a folder: each one's progress on a terminal.
+    const bool progress = options.target != RenderOptions::Target::FILE && isatty(STDERR_FILENO);
+    std::set<std::string> taken;
+    int status = 0;
+    for (size_t k = 0; k < options.inputs.size(); ++k) {
+        if (progress) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "[%zu/%zu] %s\n", k + 1, options.inputs.size(),
+                         shown(input_name(options.inputs[k])).c_str());
+        }
+        if (render_input(argv[0], options, options.inputs[k], taken) != 0) status = 1;
+    }
     return status;
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "messages.h"
 #include "modplayer/modplayer.h"
 #include "module_file.h"
 
@@ -35,6 +37,14 @@ void print_playing_time(const struct modplayer_info& info) {
                 static_cast<long long>(centiseconds / 100), static_cast<long long>(centiseconds % 100),
                 static_cast<long long>(info.pass_frames), info.rate,
                 info.pass_limited ? ", the 30-minute limit: no row has started twice" : "");
+    // For a player that loops the song: where one pass ends, and where it goes on.
+    std::printf("  end: frame %lld\n", static_cast<long long>(info.pass_frames));
+    if (info.pass_limited) {
+        std::printf("  loop: none\n");
+    } else {
+        std::printf("  loop: order %d, row %d, frame %lld\n", info.loop_order, info.loop_row,
+                    static_cast<long long>(info.loop_frame));
+    }
 }
 
 // Returns null, or why the file is refused. A blank line goes before the
@@ -49,7 +59,7 @@ const char* print_module_info(const char* path, bool separate) {
     modplayer_close(player);
     if (error != MODPLAYER_OK) return modplayer_error_text(error);
 
-    std::printf("%s%s\n", separate ? "\n" : "", path);
+    std::printf("%s%s\n", separate ? "\n" : "", shown(input_name(path)).c_str());
     std::printf("  title: %s\n", info.title);
     if (info.sample_count == 31) {
         std::printf("  form: 31 samples, signature \"%s\"\n", info.signature);
@@ -65,12 +75,19 @@ const char* print_module_info(const char* path, bool separate) {
 
 }  // namespace
 
+std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
 modplayer* open_module(const char* path, const char*& problem) {
-    ModuleFile file;
-    if ((problem = open_module_file(path, file))) return nullptr;
-    const size_t length = file.length;
     ModuleImage image;
-    if ((problem = read_module_image(file, image))) return nullptr;
+    DWORD length = 0;
+    if (std::strcmp(path, "-") == 0) {
+        if ((problem = read_module_stream(GetStdHandle(STD_INPUT_HANDLE), image, length))) return nullptr;
+    } else {
+        ModuleFile file;
+        if ((problem = open_module_file(path, file))) return nullptr;
+        length = file.length;
+        if ((problem = read_module_image(file, image))) return nullptr;
+    }
     // The library keeps a copy of its own.
     int error = MODPLAYER_OK;
     modplayer* player = modplayer_open(image.bytes, length, OUTPUT_RATE, &error);
@@ -84,9 +101,7 @@ int print_module_infos(const char* program, const std::vector<const char*>& path
     bool described = false;
     for (size_t i = 0; i < paths.size(); ++i) {
         if (const char* problem = print_module_info(paths[i], described)) {
-            // Standard output first, so that the lines keep their order on a terminal.
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s: %s\n", program, paths[i], problem);
+            report(program, input_name(paths[i]), problem);
             status = 1;
         } else {
             described = true;

@@ -2,14 +2,18 @@
 // song plays at the build's rate.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "modplayer/modplayer.h"
 
-// Reads the module file at `path` with the player's own reader, so that a file renders
-// as the player loads it, and opens it at the build's rate. Returns the handle, or
-// null with the reason in `problem`.
+// Reads the module file at `path` ("-": standard input) with the player's own reader,
+// so that a file renders as the player loads it, and opens it at the build's rate.
+// Returns the handle, or null with the reason in `problem`.
 modplayer* open_module(const char* path, const char*& problem);
+
+// How a module's input is named in messages: its path, or "standard input" for "-".
+std::string input_name(const char* path);
 
 // Describes each module file of `paths` on standard output; a file that cannot be
 // played gets its name and the reason on standard error instead. Returns the exit

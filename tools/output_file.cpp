@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
+
 namespace {
 
-// Temporary files that a signal ending the program removes: at most the WAV file and
-// the timeline. Each slot is filled before it is marked used, so the handler sees
-// only whole names.
-constexpr int PENDING_SLOTS = 2;
+// Temporary files that a signal ending the program removes, one for each output open at
+// once. Each slot is filled before it is marked used, so the handler sees only whole names.
+constexpr int PENDING_SLOTS = MOST_OUTPUTS;
 char pending_names[PENDING_SLOTS][PATH_MAX];
 volatile std::sig_atomic_t pending_used[PENDING_SLOTS];
 
@@ -89,12 +92,29 @@ int make_pending_file(std::string& name) {
     return descriptor;
 }
 
+// The folder of `target`, ending with its slash; empty for the current folder.
+std::string folder_of(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "" : target.substr(0, slash + 1);
+}
+
 // A name for a new hidden file in the folder of `target`, for mkstemp.
 std::string temporary_pattern(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + ".XXXXXX";
+    const std::string folder = folder_of(target);
+    return folder + "." + target.substr(folder.size()) + ".XXXXXX";
+}
+
+// Why the temporary file beside `target` could not be made, from mkstemp's errno. A
+// missing folder is what it is; anything else (a folder that cannot be written, a full
+// disk) concerns the temporary file, not the target, which may well be writable.
+std::string temporary_failure(const std::string& target, int error) {
+    if (error == ENOENT || error == ENOTDIR) return std::strerror(error);
+    const std::string with_slash = folder_of(target);
+    // The folder without its last slash, except the root's.
+    const std::string folder = with_slash.empty()       ? std::string(".")
+                               : with_slash.size() == 1 ? with_slash
+                                                        : with_slash.substr(0, with_slash.size() - 1);
+    return "cannot make the temporary file beside it in " + shown(folder) + ": " + std::strerror(error);
 }
 
 // The permissions a file newly made by fopen would get.
@@ -106,20 +126,27 @@ mode_t new_file_permissions() {
 
 }  // namespace
 
-const char* open_output(const char* path, const char* mode, OutputFile& file) {
+std::string open_output(const char* path, const char* mode, OutputFile& file) {
     file = OutputFile{};
+    if (std::strcmp(path, "-") == 0) {
+        // A stream of its own, so that closing it reports what the writes did.
+        file.target = path;
+        const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (descriptor >= 0 && !(file.stream = fdopen(descriptor, mode))) close(descriptor);
+        return file.stream ? "" : std::strerror(errno);
+    }
     struct stat status;
     const bool exists = stat(path, &status) == 0;
     if (exists && (!S_ISREG(status.st_mode) || is_standard_output(path))) {
         file.target = path;
         file.stream = std::fopen(path, mode);
-        return file.stream ? nullptr : std::strerror(errno);
+        return file.stream ? "" : std::strerror(errno);
     }
 
     file.target = replaced_file(path);
     std::string name = temporary_pattern(file.target);
     const int descriptor = make_pending_file(name);
-    if (descriptor < 0) return std::strerror(errno);
+    if (descriptor < 0) return temporary_failure(file.target, errno);
     file.temporary = name;
     const mode_t permissions = exists ? status.st_mode & 07777 : new_file_permissions();
     if (fchmod(descriptor, permissions) != 0 || !(file.stream = fdopen(descriptor, mode))) {
@@ -128,20 +155,25 @@ const char* open_output(const char* path, const char* mode, OutputFile& file) {
         discard_output(file);
         return std::strerror(error);
     }
-    return nullptr;
+    return "";
 }
 
 bool close_output(OutputFile& file) {
     if (!file.stream) return true;
     const bool written = std::ferror(file.stream) == 0;
+    errno = 0;
+    const bool flushed = std::fflush(file.stream) == 0;
+    if (!flushed) file.error = errno;
     const bool closed = std::fclose(file.stream) == 0;
+    if (!closed && file.error == 0) file.error = errno;
     file.stream = nullptr;
-    return written && closed;
+    return written && flushed && closed;
 }
 
 bool commit_output(OutputFile& file) {
     if (file.temporary.empty()) return true;
     if (std::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+        file.error = errno;
         discard_output(file);
         return false;
     }
@@ -166,6 +198,7 @@ bool same_file(const char* a, const char* b) {
 }
 
 bool is_standard_output(const char* path) {
+    if (std::strcmp(path, "-") == 0) return true;
     struct stat output, file;
     return fstat(STDOUT_FILENO, &output) == 0 && stat(path, &file) == 0 && output.st_dev == file.st_dev &&
            output.st_ino == file.st_ino;

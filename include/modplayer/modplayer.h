@@ -83,6 +83,12 @@ struct modplayer_info {
     int64_t pass_frames; /* the frames of one pass of the song from its start */
     int pass_limited;    /* 1 when MODPLAYER_PASS_LIMIT_SECONDS ended the pass */
     modplayer_sample samples[MODPLAYER_MAX_SAMPLES]; /* samples[n - 1] is sample n; zero above sample_count */
+    /* Where the song goes on after one pass, for a player that loops it: the row that
+     * starts again at pass_frames, and the frame where it started first. All three -1
+     * when pass_limited. */
+    int loop_order;
+    int loop_row;
+    int64_t loop_frame;
 };
 
 /* A row of the song starting in the output: the frame of the stream where its first
@@ -123,6 +129,12 @@ MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
  * end as in the player. Returns frame_count; 0 for a null player, or null frames. */
 MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
 
+/* modplayer_render into `frames` (may be null), and from the same pass into channels[n], for each
+ * of the module's channels whose entry is not null, channel n alone: modplayer_render's frames with
+ * every other channel muted too. Returns frame_count; 0 for null player or channels, or no memory. */
+MODPLAYER_API size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
+                                               size_t frame_count) MODPLAYER_NOEXCEPT;
+
 /* Leaves channel n out of the mix when bit n of `mask` is set. The song mixes ahead in
  * steps of 960 frames: a change is heard from the next step that it has not mixed. */
 MODPLAYER_API int modplayer_set_mute_mask(modplayer* player, uint32_t mask) MODPLAYER_NOEXCEPT;
@@ -139,9 +151,9 @@ MODPLAYER_API int modplayer_get_position(const modplayer* player, int* order, in
  * the end of one pass of the song, where the renderer ends by default; else 0. */
 MODPLAYER_API int modplayer_song_ended(const modplayer* player) MODPLAYER_NOEXCEPT;
 
-/* Fills *info (whose `size` the caller has set) from the module as it was loaded.
- * Finding pass_frames plays the song silently once, at most
- * MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's own stream does not move. */
+/* Fills *info (whose `size` the caller has set, at least to this header's sizeof) from the
+ * module as loaded. Finding pass_frames and the loop plays the song silently once, at
+ * most MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's stream does not move. */
 MODPLAYER_API int modplayer_info(const modplayer* player, struct modplayer_info* info) MODPLAYER_NOEXCEPT;
 
 /* The line that the players print for sample `number` (1 to sample_count) when they

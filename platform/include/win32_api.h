@@ -216,6 +216,9 @@ typedef struct OVERLAPPED* LPOVERLAPPED;
 #define FILE_TYPE_CHAR 0x0002
 #define FILE_TYPE_PIPE 0x0003
 #define CP_UTF8 65001
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
@@ -248,6 +251,7 @@ DWORD WINAPI GetLastError(void);
 UINT WINAPI GetACP(void);
 UINT WINAPI GetConsoleOutputCP(void);
 BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID);
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
 
 // comctl
 void WINAPI InitCommonControls(void);

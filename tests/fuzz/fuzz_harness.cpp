@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr size_t SIGNATURE_OFFSET = 1080;
 constexpr const char* SIGNATURES[] = {"M.K.", "FLT4", "FLT6", "FLT8", "6CHN", "8CHN", "10CH", "14CH", "16CH"};
 constexpr int32_t SIGNATURE_CHANNELS[] = {4, 4, 6, 8, 6, 8, 10, 14, 16};
 
@@ -106,12 +105,26 @@ std::string render_through(modplayer* player, const RenderPlan& plan, const std:
     RowStartCheck rows;
     modplayer_set_row_callback(player, &RowStartCheck::on_row_start, &rows);
     std::vector<int16_t> samples(2 * expected.size());
+    // Each channel's frames of a call of modplayer_render_channels, which must give the
+    // same mix as modplayer_render.
+    std::vector<std::vector<int16_t>> channel_samples(MAX_CHANNELS);
     size_t done = 0;
     for (size_t call = 0; done < expected.size(); ++call) {
-        const size_t pick = counts.empty() ? 960 : LIBRARY_CALL_FRAMES[counts[call % counts.size()] % 8];
+        const uint8_t choice = counts.empty() ? 0 : counts[call % counts.size()];
+        const size_t pick = counts.empty() ? 960 : LIBRARY_CALL_FRAMES[choice % 8];
         const size_t count = std::min(pick, expected.size() - done);
         rows.delivered_after = int64_t(done + count);
-        if (modplayer_render(player, samples.data() + 2 * done, count) != count) return "modplayer_render fell short";
+        if ((choice & 0x80) != 0) {
+            int16_t* channels[MAX_CHANNELS];
+            for (int32_t n = 0; n < MAX_CHANNELS; ++n) {
+                channel_samples[size_t(n)].resize(2 * count);
+                channels[n] = channel_samples[size_t(n)].data();
+            }
+            if (modplayer_render_channels(player, samples.data() + 2 * done, channels, count) != count)
+                return "modplayer_render_channels fell short";
+        } else if (modplayer_render(player, samples.data() + 2 * done, count) != count) {
+            return "modplayer_render fell short";
+        }
         rows.delivered_before = rows.delivered_after;
         done += count;
         if (!rows.problem.empty()) return rows.problem;

@@ -47,10 +47,11 @@ std::string run_file_load(const uint8_t* data, size_t size);
 
 // Plays the bytes through the library's public functions at the build's rate:
 // modplayer_open must refuse what check_module refuses, modplayer_check with the same
-// error and check_module's reason, and open the rest; the handle then renders as `plan` says, in calls of the frame counts that the
-// bytes of `counts` pick in turn (1 to 10,000; none: 960), and must give the core's
-// frames, with its row starts in order, each in the call that delivers its frame.
-// Returns the first fault.
+// error and check_module's reason, and open the rest; the handle then renders as
+// `plan` says, in calls of the frame counts that the bytes of `counts` pick in turn
+// (1 to 10,000; none: 960), each through modplayer_render_channels when its byte's top
+// bit is set, and must give the core's frames, with its row starts in order, each in
+// the call that delivers its frame. Returns the first fault.
 std::string check_library(const uint8_t* data, size_t size, const RenderPlan& plan, const std::vector<uint8_t>& counts);
 
 // The file load through the library: check_library with the file load's plan, and

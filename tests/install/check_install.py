@@ -79,14 +79,15 @@ def for_build_type(config):
     INSTALLED = [entry for files in PACKAGES.values() for entry in files]
 # The library's exported functions, all of them and nothing else.
 EXPORTED = ["modplayer_check", "modplayer_close", "modplayer_error_text", "modplayer_get_position", "modplayer_info",
-            "modplayer_open", "modplayer_render", "modplayer_sample_line", "modplayer_set_interpolation",
-            "modplayer_set_mute_mask", "modplayer_set_row_callback", "modplayer_song_ended"]
+            "modplayer_open", "modplayer_render", "modplayer_render_channels", "modplayer_sample_line",
+            "modplayer_set_interpolation", "modplayer_set_mute_mask", "modplayer_set_row_callback",
+            "modplayer_song_ended"]
 # The first line of each manual page as man shows it, by the names it is reached under.
 MAN_NAMES = {
     "modplayer48": "modplayer48, modplayer24 - play tracker modules of the MOD family",
     "modplayer24": "modplayer48, modplayer24 - play tracker modules of the MOD family",
-    "modrender48": "modrender48, modrender24 - render a tracker module to a WAV file, or describe it",
-    "modrender24": "modrender48, modrender24 - render a tracker module to a WAV file, or describe it",
+    "modrender48": "modrender48, modrender24 - render tracker modules to sound files, or describe them",
+    "modrender24": "modrender48, modrender24 - render tracker modules to sound files, or describe them",
 }
 DESKTOP_ENTRIES = {
     "Type": "Application",

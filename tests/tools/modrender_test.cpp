@@ -248,7 +248,9 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
          "bad value for --frames: 1073741815: a WAV file holds at most 1073741814 frames"},
         {"--seconds 50000 " + module.string() + " " + path("out.wav"), 2,
          "bad value for --seconds: 50000: a WAV file holds at most 1073741814 frames"},
-        {module.string(), 2, "expected IN.mod and OUT.wav"},
+        {"-n 1073741813 " + module.string() + " " + path("out.aiff"), 2,
+         "bad value for -n: 1073741813: an AIFF file holds at most 1073741812 frames"},
+        {"", 2, "expected IN and OUT"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},
         {"--mute 0xZZ " + module.string() + " " + path("out.wav"), 2, "bad mute mask"},
@@ -305,7 +307,7 @@ TEST_F(Renderer, RefusesToWriteOverTheInput) {
         {"--timeline " + path("link.wav") + " " + module.string() + " " + path("out.wav"),
          path("link.wav") + ": is the input module; not writing over it"},
         {"--timeline " + path("out.wav") + " " + module.string() + " " + path("out.wav"),
-         path("out.wav") + ": is both the WAV file and the timeline"},
+         path("out.wav") + ": is both the sound file and the timeline"},
     };
     const std::set<std::string> before = names();
     for (const OverlapCase& c : cases) {
@@ -337,7 +339,7 @@ TEST_F(Renderer, AFailedRenderLeavesEveryExistingFileAsItWas) {
         // Writing fails halfway: the file size limit, with its signal ignored, fails the writes.
         {"trap '' XFSZ; ulimit -f 40; ",
          "--frames 100000 --timeline " + path("rows.txt") + " " + module.string() + " " + path("out.wav"),
-         "out.wav: could not write the output"},
+         "out.wav: could not write the output: File too large"},
     };
     for (const FailureCase& c : cases) {
         const RunResult result = run(c.arguments, c.shell_prefix);
@@ -414,7 +416,9 @@ TEST_F(Renderer, WritesDevicesAndStandardOutputDirectly) {
     EXPECT_EQ(to_null.status, 0) << to_null.output;
     const RunResult to_full = run("--frames 1000 " + module.string() + " /dev/full");
     EXPECT_EQ(to_full.status, 1) << to_full.output;
-    EXPECT_NE(to_full.output.find("/dev/full: could not write the output"), std::string::npos) << to_full.output;
+    EXPECT_NE(to_full.output.find("/dev/full: could not write the output: No space left on device\n"),
+              std::string::npos)
+        << to_full.output;
 
     // Into a pipe: the WAV file alone, the sample lines on standard error.
     const std::string command = std::string(RENDERER) + " --frames 1000 " + module.string() + " /dev/stdout 2>" +

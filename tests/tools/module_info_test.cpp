@@ -62,9 +62,11 @@ TEST_F(CommandLine, HelpListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("usage: ", 0), 0u) << outcome.out;
-    for (const char* option : {"--seconds S", "--frames N", "--interpolate", "--mute MASK", "--timeline FILE", "--info",
-                               "--help", "--version"}) {
-        EXPECT_NE(outcome.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    for (const char* option : {"  -s, --seconds S ", "  -n, --frames N ", "  -i, --interpolate ", "  -m, --mute MASK ",
+                               "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ",
+                               "      --stems FOLDER ", "  -q, --quiet ", "      --info ", "  -h, --help ",
+                               "  -V, --version "}) {
+        EXPECT_NE(outcome.out.find(std::string("\n") + option), std::string::npos) << option;
     }
     // --help wins over whatever else is given.
     EXPECT_EQ(run("--frames 10 x.mod --help").out, outcome.out);
@@ -89,6 +91,18 @@ TEST_F(CommandLine, UsageMistakesExitTwoWithTheUsageOnStandardError) {
         {"--info", "expected FILE... after --info"},
         {"--info --interpolate " + module, "--info takes no other options"},
         {"--frames 100 --info " + module, "--info takes no other options"},
+        {"-q --info " + module, "--info takes no other options"},
+        {"-x " + module, "unknown option -x"},
+        {"-qx " + module, "unknown option -x"},
+        {"--quiet=3 " + module, "--quiet takes no value"},
+        {"--frames", "missing value for --frames"},
+        {"-n", "missing value for -n"},
+        {"-f ogg " + module + " out.ogg", "unknown format ogg: give wav, flac, aiff or raw"},
+        {module + " " + module + " " + module, "several inputs need -o FOLDER, an existing folder"},
+        {"-o " + path("nowhere") + " " + module + " " + module, "several inputs need -o FOLDER, an existing folder"},
+        {"--stems " + dir.string() + " -o " + path("x.wav") + " " + module, "--stems writes its own files: give no -o"},
+        {"--timeline " + path("t.txt") + " -o " + dir.string() + " " + module + " " + module,
+         "--timeline takes one input"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
@@ -129,7 +143,11 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
                                  "    16  warm strings                66         0      36           0           64\n"
                                  "    17  reed organ                  34         0      36           0           32\n" +
                                  (RATE_48 ? "  playing time: 36.02 s (1728960 frames at 48000 frames/s)\n"
-                                          : "  playing time: 36.02 s (864480 frames at 24000 frames/s)\n");
+                                            "  end: frame 1728960\n"
+                                            "  loop: order 0, row 0, frame 960\n"
+                                          : "  playing time: 36.02 s (864480 frames at 24000 frames/s)\n"
+                                            "  end: frame 864480\n"
+                                            "  loop: order 0, row 0, frame 480\n");
     EXPECT_EQ(outcome.out, expected);
 }
 
@@ -167,7 +185,11 @@ TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule
         "     2  del?end                    200        -3      40          20          100\n"
         "     5  caf\xe9?                        6         7      64           -            -\n" +
         (RATE_48 ? "  playing time: 15.38 s (738240 frames at 48000 frames/s)\n"
-                 : "  playing time: 15.38 s (369120 frames at 24000 frames/s)\n");
+                   "  end: frame 738240\n"
+                   "  loop: order 0, row 0, frame 960\n"
+                 : "  playing time: 15.38 s (369120 frames at 24000 frames/s)\n"
+                   "  end: frame 369120\n"
+                   "  loop: order 0, row 0, frame 480\n");
     EXPECT_EQ(outcome.out.substr(0, small_block.size()), small_block) << outcome.out;
     // One blank line, then the built-in module.
     EXPECT_EQ(outcome.out.substr(small_block.size(), std::string(BUILTIN_MODULE).size() + 2),
@@ -211,8 +233,12 @@ TEST_F(CommandLine, InfoStopsAtTheThirtyMinuteLimit) {
     EXPECT_EQ(outcome.status, 0);
     const std::string expected = RATE_48 ? "  playing time: 1800.00 s (86400000 frames at 48000 frames/s), the "
                                            "30-minute limit: no row has started twice\n"
+                                           "  end: frame 86400000\n"
+                                           "  loop: none\n"
                                          : "  playing time: 1800.00 s (43200000 frames at 24000 frames/s), the "
-                                           "30-minute limit: no row has started twice\n";
+                                           "30-minute limit: no row has started twice\n"
+                                           "  end: frame 43200000\n"
+                                           "  loop: none\n";
     EXPECT_NE(outcome.out.find(expected), std::string::npos) << outcome.out;
 }
 
