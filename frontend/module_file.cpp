@@ -45,14 +45,15 @@ const char* open_module_file(const char* path, ModuleFile& file) {
 }
 
 const char* read_module_image(ModuleFile& file, ModuleImage& image) {
-    const size_t block_size = size_t(file.length) + IMAGE_PADDING;
+    const DWORD kept = file.length < MODULE_READ_LIMIT ? file.length : MODULE_READ_LIMIT;
+    const size_t block_size = size_t(kept) + IMAGE_PADDING;
     auto* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
     const char* problem = "not enough memory";
     if (bytes) {
         // The count is not looked at: a short read leaves the rest of the block zero.
         DWORD read = 0;
-        ReadFile(file.handle, bytes, file.length, &read, nullptr);
-        problem = check_module(bytes, size_t(file.length));
+        ReadFile(file.handle, bytes, kept, &read, nullptr);
+        problem = check_module(bytes, size_t(kept));
     }
     CloseHandle(file.handle);
     file = ModuleFile{};
