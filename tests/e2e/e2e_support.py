@@ -397,6 +397,11 @@ class Player:
     def console_lines(self, until=None):
         return self.console_text(until).splitlines()
 
+    def console_arrival(self, text, since=0.0):
+        """When the first piece of console output since `since` that holds `text` came, or None."""
+        with self.console_lock:
+            return next((arrival for arrival, piece in self.console if arrival >= since and text in piece), None)
+
     def wait_console(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -691,6 +696,26 @@ TEST_MODULE_SAMPLE_LINES = [
     "sample[19] = \t\tlen=0", "sample[1a] = \t\tlen=0", "sample[1b] = \t\tlen=0", "sample[1c] = \t\tlen=0",
     "sample[1d] = \t\tlen=0", "sample[1e] = \t\tlen=0", "sample[1f] = \t\tlen=0",
 ]
+
+
+# A file chosen by mistake, of zeros: sparse, so that the disk holds next to nothing of
+# it. Its length is reported, and only what a module can use of it is read: the
+# program's peak memory grows by that block (4.7 MB), not by the file's length.
+MOST_EXTRA_MEMORY = 20 << 20
+
+
+def make_sparse_file(path, length):
+    with open(path, "wb") as f:
+        f.truncate(length)
+
+
+def peak_memory(pid):
+    """The most memory the process has held so far (VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise TestFailure(f"process {pid} shows no peak memory")
 
 
 def make_file(path, data):

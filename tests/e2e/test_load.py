@@ -11,9 +11,12 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, NO_CHOOSER_TEXT, REFUSED_FILES,
-                         TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same, file_not_found_text,
-                         find_switch, make_file, run_test, seconds_to_bytes)
+from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT,
+                         REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same,
+                         file_not_found_text, find_switch, make_file, make_sparse_file, peak_memory, run_test,
+                         seconds_to_bytes)
+
+BIG_FILE_BYTES = 1 << 30
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -29,6 +32,28 @@ def load(player, path):
 
 def lines_after(player, start):
     return player.console_lines()[start:]
+
+
+def refuse_big_file(player):
+    """A gigabyte of zeros: its real length is reported and it is refused for what its
+    start holds, having been read only as far as a module could reach."""
+    path = os.path.join(player.work, "big.mod")
+    make_sparse_file(path, BIG_FILE_BYTES)
+    failure = f"Could not load {path}: song length is 0"
+    peak_before = peak_memory(player.process.pid)
+    pressed = time.monotonic()
+    start = load(player, path)
+    player.wait_console(lambda lines: failure in lines[start:], 30, f"no line \"{failure}\"")
+    grown = peak_memory(player.process.pid) - peak_before
+    seconds = player.console_arrival(failure, pressed) - player.console_arrival("File to be loaded", pressed)
+    print(f"a {BIG_FILE_BYTES >> 20} MB file refused {seconds:.3f} s after its name was printed; "
+          f"the peak memory grew by {grown / 2**20:.1f} MB")
+    expected = [f"File to be loaded: {path}", f"reported len = {BIG_FILE_BYTES}", failure]
+    check(lines_after(player, start) == expected, "loading the big file printed:\n"
+          + "\n".join(lines_after(player, start)))
+    check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
+    size = player.captured_size()
+    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
 
 
 def test(args):
@@ -76,6 +101,7 @@ def test(args):
             player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
             if keep:
                 keep.close()
+        refuse_big_file(player)
 
         check(renderer.sample_lines(module) == TEST_MODULE_SAMPLE_LINES,
               "the renderer printed the sample lines:\n" + "\n".join(renderer.sample_lines(module)))

@@ -14,12 +14,15 @@ import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Renderer, check, \
-    describe_offset, first_difference, make_file, seconds_to_bytes
+from e2e_support import BUFFER_FRAMES, FRAME_BYTES, MOST_EXTRA_MEMORY, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, \
+    Renderer, check, describe_offset, first_difference, make_file, make_sparse_file, peak_memory, seconds_to_bytes
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
 LONGEST_REPLAY = BUFFER_FRAMES - 1
+# Files that pause the output on their way: the refused ones and the big one.
+PAUSING_FILES = len(REFUSED_FILES) + 1
+BIG_FILE_BYTES = 1536 << 20
 
 
 def choose(player, path):
@@ -86,6 +89,29 @@ def refuse_bad_files(player):
             keep.close()
 
 
+def refuse_big_file(player):
+    """A gigabyte and a half of zeros: its real length is reported and it is refused
+    for what its start holds, having been read only as far as a module could reach."""
+    path = os.path.join(player.work, "big.mod")
+    make_sparse_file(path, BIG_FILE_BYTES)
+    shown_path = windows_path(path)
+    failure = f"Could not load {shown_path}: song length is 0"
+    program = player.program_pid()
+    peak_before = peak_memory(program)
+    chosen = time.monotonic()
+    _, start = choose(player, shown_path)
+    player.wait_console(lambda lines: failure in lines[start:], 60, f"no line \"{failure}\"")
+    grown = peak_memory(program) - peak_before
+    seconds = player.console_arrival(failure, chosen) - player.console_arrival("File to be loaded", chosen)
+    print(f"a {BIG_FILE_BYTES >> 20} MB file refused {seconds:.3f} s after its name was printed; "
+          f"the peak memory of the program grew by {grown / 2**20:.1f} MB")
+    expected = [f"File to be loaded: {shown_path}", f"reported len = {BIG_FILE_BYTES}", failure]
+    check(lines_after(player, start) == expected, "loading the big file printed:\n"
+          + "\n".join(lines_after(player, start)))
+    check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
+    check_playing_on(player)
+
+
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with WinePlayer(args, "load") as player:
@@ -98,6 +124,7 @@ def test(args):
 
         refuse_missing(player)
         refuse_bad_files(player)
+        refuse_big_file(player)
 
         shown_path = windows_path(module)
         expected_lines = [f"File to be loaded: {shown_path}", f"reported len = {os.path.getsize(module)}",
@@ -117,7 +144,7 @@ def test(args):
     # The built-in module plays on through the refused files up to the load.
     replays, switch = follow_with_replays(captured, builtin, LONGEST_REPLAY, args.rate, "before the load")
     check(switch is not None, "the capture never leaves the built-in module")
-    check(len(replays) <= len(REFUSED_FILES) + 1, f"{len(replays)} replays in the capture for {len(REFUSED_FILES) + 1} pauses")
+    check(len(replays) <= PAUSING_FILES + 1, f"{len(replays)} replays in the capture for {PAUSING_FILES + 1} pauses")
     # The new module starts at a buffer boundary of what was rendered, from its own
     # start, and plays on unbroken.
     captured_at, rendered_at = switch

@@ -203,6 +203,23 @@ class WinePlayer(Player):
             end_wineserver(self.args)
         super().stop()
 
+    def program_pid(self):
+        """The process of the Windows program itself among the Wine processes of its session."""
+        name = os.path.basename(self.args.player)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    group = int(f.read().rsplit(")", 1)[1].split()[2])
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    command = f.read().decode(errors="replace")
+            except (OSError, ValueError, IndexError):
+                continue
+            if group == self.process.pid and name in command:
+                return int(entry)
+        raise TestFailure(f"no process of {name} under Wine")
+
     def print_wine_log(self):
         """Prints the ends of Wine's logs of the player and of the probes run beside it."""
         for log in (self.wine_log, os.path.join(self.work, "probe.log")):
