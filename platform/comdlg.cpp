@@ -162,12 +162,15 @@ pid_t start_chooser(const std::vector<std::string>& arguments, int output) {
     pthread_sigmask(SIG_SETMASK, &all_signals, &saved_mask);
     const pid_t child = fork();
     if (child == 0) {
-        // Only async-signal-safe calls from here on. Standard input or output may be closed in this
-        // process, so that `output` or `input` is descriptor 0 or 1: both are moved above 2 first.
+        // Only async-signal-safe calls from here on. `output` or `input` may be descriptor 0 or 1
+        // should one of them have been closed after start-up: both are moved above 2 first.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         const int answer = fcntl(output, F_DUPFD, 3);
         const int nothing = fcntl(input, F_DUPFD, 3);
         if (answer < 0 || nothing < 0 || dup2(answer, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+        // The chooser gets its input, its answer and the program's standard error, and nothing
+        // else of the program's: no descriptor that a library opened without close-on-exec.
+        if (close_range(3, ~0U, 0) != 0) _exit(127);
         // An ignored signal would stay ignored in the chooser.
         sigaction(SIGPIPE, &default_action, nullptr);
         sigprocmask(SIG_SETMASK, &no_signals, nullptr);
@@ -327,7 +330,8 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
     } else if (isatty(STDIN_FILENO)) {
         accepted = ask_on_console(title, initial_folder, lpofn->Flags, chosen);
     } else {
-        // Descriptor 0 may be anything here, even the X connection once standard input was closed.
+        // Standard input is no terminal (a file, a pipe, or /dev/null when the program was started
+        // without one): there is no one to ask on the console.
         show_box(owner_xwindow, NO_CHOOSER_TEXT, title);
     }
     // Modal, as on Windows: what the owner was sent while the dialog was open is dropped.

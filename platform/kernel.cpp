@@ -22,6 +22,24 @@ namespace {
 // (`modplayer48 | head -1` keeps playing). Set before main, as the system's process start-up.
 [[maybe_unused]] const bool broken_pipes_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
+// A Windows process starts with its three standard handles, and nothing it opens later takes
+// their place. A program started here with standard input, output or error closed (`>&-`, as
+// some launchers and desktop sessions start programs) would otherwise give the first numbers
+// free, 0 to 2, to what it opens next: the X connection or an output file would then receive
+// the console lines. Each closed one is opened onto /dev/null, before any other start-up code
+// of the program can open a descriptor.
+__attribute__((constructor(101))) void open_closed_standard_descriptors() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: this one, as the ones below it are open by now.
+        const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened > descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+}
+
 // The program's own module: a handle without an image behind it.
 char program_module;
 

@@ -237,7 +237,9 @@ ALSA_MISSING_DEVICE_CONFIG = """pcm.!default {
 DIALOG_STUB = """#!/bin/sh
 # Stands in for the file dialog: prints the path the test chose, or fails when
 # there is none, as a cancelled dialog does. It says it is open by writing its
-# process id, and stays open while the test holds it.
+# process id, and stays open while the test holds it. It warns on its standard
+# error, as the desktop's choosers do.
+echo "Gtk-Message: GtkDialog mapped without a transient parent. This is discouraged." >&2
 echo $$ > "{opened}"
 while [ -e "{hold}" ]; do sleep 0.02; done
 answer=$(cat "{answer}" 2>/dev/null)
@@ -250,10 +252,11 @@ class Player:
     """A player program on its own virtual display. Use as a context manager.
     `chooser`: the stand-in for the file dialog is on PATH (no chooser at all when
     False); `stdin`: "null" or "closed"; `console`: standard output on a pseudo
-    terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe")."""
+    terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe");
+    `closed`: standard descriptors (0, 1, 2) the program starts without."""
 
     def __init__(self, args, name, device="capture", device_options="", speed=CAPTURE_SPEED, chooser=True,
-                 stdin="null", console="pty"):
+                 stdin="null", console="pty", closed=()):
         """`device_options`: more fields of the capture device (the one rate or format it
         takes, an outage); `speed`: how much faster than real time it plays."""
         self.args = args
@@ -267,6 +270,7 @@ class Player:
         self.answer = os.path.join(self.work, "dialog-answer")
         self.dialog_opened = os.path.join(self.work, "dialog-opened")
         self.dialog_hold = os.path.join(self.work, "dialog-hold")
+        self.closed = set(closed) | ({0} if stdin == "closed" else set())
         self.device = device
         self.chooser = chooser
         self.stdin = stdin
@@ -353,8 +357,9 @@ class Player:
             master, output = pty.openpty()
             tty.setraw(output)  # the lines arrive exactly as printed
         command = [self.args.player]
-        if self.stdin == "closed":
-            command = ["/bin/sh", "-c", 'exec "$0" 0<&-', self.args.player]
+        if self.closed:
+            closing = " ".join(f"{descriptor}>&-" for descriptor in sorted(self.closed))
+            command = ["/bin/sh", "-c", f'exec "$0" {closing}', self.args.player]
         self.stderr_path = os.path.join(self.work, "stderr.log")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=open(self.stderr_path, "w"), env=self.environment(), cwd=self.work,
@@ -583,6 +588,14 @@ class Player:
 
     def release_dialog(self):
         os.remove(self.dialog_hold)
+
+    def chooser_descriptors(self, pid):
+        """What the running chooser `pid` was given: its descriptors and what each refers
+        to, leaving out the one its shell reads the script through."""
+        stub = os.path.join(self.work, "bin", "zenity")
+        folder = f"/proc/{pid}/fd"
+        given = {int(number): os.readlink(os.path.join(folder, number)) for number in os.listdir(folder)}
+        return {number: target for number, target in given.items() if target != stub}
 
     def press_load(self):
         """Presses Y; wait_dialog_opened then waits for the dialog it opens."""

@@ -374,6 +374,22 @@ TEST_F(Renderer, AnInterruptedRenderLeavesEveryExistingFileAsItWas) {
     }
 }
 
+// Started with a standard descriptor closed, as some launchers start programs: the files it
+// opens do not take the number, so no console line lands in the WAV file or the timeline.
+TEST_F(Renderer, WritesTheSameFilesWithAStandardDescriptorClosed) {
+    const std::string arguments = "--frames 5000 --timeline ";
+    const RunResult reference = run(arguments + path("rows.txt") + " " + module.string() + " " + path("out.wav"));
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    for (const char* closing : {"<&-", ">&-", "2>&-"}) {
+        const std::string command = std::string(RENDERER) + " " + arguments + path("closed-rows.txt") + " " +
+                                    module.string() + " " + path("closed.wav") + " " + closing;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closing;
+        EXPECT_EQ(read_file(dir / "closed.wav"), read_file(dir / "out.wav")) << closing;
+        EXPECT_EQ(read_file(dir / "closed-rows.txt"), read_file(dir / "rows.txt")) << closing;
+    }
+}
+
 TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
     write_file(dir / "private.wav", {'o', 'l', 'd'});
     fs::permissions(dir / "private.wav", fs::perms::owner_read | fs::perms::owner_write);
