@@ -21,7 +21,8 @@ constexpr WPARAM LOAD_KEY = 'Y';
 // One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
 constexpr int FAST_FORWARD_CALLS = 50;
 
-constexpr DWORD DIALOG_BUFFER_SIZE = 512;
+// The path and the title buffers hold the longest path that the system's dialog returns.
+constexpr DWORD DIALOG_BUFFER_SIZE = OPEN_DIALOG_PATH_BYTES;
 // Pairs of description and pattern, each NUL-terminated, then one more NUL.
 constexpr char DIALOG_FILTER[] = "MOD files (*.MOD)\0*.MOD\0All (*.*)\0*.*\0";
 

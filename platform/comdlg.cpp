@@ -299,12 +299,30 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
 constexpr char NO_CHOOSER_TEXT[] =
     "No file chooser is available.\nInstall zenity or kdialog, or start the program from a terminal.";
 
+// Why the thread's last dialog failed, for CommDlgExtendedError.
+thread_local DWORD last_dialog_error = 0;
+
+// Fails `dialog` for a path of `needed` bytes that does not fit its path buffer, as Windows'
+// dialog does: the first two bytes of the buffer give the size it would need, NUL included.
+BOOL path_does_not_fit(OPENFILENAMEA& dialog, size_t needed) {
+    last_dialog_error = FNERR_BUFFERTOOSMALL;
+    if (dialog.nMaxFile >= 2) {
+        const WORD size = static_cast<WORD>(needed > MAX_WORD ? MAX_WORD : needed);
+        std::memcpy(dialog.lpstrFile, &size, 2);
+    }
+    return 0;
+}
+
 }  // namespace
 
+DWORD WINAPI CommDlgExtendedError(void) { return last_dialog_error; }
+
 BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
+    last_dialog_error = 0;
     if (lpofn == nullptr || lpofn->lpstrFile == nullptr || lpofn->nMaxFile == 0) return 0;
     if (lpofn->lStructSize != sizeof(OPENFILENAMEA) && lpofn->lStructSize != OPENFILENAME_SIZE_VERSION_400 &&
         lpofn->lStructSize != OPENFILENAME_SIZE_VERSION_400_32BIT) {
+        last_dialog_error = CDERR_STRUCTSIZE;
         return 0;
     }
     const char* title = lpofn->lpstrTitle != nullptr ? lpofn->lpstrTitle : "Open";
@@ -338,12 +356,15 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
     if (owner != nullptr) win32::discard_pending_input(*owner);
     if (!accepted) return 0;
 
-    // A path that does not fit fails the dialog; nothing is written then.
+    // A path or a name that does not fit fails the dialog; the title is left as it was then.
     const size_t name_start = chosen.rfind('/') == std::string::npos ? 0 : chosen.rfind('/') + 1;
     const std::string name = chosen.substr(name_start);
-    if (chosen.size() + 1 > lpofn->nMaxFile) return 0;
+    if (chosen.size() + 1 > lpofn->nMaxFile) return path_does_not_fit(*lpofn, chosen.size() + 1);
     const bool wants_title = lpofn->lpstrFileTitle != nullptr && lpofn->nMaxFileTitle > 0;
-    if (wants_title && name.size() + 1 > lpofn->nMaxFileTitle) return 0;
+    if (wants_title && name.size() + 1 > lpofn->nMaxFileTitle) {
+        last_dialog_error = FNERR_BUFFERTOOSMALL;
+        return 0;
+    }
 
     std::memcpy(lpofn->lpstrFile, chosen.c_str(), chosen.size() + 1);
     if (wants_title) std::memcpy(lpofn->lpstrFileTitle, name.c_str(), name.size() + 1);

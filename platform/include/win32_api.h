@@ -7,6 +7,7 @@
 #ifndef WIN32_API_H
 #define WIN32_API_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -226,6 +227,13 @@ typedef struct OVERLAPPED* LPOVERLAPPED;
 #define OFN_PATHMUSTEXIST 0x00000800
 #define OFN_FILEMUSTEXIST 0x00001000
 #define OFN_LONGNAMES 0x00200000
+#define CDERR_STRUCTSIZE 0x0001
+#define FNERR_BUFFERTOOSMALL 0x3003
+
+// No Windows name: the longest path that our open-file dialog returns, in bytes with its
+// terminating NUL, the longest path that Linux opens. The front end sizes its path buffers by
+// it; the Windows side gives the Windows dialog's longest under the same name.
+constexpr DWORD OPEN_DIALOG_PATH_BYTES = PATH_MAX;
 
 // ---- Functions ----------------------------------------------------------------------------------
 
@@ -276,6 +284,9 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
 
 // comdlg
 BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn);
+// Why the last dialog of the thread failed, 0 when it did not fail (or was cancelled). The front
+// end does not ask: a failed dialog changes nothing there.
+DWORD WINAPI CommDlgExtendedError(void);
 
 // winmm
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,

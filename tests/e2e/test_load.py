@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Loading a file with Y: a missing file is refused by the dialog in a message box
-that names it, and the dialog asks again; files that cannot be played are reported
-in one line and the built-in module plays on without a gap; a module file is
-announced, its sample lines follow, and its sound follows the built-in module's
-from its own start. No control byte of the file's name or of its sample names
-reaches the terminal."""
+that names it, and the dialog asks again; files that cannot be played, a gigabyte
+of zeros among them, are reported in one line and the built-in module plays on
+without a gap; a module file, whose path is longer than 512 bytes, is announced,
+its sample lines follow, and its sound follows the built-in module's from its own
+start. No control byte of the file's name or of its sample names reaches the
+terminal."""
 
 import os
 import subprocess
@@ -17,6 +18,8 @@ from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, MOST_EXTRA_ME
                          seconds_to_bytes)
 
 BIG_FILE_BYTES = 1 << 30
+# 70 letters of three bytes each in UTF-8.
+LONG_FOLDER_NAME = "曲" * 70
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -59,9 +62,12 @@ def refuse_big_file(player):
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with Player(args, "load") as player:
-        # A name that would clear the screen, with a tab in it.
-        module = os.path.join(player.work, "e2e \x1b[2J\ttest.mod")
-        shown_module = os.path.join(player.work, "e2e ?[2J?test.mod")
+        # A name that would clear the screen, with a tab in it, in folders of 210 CJK
+        # letters: a path of more than 630 bytes in UTF-8.
+        folder = os.path.join(player.work, *[LONG_FOLDER_NAME] * 3)
+        os.makedirs(folder)
+        module = os.path.join(folder, "e2e \x1b[2J\ttest.mod")
+        shown_module = os.path.join(folder, "e2e ?[2J?test.mod")
         subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
         player.wait_main_window()
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)

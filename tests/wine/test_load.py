@@ -3,10 +3,11 @@
 missing file is refused by the dialog itself and nothing happens; files that cannot
 be played are reported in one line and the built-in module plays on without a gap;
 a module file is announced, its sample lines follow, and its sound follows the
-built-in module's from its own start. The module lies in a folder and a file named
+built-in module's from its own start. The module lies in folders and a file named
 with letters outside every Windows ANSI code page but UTF-8: the program's manifest
 makes UTF-8 its code page, so the dialog hands the name over whole, the file opens
-and the console shows the name as it is."""
+and the console shows the name as it is. Its path is shorter than MAX_PATH letters
+but longer than 512 bytes in UTF-8."""
 
 import os
 import subprocess
@@ -115,9 +116,13 @@ def refuse_big_file(player):
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with WinePlayer(args, "load") as player:
-        folder = os.path.join(player.work, "Кириллица")
-        os.mkdir(folder)
+        # 150 letters of three bytes each in UTF-8 among the folders.
+        folder = os.path.join(player.work, "Кириллица", "曲" * 75, "曲" * 75)
+        os.makedirs(folder)
         module = os.path.join(folder, "песня ü é.mod")
+        letters = len(windows_path(module))
+        check(letters < 260 < 512 < len(windows_path(module).encode()),
+              f"the module's path has {letters} letters, {len(windows_path(module).encode())} bytes")
         subprocess.run([sys.executable, os.path.join(E2E, "make_test_module.py"), module], check=True)
         player.wait_main_window(timeout=30)
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
