@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "builtin_module.h"
+#include "console.h"
 #include "globals.h"
 #include "module_file.h"
 
@@ -56,8 +57,7 @@ void fast_forward() {
 const char* read_module_file_reporting(const char* path, ModuleImage& image) {
     ModuleFile file;
     if (const char* reason = open_module_file(path, file)) return reason;
-    std::printf("reported len = %d\n", int(file.length));
-    std::fflush(stdout);
+    print_line("reported len = %d", int(file.length));
     return read_module_image(file, image);
 }
 
@@ -86,14 +86,12 @@ void load_module_file(HWND window) {
     // The path as the console shows it: none of its bytes acts on the terminal.
     char shown_path[DIALOG_BUFFER_SIZE];
     copy_printable(path, DIALOG_BUFFER_SIZE - 1, shown_path);
-    std::printf("File to be loaded: %s\n", shown_path);
-    std::fflush(stdout);
+    print_line("File to be loaded: %s", shown_path);
     // The file is opened, checked and read while the music plays on: the device
     // pauses only while the new module takes the old one's place.
     ModuleImage image;
     if (const char* reason = read_module_file_reporting(path, image)) {
-        std::printf("Could not load %s: %s\n", shown_path, reason);
-        std::fflush(stdout);
+        print_line("Could not load %s: %s", shown_path, reason);
     } else {
         waveOutPause(wave_out);
         {

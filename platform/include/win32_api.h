@@ -29,6 +29,11 @@ typedef int32_t LONG;
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
+typedef const CHAR* LPCCH;
+// A UTF-16 unit, as on Windows.
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef void VOID;
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef uintptr_t UINT_PTR;
@@ -216,12 +221,19 @@ typedef struct OVERLAPPED* LPOVERLAPPED;
 #define FILE_TYPE_DISK 0x0001
 #define FILE_TYPE_CHAR 0x0002
 #define FILE_TYPE_PIPE 0x0003
+#define CP_ACP 0
 #define CP_UTF8 65001
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
 #define ERROR_GEN_FAILURE 31
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_FLAGS 1004
 #define ERROR_NO_SUCH_DEVICE 433
 
 #define OFN_PATHMUSTEXIST 0x00000800
@@ -256,6 +268,12 @@ DWORD WINAPI GetLastError(void);
 UINT WINAPI GetACP(void);
 UINT WINAPI GetConsoleOutputCP(void);
 BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID);
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
+BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
+BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
 
 // comctl
 void WINAPI InitCommonControls(void);

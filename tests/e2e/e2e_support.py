@@ -11,6 +11,7 @@ tests compare frames by content, never by when they arrived.
 """
 
 import argparse
+import codecs
 import ctypes
 import ctypes.util
 import os
@@ -370,6 +371,8 @@ class Player:
             threading.Thread(target=self.read_console, args=(master,), daemon=True).start()
 
     def read_console(self, master):
+        # A letter of several bytes may come in two reads.
+        decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
         while True:
             try:
                 chunk = os.read(master, 4096)
@@ -378,7 +381,7 @@ class Player:
             if not chunk:
                 break
             with self.console_lock:
-                self.console.append((time.monotonic(), chunk.decode(errors="replace")))
+                self.console.append((time.monotonic(), decoder.decode(chunk)))
         os.close(master)
 
     def stop(self):
