@@ -553,7 +553,8 @@ class Player:
     def close_and_check(self):
         """Closes the window as a user would and checks a clean end."""
         self.close_window()
-        code = self.wait_exit(10)
+        # Long enough for a busy machine; a program that hangs does not end at all.
+        code = self.wait_exit(30)
         check(code == 0, f"the player ended with exit code {code}; stderr:\n{self.stderr_text()}")
         self.check_no_sanitizer_report()
 

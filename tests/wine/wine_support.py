@@ -198,9 +198,11 @@ class WinePlayer(Player):
 
     all_players = []
 
-    def __init__(self, args, name, device="capture", console="pipe"):
+    def __init__(self, args, name, device="capture", console="pipe", debug="-all"):
         """`console`: standard output on a pipe ("pipe"), or standard input and output on
-        a pseudo terminal ("pty"), where Wine gives the program a console of its own."""
+        a pseudo terminal ("pty"), where Wine gives the program a console of its own;
+        `debug`: Wine's debug channels (WINEDEBUG), whose output goes to wine.log."""
+        self.debug = debug
         super().__init__(args, name, device, console=console)
         self.wine_log = os.path.join(self.work, "wine.log")
         self.env = None
@@ -208,6 +210,7 @@ class WinePlayer(Player):
 
     def environment(self):
         env = wine_environment(self.args, super().environment())
+        env["WINEDEBUG"] = self.debug
         if self.console_mode == "pty":
             # The terminal takes UTF-8, and Wine's console writes in the locale's character set.
             env["LC_ALL"] = "C.UTF-8"
