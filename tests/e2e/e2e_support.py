@@ -279,6 +279,8 @@ class Player:
         self.console_pipe = None
         self.console = []  # (arrival time, text)
         self.console_lock = threading.Lock()
+        # Set once the console's reader has read everything: no one writes to it any more.
+        self.console_closed = threading.Event()
         self.xvfb = None
         self.process = None
         self.display = None
@@ -383,6 +385,7 @@ class Player:
             with self.console_lock:
                 self.console.append((time.monotonic(), decoder.decode(chunk)))
         os.close(master)
+        self.console_closed.set()
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -418,6 +421,11 @@ class Player:
             self.check_running()
             time.sleep(0.02)
         raise TestFailure(f"{what}; the console shows:\n" + self.console_text())
+
+    def wait_console_closed(self, timeout):
+        """Waits until the console's reader has read all that the ended program wrote: the
+        program may end before the reader has taken its last lines."""
+        check(self.console_closed.wait(timeout), f"the console was still open {timeout} s after the program ended")
 
     def stderr_text(self):
         with open(self.stderr_path, errors="replace") as f:
