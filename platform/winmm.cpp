@@ -73,12 +73,12 @@ struct Device {
     // Used by the device's thread only.
     std::unique_ptr<alsa::PlaybackStream> stream;  // null while the device is lost
     alsa::SilentStream silence;                    // plays in its place meanwhile
-    Clock::time_point next_reopen;                 // of the lost device
 
     // Guarded by mutex.
     std::mutex mutex;
     bool reopening = false;                          // a thread is opening the lost device
     std::unique_ptr<alsa::PlaybackStream> reopened;  // what it opened, for the device's thread
+    Clock::time_point next_reopen;                   // of the lost device
     std::deque<QueuedBuffer> queue;                  // written and not returned, in the order written
     std::deque<WAVEHDR*> returned;                   // marked done, WOM_DONE not reported yet
     unsigned long unplayed_sent = 0;                 // frames handed to ALSA and not known to be played
@@ -172,12 +172,15 @@ void lose_stream(Device& device) {
 // device's thread and wakes it. A device closed meanwhile does not wait for it: the stream it
 // opens then is closed again. With device.mutex held.
 void start_reopening(const std::shared_ptr<Device>& device_pointer) {
-    Device& device = *device_pointer;
-    device.next_reopen = Clock::now() + REOPEN_INTERVAL;
-    device.reopening = true;
+    device_pointer->reopening = true;
     std::thread([device_pointer] {
         pthread_setname_np(pthread_self(), "wave reopen");
         Device& device = *device_pointer;
+        {
+            // Counted from the try itself, however late the thread gets to it.
+            std::lock_guard<std::mutex> lock(device.mutex);
+            device.next_reopen = Clock::now() + REOPEN_INTERVAL;
+        }
         std::unique_ptr<alsa::PlaybackStream> stream;
         if (alsa::PlaybackStream::open(device.format, stream) != alsa::OpenResult::opened) stream.reset();
         std::lock_guard<std::mutex> lock(device.mutex);

@@ -3,14 +3,15 @@
 the test's own (its own runtime folder and socket, a sink that plays into a pipe), reached through
 ALSA's pulse plugin. The server killed while the program plays: the program stays
 calm and comes back onto the server once it runs again. The server comes back
-standing still for its first seconds, so that the program's connection waits for
-it: the song is not held up meanwhile, and once back it is where the time passed
-puts it. The server stopped for a few seconds while it plays: the program plays on
+late: for two seconds its socket takes connections without an answer, so that the
+program's connection waits for it; the song is not held up meanwhile, and once back
+it is where the time passed puts it. The server stopped for a few seconds while it plays: the program plays on
 when it goes on."""
 
 import os
 import select
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -19,7 +20,8 @@ from e2e_support import FRAME_BYTES, MIX_CALL_FRAMES, Player, Renderer, TestFail
 from sound_checks import cpu_seconds, describe_thread_cpu, thread_cpu_seconds
 
 DOWN_SECONDS = 4
-# The restarted server stands still this long, as a busy one answers late.
+# The restarted server answers no connection for this long, as a busy one answers late;
+# the program tries at least once a second.
 LATE_SECONDS = 2
 STALL_SECONDS = 5
 MOST_CPU = 0.05  # of a core, while the server is away
@@ -56,12 +58,20 @@ class SoundServer:
         return env
 
     def start(self, late_seconds=0):
-        """Starts the server and waits until it answers. With `late_seconds`, it stands
-        still that long from the moment its socket is there, so that a client that
-        connects meanwhile waits for it."""
+        """Starts the server and waits until it answers. With `late_seconds`, its socket
+        is there that long before it, taking connections that get no answer, as from a
+        server that is busy starting: a client that connects meanwhile waits, until the
+        connection fails and the server proper starts."""
         for path in (self.socket, self.pipe):
             if os.path.exists(path):
                 os.remove(path)
+        if late_seconds:
+            late = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            late.bind(self.socket)
+            late.listen(16)
+            time.sleep(late_seconds)
+            late.close()
+            os.remove(self.socket)
         log = open(os.path.join(self.folder, "server.log"), "a")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
@@ -70,14 +80,6 @@ class SoundServer:
              "use_system_clock_for_timing=yes"],
             stdout=log, stderr=log, env=self.environment(), start_new_session=True)
         deadline = time.monotonic() + 20
-        if late_seconds:
-            while not os.path.exists(self.socket):
-                check(self.process.poll() is None, "the sound server ended at its start")
-                check(time.monotonic() < deadline, "the sound server made no socket")
-                time.sleep(0.001)
-            self.process.send_signal(signal.SIGSTOP)
-            time.sleep(late_seconds)
-            self.process.send_signal(signal.SIGCONT)
         while not self.answers():
             check(self.process.poll() is None, "the sound server ended at its start")
             check(time.monotonic() < deadline, "the sound server did not start")
@@ -147,17 +149,24 @@ class SoundServer:
     def song_position(self, render, until, earliest_frame):
         """When the sink last played a frame of the song by `until`, and which frame of
         `render` it was, at or after `earliest_frame`: the end of what came by then, found
-        by its last mixer call's worth of frames."""
+        by a mixer call's worth of frames that ends there or up to a tenth of a second
+        before (a gap the server filled with silence when the stream began is none of the
+        song's)."""
         with self.heard_lock:
             pieces = [(arrival, chunk) for arrival, chunk in self.heard if arrival <= until]
         check(pieces, "the sink played nothing")
-        probe = b"".join(chunk for _, chunk in pieces[-64:])[-MIX_CALL_FRAMES * FRAME_BYTES:]
-        check(len(probe) == MIX_CALL_FRAMES * FRAME_BYTES and any(probe), "the sink played silence")
-        at = render.find(probe, earliest_frame * FRAME_BYTES)
-        while at >= 0 and at % FRAME_BYTES:
-            at = render.find(probe, at + 1)
-        check(at >= 0, "what the sink played is nowhere in the render")
-        return pieces[-1][0], at // FRAME_BYTES + MIX_CALL_FRAMES
+        probe_bytes = MIX_CALL_FRAMES * FRAME_BYTES
+        heard = b"".join(chunk for _, chunk in pieces[-64:])
+        for back in range(0, self.rate // 10 * FRAME_BYTES, probe_bytes):
+            probe = heard[len(heard) - back - probe_bytes:len(heard) - back]
+            if len(probe) < probe_bytes or not any(probe):
+                continue
+            at = render.find(probe, earliest_frame * FRAME_BYTES)
+            while at >= 0 and at % FRAME_BYTES:
+                at = render.find(probe, at + 1)
+            if at >= 0:
+                return pieces[-1][0], (at + back + probe_bytes) // FRAME_BYTES
+        raise TestFailure("what the sink played last is nowhere in the render")
 
     def playing_streams(self):
         result = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.environment(),
