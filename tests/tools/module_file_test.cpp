@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,46 @@ TEST_F(ModuleFileRead, AModuleReachingItsFurthestByteRendersAsReadWhole) {
     EXPECT_TRUE(render(bounded, frames) == expected);
     EXPECT_FALSE(render(one_byte_short.state, frames) == expected) << "the fixture never reads its furthest byte";
     LocalFree(image.bytes);
+}
+
+// Real modules, with bytes after them where a module could no longer reach: read up to the
+// limit, each plays as read whole.
+TEST_F(ModuleFileRead, RealModulesWithBytesPastTheLimitRenderAsReadWhole) {
+    const fs::path corpus = CORPUS_DIR;
+    if (!fs::exists(corpus)) {
+        // Under CI the corpus is part of the set-up: without it the run is broken, not done.
+        if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+        GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
+    }
+    const fs::path path = dir / "padded.mod";
+    const std::vector<uint8_t> past_the_limit(65536, 0x7F);
+    int compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (file.size() >= 4719613) continue;
+        // Zero bytes up to the limit, which the disk does not hold, then bytes that would sound.
+        file.resize(4719613, 0);
+        file.insert(file.end(), past_the_limit.begin(), past_the_limit.end());
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(entry.file_size()));
+            out.seekp(4719613);
+            out.write(reinterpret_cast<const char*>(past_the_limit.data()), std::streamsize(past_the_limit.size()));
+        }
+        ModuleImage image;
+        if (read_module_file(path.c_str(), image) != nullptr) continue;  // no module: nothing plays
+        static PlayerState bounded;
+        load_module_quietly(bounded, image);
+        LoadedModule whole(file);
+        EXPECT_TRUE(render(bounded, 100 * MIX_CALL_FRAMES) == render(whole.state, 100 * MIX_CALL_FRAMES))
+            << entry.path().filename();
+        LocalFree(image.bytes);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
 }
 
 // The reasons as the console lines give them, also for a folder that does not exist.
