@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "builtin_module.h"
+#include "console.h"
 #include "globals.h"
 #include "module_file.h"
 
@@ -21,7 +22,8 @@ constexpr WPARAM LOAD_KEY = 'Y';
 // One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
 constexpr int FAST_FORWARD_CALLS = 50;
 
-constexpr DWORD DIALOG_BUFFER_SIZE = 512;
+// The path and the title buffers hold the longest path that the system's dialog returns.
+constexpr DWORD DIALOG_BUFFER_SIZE = OPEN_DIALOG_PATH_BYTES;
 // Pairs of description and pattern, each NUL-terminated, then one more NUL.
 constexpr char DIALOG_FILTER[] = "MOD files (*.MOD)\0*.MOD\0All (*.*)\0*.*\0";
 
@@ -55,8 +57,7 @@ void fast_forward() {
 const char* read_module_file_reporting(const char* path, ModuleImage& image) {
     ModuleFile file;
     if (const char* reason = open_module_file(path, file)) return reason;
-    std::printf("reported len = %d\n", int(file.length));
-    std::fflush(stdout);
+    print_line("reported len = %d", int(file.length));
     return read_module_image(file, image);
 }
 
@@ -87,14 +88,12 @@ void load_module_file(HWND window) {
     // The path as the console shows it: none of its bytes acts on the terminal.
     char shown_path[DIALOG_BUFFER_SIZE];
     copy_printable(path, DIALOG_BUFFER_SIZE - 1, shown_path);
-    std::printf("File to be loaded: %s\n", shown_path);
-    std::fflush(stdout);
+    print_line("File to be loaded: %s", shown_path);
     // The file is opened, checked and read while the music plays on: the device
     // pauses only while the new module takes the old one's place.
     ModuleImage image;
     if (const char* reason = read_module_file_reporting(path, image)) {
-        std::printf("Could not load %s: %s\n", shown_path, reason);
-        std::fflush(stdout);
+        print_line("Could not load %s: %s", shown_path, reason);
     } else {
         waveOutPause(wave_out);
         {

@@ -65,14 +65,15 @@ const char* open_module_file(const char* path, ModuleFile& file) {
 }
 
 const char* read_module_image(ModuleFile& file, ModuleImage& image) {
-    const size_t block_size = size_t(file.length) + IMAGE_PADDING;
+    const DWORD kept = file.length < MODULE_READ_LIMIT ? file.length : MODULE_READ_LIMIT;
+    const size_t block_size = size_t(kept) + IMAGE_PADDING;
     auto* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
     const char* problem = "not enough memory";
     if (bytes) {
         // The count is not looked at: a short read leaves the rest of the block zero.
         DWORD read = 0;
-        ReadFile(file.handle, bytes, file.length, &read, nullptr);
-        problem = check_module(bytes, size_t(file.length), refusal);
+        ReadFile(file.handle, bytes, kept, &read, nullptr);
+        problem = check_module(bytes, size_t(kept), refusal);
     }
     CloseHandle(file.handle);
     file = ModuleFile{};
@@ -90,30 +91,34 @@ const char* read_module_file(const char* path, ModuleImage& image) {
     return read_module_image(file, image);
 }
 
-const char* read_module_stream(HANDLE stream, ModuleImage& image, DWORD& length) {
-    // One byte more than a file may hold tells a stream that is too long.
-    constexpr DWORD MOST_READ = DWORD(LONGEST_MODULE_FILE) + 1;
+const char* read_module_stream(HANDLE stream, ModuleImage& image) {
+    // The first MODULE_READ_LIMIT bytes are kept, as of a file; the rest is read only to
+    // learn the stream's length, so that the writer is not cut off.
     DWORD capacity = FIRST_STREAM_BLOCK;
     uint8_t* bytes = grown_block(nullptr, 0, capacity);
-    length = 0;
+    DWORD kept = 0;
+    uint64_t length = 0;
     while (bytes) {
-        if (length == capacity) {
-            if (capacity == MOST_READ) break;
-            capacity = capacity > MOST_READ / 2 ? MOST_READ : 2 * capacity;
-            if (!(bytes = grown_block(bytes, length, capacity))) break;
+        if (kept == capacity && capacity < MODULE_READ_LIMIT) {
+            capacity = capacity > MODULE_READ_LIMIT / 2 ? DWORD(MODULE_READ_LIMIT) : 2 * capacity;
+            if (!(bytes = grown_block(bytes, kept, capacity))) break;
         }
+        uint8_t scratch[FIRST_STREAM_BLOCK];
+        uint8_t* into = kept < capacity ? bytes + kept : scratch;
+        const DWORD room = kept < capacity ? capacity - kept : DWORD(sizeof scratch);
         // A failed read ends the stream, as a short read ends a file.
         DWORD read = 0;
-        if (!ReadFile(stream, bytes + length, capacity - length, &read, nullptr) || read == 0) break;
+        if (!ReadFile(stream, into, room, &read, nullptr) || read == 0) break;
+        if (into != scratch) kept += read;
         length += read;
     }
     const char* problem = !bytes                         ? "not enough memory"
                           : length > LONGEST_MODULE_FILE ? "too large for a module image"
-                                                         : check_module(bytes, size_t(length), refusal);
+                                                         : check_module(bytes, size_t(kept), refusal);
     if (problem) {
         if (bytes) LocalFree(bytes);
         return problem;
     }
-    image = ModuleImage{bytes, size_t(length) + IMAGE_PADDING};
+    image = ModuleImage{bytes, size_t(kept) + IMAGE_PADDING};
     return nullptr;
 }

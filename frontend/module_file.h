@@ -21,18 +21,19 @@ struct ModuleFile {
 // that is not a regular one, or is longer than LONGEST_MODULE_FILE.
 const char* open_module_file(const char* path, ModuleFile& file);
 
-// Reads `file` into a new LocalAlloc block, its bytes followed by IMAGE_PADDING zero
-// bytes, and closes it; a short read leaves the rest of the block zero. Returns null
-// and fills `image`, whose block the caller owns from then on, or the reason the file
-// cannot be played (no memory for the block, or check_module refuses it), having
-// released the block. A reason from check_module lasts until the next read.
+// Reads `file`, up to MODULE_READ_LIMIT bytes of it, into a new LocalAlloc block, those
+// bytes followed by IMAGE_PADDING zero bytes, and closes it; a short read leaves the rest
+// of the block zero. Returns null and fills `image`, whose block the caller owns from
+// then on, or the reason the file cannot be played (no memory for the block, or
+// check_module refuses it), having released the block. A reason from check_module
+// lasts until the next read.
 const char* read_module_image(ModuleFile& file, ModuleImage& image);
 
 // open_module_file, then read_module_image.
 const char* read_module_file(const char* path, ModuleImage& image);
 
 // Reads the open `stream` (standard input: a pipe or a terminal as well as a file) to
-// its end into a new LocalAlloc block, its bytes followed by IMAGE_PADDING zero bytes,
-// with the limit and the reasons of a file. Returns null and fills `image` and
-// `length`, the bytes read, or the reason, having released the block. Leaves `stream` open.
-const char* read_module_stream(HANDLE stream, ModuleImage& image, DWORD& length);
+// its end, keeping its first MODULE_READ_LIMIT bytes in a new LocalAlloc block followed
+// by IMAGE_PADDING zero bytes, with the limit and the reasons of a file. Returns null and
+// fills `image`, or the reason, having released the block. Leaves `stream` open.
+const char* read_module_stream(HANDLE stream, ModuleImage& image);

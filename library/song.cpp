@@ -357,6 +357,8 @@ modplayer* open_song(const uint8_t* data, size_t size, int& error) {
         error = MODPLAYER_ERROR_TOO_LARGE;
         return nullptr;
     }
+    // As the players read a file: nothing beyond MODULE_READ_LIMIT is ever played.
+    if (size > MODULE_READ_LIMIT) size = MODULE_READ_LIMIT;
     error = error_for(find_module_problem(data, size).kind);
     if (error != MODPLAYER_OK) return nullptr;
     // The loader turns header words in place, so it gets a block of its own.
@@ -378,7 +380,7 @@ int check_song(const uint8_t* data, size_t size, char* text, size_t text_size) {
             std::snprintf(text, text_size, "%s", PLAYER_NAMESPACE::error_text(MODPLAYER_ERROR_TOO_LARGE));
         return MODPLAYER_ERROR_TOO_LARGE;
     }
-    const ModuleProblem problem = find_module_problem(data, size);
+    const ModuleProblem problem = find_module_problem(data, size < MODULE_READ_LIMIT ? size : MODULE_READ_LIMIT);
     char reason[MODULE_PROBLEM_TEXT_SIZE];
     describe_module_problem(problem, reason);
     if (text_size != 0) std::snprintf(text, text_size, "%s", reason);

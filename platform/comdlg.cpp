@@ -162,12 +162,15 @@ pid_t start_chooser(const std::vector<std::string>& arguments, int output) {
     pthread_sigmask(SIG_SETMASK, &all_signals, &saved_mask);
     const pid_t child = fork();
     if (child == 0) {
-        // Only async-signal-safe calls from here on. Standard input or output may be closed in this
-        // process, so that `output` or `input` is descriptor 0 or 1: both are moved above 2 first.
+        // Only async-signal-safe calls from here on. `output` or `input` may be descriptor 0 or 1
+        // should one of them have been closed after start-up: both are moved above 2 first.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         const int answer = fcntl(output, F_DUPFD, 3);
         const int nothing = fcntl(input, F_DUPFD, 3);
         if (answer < 0 || nothing < 0 || dup2(answer, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+        // The chooser gets its input, its answer and the program's standard error, and nothing
+        // else of the program's: no descriptor that a library opened without close-on-exec.
+        if (close_range(3, ~0U, 0) != 0) _exit(127);
         // An ignored signal would stay ignored in the chooser.
         sigaction(SIGPIPE, &default_action, nullptr);
         sigprocmask(SIG_SETMASK, &no_signals, nullptr);
@@ -296,12 +299,30 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
 constexpr char NO_CHOOSER_TEXT[] =
     "No file chooser is available.\nInstall zenity or kdialog, or start the program from a terminal.";
 
+// Why the thread's last dialog failed, for CommDlgExtendedError.
+thread_local DWORD last_dialog_error = 0;
+
+// Fails `dialog` for a path of `needed` bytes that does not fit its path buffer, as Windows'
+// dialog does: the first two bytes of the buffer give the size it would need, NUL included.
+BOOL path_does_not_fit(OPENFILENAMEA& dialog, size_t needed) {
+    last_dialog_error = FNERR_BUFFERTOOSMALL;
+    if (dialog.nMaxFile >= 2) {
+        const WORD size = static_cast<WORD>(needed > MAX_WORD ? MAX_WORD : needed);
+        std::memcpy(dialog.lpstrFile, &size, 2);
+    }
+    return 0;
+}
+
 }  // namespace
 
+DWORD WINAPI CommDlgExtendedError(void) { return last_dialog_error; }
+
 BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
+    last_dialog_error = 0;
     if (lpofn == nullptr || lpofn->lpstrFile == nullptr || lpofn->nMaxFile == 0) return 0;
     if (lpofn->lStructSize != sizeof(OPENFILENAMEA) && lpofn->lStructSize != OPENFILENAME_SIZE_VERSION_400 &&
         lpofn->lStructSize != OPENFILENAME_SIZE_VERSION_400_32BIT) {
+        last_dialog_error = CDERR_STRUCTSIZE;
         return 0;
     }
     const char* title = lpofn->lpstrTitle != nullptr ? lpofn->lpstrTitle : "Open";
@@ -327,19 +348,23 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
     } else if (isatty(STDIN_FILENO)) {
         accepted = ask_on_console(title, initial_folder, lpofn->Flags, chosen);
     } else {
-        // Descriptor 0 may be anything here, even the X connection once standard input was closed.
+        // Standard input is no terminal (a file, a pipe, or /dev/null when the program was started
+        // without one): there is no one to ask on the console.
         show_box(owner_xwindow, NO_CHOOSER_TEXT, title);
     }
     // Modal, as on Windows: what the owner was sent while the dialog was open is dropped.
     if (owner != nullptr) win32::discard_pending_input(*owner);
     if (!accepted) return 0;
 
-    // A path that does not fit fails the dialog; nothing is written then.
+    // A path or a name that does not fit fails the dialog; the title is left as it was then.
     const size_t name_start = chosen.rfind('/') == std::string::npos ? 0 : chosen.rfind('/') + 1;
     const std::string name = chosen.substr(name_start);
-    if (chosen.size() + 1 > lpofn->nMaxFile) return 0;
+    if (chosen.size() + 1 > lpofn->nMaxFile) return path_does_not_fit(*lpofn, chosen.size() + 1);
     const bool wants_title = lpofn->lpstrFileTitle != nullptr && lpofn->nMaxFileTitle > 0;
-    if (wants_title && name.size() + 1 > lpofn->nMaxFileTitle) return 0;
+    if (wants_title && name.size() + 1 > lpofn->nMaxFileTitle) {
+        last_dialog_error = FNERR_BUFFERTOOSMALL;
+        return 0;
+    }
 
     std::memcpy(lpofn->lpstrFile, chosen.c_str(), chosen.size() + 1);
     if (wants_title) std::memcpy(lpofn->lpstrFileTitle, name.c_str(), name.size() + 1);

@@ -1,6 +1,6 @@
 // The process as Windows starts it, the module handle, local memory blocks, string length, files
-// opened for reading with the error of a failed open, the standard handles, and the code pages of
-// the program and its console.
+// opened for reading with the error of a failed open, the standard handles, the console (a
+// terminal) with its code pages, and text in UTF-8 turned into UTF-16.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +21,24 @@ namespace {
 // Windows has no SIGPIPE: a write to a pipe whose reader is gone fails, and the program goes on
 // (`modplayer48 | head -1` keeps playing). Set before main, as the system's process start-up.
 [[maybe_unused]] const bool broken_pipes_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// A Windows process starts with its three standard handles, and nothing it opens later takes
+// their place. A program started here with standard input, output or error closed (`>&-`, as
+// some launchers and desktop sessions start programs) would otherwise give the first numbers
+// free, 0 to 2, to what it opens next: the X connection or an output file would then receive
+// the console lines. Each closed one is opened onto /dev/null, before any other start-up code
+// of the program can open a descriptor.
+__attribute__((constructor(101))) void open_closed_standard_descriptors() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: this one, as the ones below it are open by now.
+        const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened > descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+}
 
 // The program's own module: a handle without an image behind it.
 char program_module;
@@ -70,7 +88,7 @@ DWORD file_type_of(mode_t mode) {
     return FILE_TYPE_UNKNOWN;
 }
 
-// The error of the calling thread's last failed open.
+// The error of the calling thread's last failed open or text conversion.
 thread_local DWORD last_error = 0;
 
 // Whether the folder that the last part of `path` names a file in exists.
@@ -100,6 +118,65 @@ DWORD open_error(const char* path, int error_number) {
 // The code page the console shows the program's bytes in. The terminal takes them as they are,
 // and the program's own code page is UTF-8.
 std::atomic<UINT> console_output_code_page{CP_UTF8};
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The code point of the UTF-8 sequence at `bytes`, of at most `count` bytes, and its length in
+// `used`; a byte that starts no well-formed sequence (a stray continuation byte, an overlong or
+// cut-off sequence, a surrogate, a code point past U+10FFFF) is REPLACEMENT_CHARACTER on its own.
+char32_t decode_utf8(const unsigned char* bytes, size_t count, size_t& used) {
+    used = 1;
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80) return lead;
+    // By the sequence's length: the bits of the lead byte that belong to the code point, and the
+    // least code point that needs that many bytes.
+    constexpr char32_t LEAD_BITS[] = {0, 0, 0x1F, 0x0F, 0x07};
+    constexpr char32_t LEAST_POINT[] = {0, 0, 0x80, 0x800, 0x10000};
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    }
+    if (length == 0 || count < length) return REPLACEMENT_CHARACTER;
+    char32_t point = lead & LEAD_BITS[length];
+    for (size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) return REPLACEMENT_CHARACTER;
+        point = point << 6 | (bytes[i] & 0x3Fu);
+    }
+    if (point < LEAST_POINT[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        return REPLACEMENT_CHARACTER;
+    }
+    used = length;
+    return point;
+}
+
+// Appends `point` to `text` in UTF-8.
+void append_utf8(std::string& text, char32_t point) {
+    if (point < 0x80) {
+        text += char(point);
+    } else if (point < 0x800) {
+        text += char(0xC0 | point >> 6);
+        text += char(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        text += char(0xE0 | point >> 12);
+        text += char(0x80 | (point >> 6 & 0x3F));
+        text += char(0x80 | (point & 0x3F));
+    } else {
+        text += char(0xF0 | point >> 18);
+        text += char(0x80 | (point >> 12 & 0x3F));
+        text += char(0x80 | (point >> 6 & 0x3F));
+        text += char(0x80 | (point & 0x3F));
+    }
+}
+
+// Whether `handle` is a console: here, a handle of a terminal.
+bool is_console(HANDLE handle) {
+    const int descriptor = descriptor_of(handle);
+    return descriptor >= 0 && isatty(descriptor) == 1;
+}
 
 }  // namespace
 
@@ -232,7 +309,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
 }
 
 DWORD WINAPI GetLastError(void) {
-    // Only a failed open sets it; the other calls leave it as it was.
+    // Only a failed open or conversion sets it; the other calls leave it as it was.
     return last_error;
 }
 
@@ -257,4 +334,80 @@ HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
         case STD_ERROR_HANDLE: return &standard_files[2];
         default: return INVALID_HANDLE_VALUE;
     }
+}
+
+BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
+    if (lpMode == nullptr || !is_console(hConsoleHandle)) return 0;
+    // What a new console has: line input with echo, and output that takes line ends and wraps.
+    constexpr DWORD INPUT_MODE = 0x0001 | 0x0002 | 0x0004;
+    constexpr DWORD OUTPUT_MODE = 0x0001 | 0x0002;
+    *lpMode = hConsoleHandle == &standard_files[0] ? INPUT_MODE : OUTPUT_MODE;
+    return 1;
+}
+
+BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID) {
+    if (lpNumberOfCharsWritten != nullptr) *lpNumberOfCharsWritten = 0;
+    // A pipe or a file is no console, as on Windows.
+    if (!is_console(hConsoleOutput) || (lpBuffer == nullptr && nNumberOfCharsToWrite > 0)) return 0;
+    // The terminal shows UTF-8. A surrogate without its other half shows as U+FFFD.
+    const auto* units = static_cast<const WCHAR*>(lpBuffer);
+    std::string text;
+    for (DWORD i = 0; i < nNumberOfCharsToWrite; ++i) {
+        char32_t point = units[i];
+        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < nNumberOfCharsToWrite && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (point >= 0xD800 && point <= 0xDFFF) {
+            point = REPLACEMENT_CHARACTER;
+        }
+        append_utf8(text, point);
+    }
+    const int descriptor = descriptor_of(hConsoleOutput);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t count = write(descriptor, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return 0;
+        done += size_t(count);
+    }
+    if (lpNumberOfCharsWritten != nullptr) *lpNumberOfCharsWritten = nNumberOfCharsToWrite;
+    return 1;
+}
+
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar) {
+    // The program's code page is UTF-8, so the two are the same.
+    if ((CodePage != CP_UTF8 && CodePage != CP_ACP) || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
+        cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+        last_error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (dwFlags != 0) {
+        last_error = ERROR_INVALID_FLAGS;
+        return 0;
+    }
+    // -1: up to and with the terminating NUL.
+    const size_t count = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : size_t(cbMultiByte);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+    size_t units = 0;
+    for (size_t at = 0; at < count;) {
+        size_t used;
+        const char32_t point = decode_utf8(bytes + at, count - at, used);
+        at += used;
+        const size_t needed = point >= 0x10000 ? 2 : 1;
+        if (cchWideChar > 0) {
+            if (units + needed > size_t(cchWideChar)) {
+                last_error = ERROR_INSUFFICIENT_BUFFER;
+                return 0;
+            }
+            if (needed == 2) {
+                lpWideCharStr[units] = WCHAR(0xD800 + ((point - 0x10000) >> 10));
+                lpWideCharStr[units + 1] = WCHAR(0xDC00 + ((point - 0x10000) & 0x3FF));
+            } else {
+                lpWideCharStr[units] = WCHAR(point);
+            }
+        }
+        units += needed;
+    }
+    return int(units);
 }

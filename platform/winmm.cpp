@@ -5,7 +5,9 @@
 //
 // When the ALSA device is lost (a card pulled out, a sound server ended), a silent stand-in
 // plays on in its place at the same pace, so the buffers keep coming back one playing time
-// after another, and the thread opens the device again once it can.
+// after another, and the device is opened again once it can be: on a thread of its own, as an
+// open may take seconds (a sound server's client connecting anew), and the stand-in keeps the
+// pace until the new stream is open.
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -71,13 +73,15 @@ struct Device {
     // Used by the device's thread only.
     std::unique_ptr<alsa::PlaybackStream> stream;  // null while the device is lost
     alsa::SilentStream silence;                    // plays in its place meanwhile
-    Clock::time_point next_reopen;                 // of the lost device
 
     // Guarded by mutex.
     std::mutex mutex;
-    std::deque<QueuedBuffer> queue;   // written and not returned, in the order written
-    std::deque<WAVEHDR*> returned;    // marked done, WOM_DONE not reported yet
-    unsigned long unplayed_sent = 0;  // frames handed to ALSA and not known to be played
+    bool reopening = false;                          // a thread is opening the lost device
+    std::unique_ptr<alsa::PlaybackStream> reopened;  // what it opened, for the device's thread
+    Clock::time_point next_reopen;                   // of the lost device
+    std::deque<QueuedBuffer> queue;                  // written and not returned, in the order written
+    std::deque<WAVEHDR*> returned;                   // marked done, WOM_DONE not reported yet
+    unsigned long unplayed_sent = 0;                 // frames handed to ALSA and not known to be played
     bool paused = false;
     bool pause_requested = false;  // ALSA is to hold playback
     bool drop_requested = false;   // ALSA is to drop what it has not played
@@ -164,26 +168,42 @@ void lose_stream(Device& device) {
     device.next_reopen = Clock::now() + REOPEN_INTERVAL;
 }
 
-// Tries to open the lost device again, without the mutex: an open may take a while. Once it is
-// open, it takes over from the silent stand-in where that has got to, so the sound goes on from
-// wherever the song is by then. Called with device.mutex held through `lock`.
-void reopen_stream(Device& device, std::unique_lock<std::mutex>& lock) {
-    device.next_reopen = Clock::now() + REOPEN_INTERVAL;
-    lock.unlock();
-    std::unique_ptr<alsa::PlaybackStream> stream;
-    const bool opened = alsa::PlaybackStream::open(device.format, stream) == alsa::OpenResult::opened;
-    lock.lock();
-    if (!opened) return;
+// Tries to open the lost device again on a thread of its own, which hands what it opened to the
+// device's thread and wakes it. A device closed meanwhile does not wait for it: the stream it
+// opens then is closed again. With device.mutex held.
+void start_reopening(const std::shared_ptr<Device>& device_pointer) {
+    device_pointer->reopening = true;
+    std::thread([device_pointer] {
+        pthread_setname_np(pthread_self(), "wave reopen");
+        Device& device = *device_pointer;
+        {
+            // Counted from the try itself, however late the thread gets to it.
+            std::lock_guard<std::mutex> lock(device.mutex);
+            device.next_reopen = Clock::now() + REOPEN_INTERVAL;
+        }
+        std::unique_ptr<alsa::PlaybackStream> stream;
+        if (alsa::PlaybackStream::open(device.format, stream) != alsa::OpenResult::opened) stream.reset();
+        std::lock_guard<std::mutex> lock(device.mutex);
+        device.reopening = false;
+        if (!device.closing) device.reopened = std::move(stream);
+        device.wake();
+        // A stream not handed over, the device being closed, is closed once the lock is free.
+    }).detach();
+}
+
+// The reopened device takes over from the silent stand-in where that has got to, so the sound
+// goes on from wherever the song is by then. With device.mutex held.
+void take_reopened_stream(Device& device) {
     take_back_unplayed(device, device.silence);
-    device.stream = std::move(stream);
+    device.stream = std::move(device.reopened);
 }
 
 int play_time_ms(unsigned long frames, unsigned rate) {
     return static_cast<int>((static_cast<uint64_t>(frames) * 1000 + rate - 1) / rate);
 }
 
-// The device's thread. Every ALSA call but the wait and the reopening of a lost device is made
-// with the mutex held; none of them blocks.
+// The device's thread. Every ALSA call but the wait is made with the mutex held; none of them
+// blocks. The reopening of a lost device runs beside it.
 void run_device(const std::shared_ptr<Device>& device_pointer) {
     // Named so that a look at the process (top -H, /proc) tells it from the program's threads.
     pthread_setname_np(pthread_self(), "wave device");
@@ -219,9 +239,12 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
             continue;
         }
         if (device.closing) break;
-        if (device.stream == nullptr && Clock::now() >= device.next_reopen && !device.paused) {
-            reopen_stream(device, lock);
+        if (device.reopened != nullptr) {
+            take_reopened_stream(device);
             continue;
+        }
+        if (device.stream == nullptr && !device.reopening && Clock::now() >= device.next_reopen && !device.paused) {
+            start_reopening(device_pointer);
         }
 
         int wait_ms = -1;  // until a call wakes the thread

@@ -12,8 +12,19 @@
 // interpolation reads past the last sample.
 constexpr size_t IMAGE_PADDING = 1024;
 
-// A file's length is a signed 32-bit count, and so is its block's.
-constexpr size_t LONGEST_MODULE_FILE = INT32_MAX - IMAGE_PADDING;
+// A file's length is a signed 32-bit count, as the player's length line prints it.
+constexpr size_t LONGEST_MODULE_FILE = INT32_MAX;
+
+// The most of a file that the player can ever read, in bytes: the 31-sample header (title,
+// sample headers, song length and the byte after it, order table, signature), 128 patterns
+// of 16 channels, 30 samples of 65,535 words, and what the last sample reaches from its
+// start: its end or its loop's end, at most 2 * (65,535 + 65,535) bytes on, and the one
+// byte after that which interpolation reads. Nothing further on is ever read, so a longer
+// file (one chosen by mistake, a disk image) is read only this far and plays the same.
+constexpr size_t MOST_SAMPLE_BYTES = 2 * 65535;
+constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * MAX_CHANNELS * 4 +
+                                     (MAX_SAMPLES - 1) * MOST_SAMPLE_BYTES + 2 * MOST_SAMPLE_BYTES + 1;
+static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
 
 // Where the four signature bytes of the 31-sample form lie in a file.
 constexpr size_t SIGNATURE_OFFSET = 1080;

@@ -79,18 +79,14 @@ std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? 
 
 modplayer* open_module(const char* path, const char*& problem) {
     ModuleImage image;
-    DWORD length = 0;
     if (std::strcmp(path, "-") == 0) {
-        if ((problem = read_module_stream(GetStdHandle(STD_INPUT_HANDLE), image, length))) return nullptr;
-    } else {
-        ModuleFile file;
-        if ((problem = open_module_file(path, file))) return nullptr;
-        length = file.length;
-        if ((problem = read_module_image(file, image))) return nullptr;
+        if ((problem = read_module_stream(GetStdHandle(STD_INPUT_HANDLE), image))) return nullptr;
+    } else if ((problem = read_module_file(path, image))) {
+        return nullptr;
     }
-    // The library keeps a copy of its own.
+    // The bytes read, of which the library keeps a copy of its own.
     int error = MODPLAYER_OK;
-    modplayer* player = modplayer_open(image.bytes, length, OUTPUT_RATE, &error);
+    modplayer* player = modplayer_open(image.bytes, image.size - IMAGE_PADDING, OUTPUT_RATE, &error);
     LocalFree(image.bytes);
     problem = player ? nullptr : modplayer_error_text(error);
     return player;

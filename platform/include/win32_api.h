@@ -7,6 +7,7 @@
 #ifndef WIN32_API_H
 #define WIN32_API_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,11 @@ typedef int32_t LONG;
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
+typedef const CHAR* LPCCH;
+// A UTF-16 unit, as on Windows.
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef void VOID;
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef uintptr_t UINT_PTR;
@@ -215,6 +221,7 @@ typedef struct OVERLAPPED* LPOVERLAPPED;
 #define FILE_TYPE_DISK 0x0001
 #define FILE_TYPE_CHAR 0x0002
 #define FILE_TYPE_PIPE 0x0003
+#define CP_ACP 0
 #define CP_UTF8 65001
 #define STD_INPUT_HANDLE ((DWORD)-10)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
@@ -222,13 +229,23 @@ typedef struct OVERLAPPED* LPOVERLAPPED;
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
 #define ERROR_GEN_FAILURE 31
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_FLAGS 1004
 #define ERROR_NO_SUCH_DEVICE 433
 
 #define OFN_PATHMUSTEXIST 0x00000800
 #define OFN_FILEMUSTEXIST 0x00001000
 #define OFN_LONGNAMES 0x00200000
+#define CDERR_STRUCTSIZE 0x0001
+#define FNERR_BUFFERTOOSMALL 0x3003
+
+// No Windows name: the longest path that our open-file dialog returns, in bytes with its
+// terminating NUL, the longest path that Linux opens. The front end sizes its path buffers by
+// it; the Windows side gives the Windows dialog's longest under the same name.
+constexpr DWORD OPEN_DIALOG_PATH_BYTES = PATH_MAX;
 
 // ---- Functions ----------------------------------------------------------------------------------
 
@@ -252,6 +269,11 @@ UINT WINAPI GetACP(void);
 UINT WINAPI GetConsoleOutputCP(void);
 BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID);
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
+BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
+BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
 
 // comctl
 void WINAPI InitCommonControls(void);
@@ -280,6 +302,9 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
 
 // comdlg
 BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn);
+// Why the last dialog of the thread failed, 0 when it did not fail (or was cancelled). The front
+// end does not ask: a failed dialog changes nothing there.
+DWORD WINAPI CommDlgExtendedError(void);
 
 // winmm
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,

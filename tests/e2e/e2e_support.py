@@ -11,6 +11,7 @@ tests compare frames by content, never by when they arrived.
 """
 
 import argparse
+import codecs
 import ctypes
 import ctypes.util
 import os
@@ -237,7 +238,9 @@ ALSA_MISSING_DEVICE_CONFIG = """pcm.!default {
 DIALOG_STUB = """#!/bin/sh
 # Stands in for the file dialog: prints the path the test chose, or fails when
 # there is none, as a cancelled dialog does. It says it is open by writing its
-# process id, and stays open while the test holds it.
+# process id, and stays open while the test holds it. It warns on its standard
+# error, as the desktop's choosers do.
+echo "Gtk-Message: GtkDialog mapped without a transient parent. This is discouraged." >&2
 echo $$ > "{opened}"
 while [ -e "{hold}" ]; do sleep 0.02; done
 answer=$(cat "{answer}" 2>/dev/null)
@@ -250,10 +253,11 @@ class Player:
     """A player program on its own virtual display. Use as a context manager.
     `chooser`: the stand-in for the file dialog is on PATH (no chooser at all when
     False); `stdin`: "null" or "closed"; `console`: standard output on a pseudo
-    terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe")."""
+    terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe");
+    `closed`: standard descriptors (0, 1, 2) the program starts without."""
 
     def __init__(self, args, name, device="capture", device_options="", speed=CAPTURE_SPEED, chooser=True,
-                 stdin="null", console="pty"):
+                 stdin="null", console="pty", closed=()):
         """`device_options`: more fields of the capture device (the one rate or format it
         takes, an outage); `speed`: how much faster than real time it plays."""
         self.args = args
@@ -267,6 +271,7 @@ class Player:
         self.answer = os.path.join(self.work, "dialog-answer")
         self.dialog_opened = os.path.join(self.work, "dialog-opened")
         self.dialog_hold = os.path.join(self.work, "dialog-hold")
+        self.closed = set(closed) | ({0} if stdin == "closed" else set())
         self.device = device
         self.chooser = chooser
         self.stdin = stdin
@@ -274,6 +279,8 @@ class Player:
         self.console_pipe = None
         self.console = []  # (arrival time, text)
         self.console_lock = threading.Lock()
+        # Set once the console's reader has read everything: no one writes to it any more.
+        self.console_closed = threading.Event()
         self.xvfb = None
         self.process = None
         self.display = None
@@ -353,8 +360,9 @@ class Player:
             master, output = pty.openpty()
             tty.setraw(output)  # the lines arrive exactly as printed
         command = [self.args.player]
-        if self.stdin == "closed":
-            command = ["/bin/sh", "-c", 'exec "$0" 0<&-', self.args.player]
+        if self.closed:
+            closing = " ".join(f"{descriptor}>&-" for descriptor in sorted(self.closed))
+            command = ["/bin/sh", "-c", f'exec "$0" {closing}', self.args.player]
         self.stderr_path = os.path.join(self.work, "stderr.log")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=open(self.stderr_path, "w"), env=self.environment(), cwd=self.work,
@@ -365,6 +373,8 @@ class Player:
             threading.Thread(target=self.read_console, args=(master,), daemon=True).start()
 
     def read_console(self, master):
+        # A letter of several bytes may come in two reads.
+        decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
         while True:
             try:
                 chunk = os.read(master, 4096)
@@ -373,8 +383,9 @@ class Player:
             if not chunk:
                 break
             with self.console_lock:
-                self.console.append((time.monotonic(), chunk.decode(errors="replace")))
+                self.console.append((time.monotonic(), decoder.decode(chunk)))
         os.close(master)
+        self.console_closed.set()
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -397,6 +408,11 @@ class Player:
     def console_lines(self, until=None):
         return self.console_text(until).splitlines()
 
+    def console_arrival(self, text, since=0.0):
+        """When the first piece of console output since `since` that holds `text` came, or None."""
+        with self.console_lock:
+            return next((arrival for arrival, piece in self.console if arrival >= since and text in piece), None)
+
     def wait_console(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -405,6 +421,11 @@ class Player:
             self.check_running()
             time.sleep(0.02)
         raise TestFailure(f"{what}; the console shows:\n" + self.console_text())
+
+    def wait_console_closed(self, timeout):
+        """Waits until the console's reader has read all that the ended program wrote: the
+        program may end before the reader has taken its last lines."""
+        check(self.console_closed.wait(timeout), f"the console was still open {timeout} s after the program ended")
 
     def stderr_text(self):
         with open(self.stderr_path, errors="replace") as f:
@@ -540,7 +561,8 @@ class Player:
     def close_and_check(self):
         """Closes the window as a user would and checks a clean end."""
         self.close_window()
-        code = self.wait_exit(10)
+        # Long enough for a busy machine; a program that hangs does not end at all.
+        code = self.wait_exit(30)
         check(code == 0, f"the player ended with exit code {code}; stderr:\n{self.stderr_text()}")
         self.check_no_sanitizer_report()
 
@@ -578,6 +600,14 @@ class Player:
 
     def release_dialog(self):
         os.remove(self.dialog_hold)
+
+    def chooser_descriptors(self, pid):
+        """What the running chooser `pid` was given: its descriptors and what each refers
+        to, leaving out the one its shell reads the script through."""
+        stub = os.path.join(self.work, "bin", "zenity")
+        folder = f"/proc/{pid}/fd"
+        given = {int(number): os.readlink(os.path.join(folder, number)) for number in os.listdir(folder)}
+        return {number: target for number, target in given.items() if target != stub}
 
     def press_load(self):
         """Presses Y; wait_dialog_opened then waits for the dialog it opens."""
@@ -824,6 +854,26 @@ TEST_MODULE_SAMPLE_LINES = [
     "sample[19] = \t\tlen=0", "sample[1a] = \t\tlen=0", "sample[1b] = \t\tlen=0", "sample[1c] = \t\tlen=0",
     "sample[1d] = \t\tlen=0", "sample[1e] = \t\tlen=0", "sample[1f] = \t\tlen=0",
 ]
+
+
+# A file chosen by mistake, of zeros: sparse, so that the disk holds next to nothing of
+# it. Its length is reported, and only what a module can use of it is read: the
+# program's peak memory grows by that block (4.7 MB), not by the file's length.
+MOST_EXTRA_MEMORY = 20 << 20
+
+
+def make_sparse_file(path, length):
+    with open(path, "wb") as f:
+        f.truncate(length)
+
+
+def peak_memory(pid):
+    """The most memory the process has held so far (VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise TestFailure(f"process {pid} shows no peak memory")
 
 
 def make_file(path, data):

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """Loading a file with Y: a missing file is refused by the dialog in a message box
-that names it, and the dialog asks again; files that cannot be played, text files
-and /etc/passwd among them, are reported in one line and the built-in module plays
-on without a gap; a module file is announced, its sample lines follow, and its sound
-follows the built-in module's from its own start. No control byte of the file's name
-or of its sample names reaches the terminal."""
+that names it, and the dialog asks again; files that cannot be played, text files,
+/etc/passwd and a gigabyte of zeros among them, are reported in one line and the
+built-in module plays on without a gap; a module file, whose path is longer than 512
+bytes, is announced, its sample lines follow, and its sound follows the built-in
+module's from its own start. No control byte of the file's name or of its sample
+names reaches the terminal."""
 
 import os
 import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, NO_CHOOSER_TEXT, REFUSED_FILES,
-                         TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same, file_not_found_text,
-                         find_switch, make_file, run_test, seconds_to_bytes)
+from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT,
+                         REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same,
+                         file_not_found_text, find_switch, make_file, make_sparse_file, peak_memory, run_test,
+                         seconds_to_bytes)
+
+BIG_FILE_BYTES = 1 << 30
+# 70 letters of three bytes each in UTF-8.
+LONG_FOLDER_NAME = "曲" * 70
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -55,12 +61,37 @@ def check_refused(player, path, length, reason, start):
     player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
 
 
+def refuse_big_file(player):
+    """A gigabyte of zeros: its real length is reported and it is refused for what its
+    start holds, having been read only as far as a module could reach."""
+    path = os.path.join(player.work, "big.mod")
+    make_sparse_file(path, BIG_FILE_BYTES)
+    failure = f"Could not load {path}: song length is 0"
+    peak_before = peak_memory(player.process.pid)
+    pressed = time.monotonic()
+    start = load(player, path)
+    player.wait_console(lambda lines: failure in lines[start:], 30, f"no line \"{failure}\"")
+    grown = peak_memory(player.process.pid) - peak_before
+    seconds = player.console_arrival(failure, pressed) - player.console_arrival("File to be loaded", pressed)
+    print(f"a {BIG_FILE_BYTES >> 20} MB file refused {seconds:.3f} s after its name was printed; "
+          f"the peak memory grew by {grown / 2**20:.1f} MB")
+    expected = [f"File to be loaded: {path}", f"reported len = {BIG_FILE_BYTES}", failure]
+    check(lines_after(player, start) == expected, "loading the big file printed:\n"
+          + "\n".join(lines_after(player, start)))
+    check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
+    size = player.captured_size()
+    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+
+
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with Player(args, "load") as player:
-        # A name that would clear the screen, with a tab in it.
-        module = os.path.join(player.work, "e2e \x1b[2J\ttest.mod")
-        shown_module = os.path.join(player.work, "e2e ?[2J?test.mod")
+        # A name that would clear the screen, with a tab in it, in folders of 210 CJK
+        # letters: a path of more than 630 bytes in UTF-8.
+        folder = os.path.join(player.work, *[LONG_FOLDER_NAME] * 3)
+        os.makedirs(folder)
+        module = os.path.join(folder, "e2e \x1b[2J\ttest.mod")
+        shown_module = os.path.join(folder, "e2e ?[2J?test.mod")
         subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
         player.wait_main_window()
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
@@ -94,6 +125,7 @@ def test(args):
         passwd = "/etc/passwd"
         start = load(player, passwd)
         check_refused(player, passwd, os.path.getsize(passwd), renderer_refusal(renderer, passwd), start)
+        refuse_big_file(player)
 
         check(renderer.sample_lines(module) == TEST_MODULE_SAMPLE_LINES,
               "the renderer printed the sample lines:\n" + "\n".join(renderer.sample_lines(module)))

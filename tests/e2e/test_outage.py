@@ -16,9 +16,11 @@ PLAYED_SECONDS = 2  # before the device is lost
 DOWN_SECONDS = 3.5
 AFTER_SECONDS = 2  # of sound after its return
 MOST_CPU = 0.05  # of a core, over the outage
-# How far the song may be from where the time passed puts it: the device's own
-# buffer, played again silently, and a wake-up of the device thread.
-POSITION_SLACK_SECONDS = 0.25
+# How far the song may be from where the time passed puts it, from the loss to the
+# first frame played on the device once it is back. What the lost device still held
+# was not heard: it plays again silently (a slip that counted it as played would put
+# the song a tenth of a second ahead).
+MOST_DRIFT_SECONDS = 0.040
 
 
 def event_times(log, name):
@@ -95,10 +97,13 @@ def test(args):
     resumed_at = find_position(after, interpolated, "after the return", args.rate)
     expect_same(after, interpolated[resumed_at * FRAME_BYTES:], args.rate, "after the return")
     silent = (resumed_at - lost_after) / args.rate
+    started = [at for at in event_times(log, "started") if at > opened[0]]
+    check(started, "the device never played again")
+    drift = silent - (started[0] - lost)
     print(f"the song went on silently for {silent:.3f} s of the {back_after:.3f} s the device was away; "
-          f"resumed at {describe_offset(resumed_at * FRAME_BYTES, args.rate)}")
-    check(abs(silent - back_after) < POSITION_SLACK_SECONDS,
-          f"the song moved {silent:.2f} s while the device was away for {back_after:.2f} s")
+          f"resumed at {describe_offset(resumed_at * FRAME_BYTES, args.rate)}; drift {1000 * drift:+.1f} ms")
+    check(abs(drift) < MOST_DRIFT_SECONDS,
+          f"the song moved {silent:.3f} s from the loss to the first frame played again {started[0] - lost:.3f} s later")
 
 
 if __name__ == "__main__":

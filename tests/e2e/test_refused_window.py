@@ -15,6 +15,7 @@ def test(args):
         check(code == 0, f"the program ended with exit code {code}; stderr:\n{stderr}")
         check(ABORT_TEXT not in stderr, "the program aborted:\n" + stderr)
         player.check_no_sanitizer_report()
+        player.wait_console_closed(20)
         lines = [line for line in player.console_lines() if line.startswith("sample[")]
         check(len(lines) == 31, f"{len(lines)} sample lines instead of 31:\n" + player.console_text())
 

@@ -2,31 +2,43 @@
 """The program on a sound server, as on a desktop: a private PulseAudio server of
 the test's own (its own runtime folder and socket, a sink that plays into a pipe), reached through
 ALSA's pulse plugin. The server killed while the program plays: the program stays
-calm and comes back onto the server once it runs again. The server stopped for a
-few seconds: the program plays on when it goes on."""
+calm and comes back onto the server once it runs again. The server comes back
+late: for two seconds its socket takes connections without an answer, so that the
+program's connection waits for it; the song is not held up meanwhile, and once back
+it is where the time passed puts it. The server stopped for a few seconds while it plays: the program plays on
+when it goes on."""
 
 import os
 import select
 import signal
+import socket
 import subprocess
 import threading
 import time
 
-from e2e_support import Player, TestFailure, check, run_test
+from e2e_support import FRAME_BYTES, MIX_CALL_FRAMES, Player, Renderer, TestFailure, check, run_test
 from sound_checks import cpu_seconds, describe_thread_cpu, thread_cpu_seconds
 
 DOWN_SECONDS = 4
+# The restarted server answers no connection for this long, as a busy one answers late;
+# the program tries at least once a second.
+LATE_SECONDS = 2
 STALL_SECONDS = 5
 MOST_CPU = 0.05  # of a core, while the server is away
-SINK_RATE = 48000
+# How far the song may be from where the time passed puts it after the restart: the
+# server's buffers, of another length in the new server, and a wake-up of the test's
+# reader. A program that waited for the connection would be the wait behind.
+MOST_DRIFT_SECONDS = 0.4
 
 
 class SoundServer:
     """A PulseAudio server alone in `folder`: its own runtime folder and socket, and
     one sink that writes what it plays, in real time, to a pipe the test reads."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, rate):
+        """`rate`: the sink's, the program's own, so that the sink plays its frames as they are."""
         self.folder = folder
+        self.rate = rate
         self.socket = os.path.join(folder, "native")
         self.pipe = os.path.join(folder, "sink.fifo")
         self.process = None
@@ -45,15 +57,26 @@ class SoundServer:
         env.pop("DISPLAY", None)
         return env
 
-    def start(self):
+    def start(self, late_seconds=0):
+        """Starts the server and waits until it answers. With `late_seconds`, its socket
+        is there that long before it, taking connections that get no answer, as from a
+        server that is busy starting: a client that connects meanwhile waits, until the
+        connection fails and the server proper starts."""
         for path in (self.socket, self.pipe):
             if os.path.exists(path):
                 os.remove(path)
+        if late_seconds:
+            late = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            late.bind(self.socket)
+            late.listen(16)
+            time.sleep(late_seconds)
+            late.close()
+            os.remove(self.socket)
         log = open(os.path.join(self.folder, "server.log"), "a")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
              "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1",
-             "-L", f"module-pipe-sink file={self.pipe} sink_name=out format=s16le rate={SINK_RATE} channels=2 "
+             "-L", f"module-pipe-sink file={self.pipe} sink_name=out format=s16le rate={self.rate} channels=2 "
              "use_system_clock_for_timing=yes"],
             stdout=log, stderr=log, env=self.environment(), start_new_session=True)
         deadline = time.monotonic() + 20
@@ -112,7 +135,7 @@ class SoundServer:
         blocks that are not silent."""
         with self.heard_lock:
             data = b"".join(chunk for arrival, chunk in self.heard if arrival >= since)
-        block = SINK_RATE // 100 * 4
+        block = self.rate // 100 * 4
         return sum(1 for at in range(0, len(data) - block + 1, block) if any(data[at:at + block])) / 100
 
     def wait_sound(self, seconds, timeout, what):
@@ -122,6 +145,28 @@ class SoundServer:
             if time.monotonic() > deadline:
                 raise TestFailure(f"{what}: the sink played {self.sound_seconds(since):.2f} s of sound in {timeout} s")
             time.sleep(0.05)
+
+    def song_position(self, render, until, earliest_frame):
+        """When the sink last played a frame of the song by `until`, and which frame of
+        `render` it was, at or after `earliest_frame`: the end of what came by then, found
+        by a mixer call's worth of frames that ends there or up to a tenth of a second
+        before (a gap the server filled with silence when the stream began is none of the
+        song's)."""
+        with self.heard_lock:
+            pieces = [(arrival, chunk) for arrival, chunk in self.heard if arrival <= until]
+        check(pieces, "the sink played nothing")
+        probe_bytes = MIX_CALL_FRAMES * FRAME_BYTES
+        heard = b"".join(chunk for _, chunk in pieces[-64:])
+        for back in range(0, self.rate // 10 * FRAME_BYTES, probe_bytes):
+            probe = heard[len(heard) - back - probe_bytes:len(heard) - back]
+            if len(probe) < probe_bytes or not any(probe):
+                continue
+            at = render.find(probe, earliest_frame * FRAME_BYTES)
+            while at >= 0 and at % FRAME_BYTES:
+                at = render.find(probe, at + 1)
+            if at >= 0:
+                return pieces[-1][0], (at + back + probe_bytes) // FRAME_BYTES
+        raise TestFailure("what the sink played last is nowhere in the render")
 
     def playing_streams(self):
         result = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.environment(),
@@ -156,7 +201,10 @@ class ServerPlayer(Player):
 def test(args):
     folder = os.path.join(args.work, "server")
     os.makedirs(folder, exist_ok=True)
-    server = SoundServer(folder)
+    server = SoundServer(folder, args.rate)
+    renderer = Renderer(args.renderer, args.work)
+    # The whole test's song, and some to spare.
+    render = renderer.frames(args.builtin, 40 * args.rate)
     try:
         server.start()
         with ServerPlayer(args, "sound-server", server) as player:
@@ -165,6 +213,7 @@ def test(args):
             server.wait_stream(10, "at the start")
             server.wait_sound(1.0, 10, "at the start")
 
+            killed_at, killed_frame = server.song_position(render, time.monotonic(), 0)
             server.kill()
             killed = time.monotonic()
             time.sleep(0.5)
@@ -178,10 +227,18 @@ def test(args):
                   f"(its threads: {threads})")
             check(share < MOST_CPU, f"the program used {100 * share:.1f} % of a core while the server was away")
             time.sleep(max(0.0, killed + DOWN_SECONDS - time.monotonic()))
-            started = server.start()
+            started = server.start(LATE_SECONDS)
             back = server.wait_stream(5, "after the server came back") - started
-            print(f"the program was back on the server {back:.3f} s after the server's start")
+            print(f"the program was back on the server {back:.3f} s after the server answered")
             server.wait_sound(1.0, 10, "once the server was back")
+            now = time.monotonic()
+            # A song held up by the wait is found too, up to its whole length.
+            earliest = killed_frame + int((now - killed_at - DOWN_SECONDS - LATE_SECONDS) * args.rate)
+            back_at, back_frame = server.song_position(render, now, earliest)
+            drift = (back_frame - killed_frame) / args.rate - (back_at - killed_at)
+            print(f"over the {back_at - killed_at:.3f} s from the last sound before the kill to a sound after the "
+                  f"return the song moved {(back_frame - killed_frame) / args.rate:.3f} s: drift {1000 * drift:+.0f} ms")
+            check(abs(drift) < MOST_DRIFT_SECONDS, f"the song drifted by {drift:+.3f} s over the server's restart")
 
             server.process.send_signal(signal.SIGSTOP)
             time.sleep(STALL_SECONDS)

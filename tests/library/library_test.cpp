@@ -331,7 +331,7 @@ TEST(Open, RefusesWhatIsNoModuleWithTheRenderersReasons) {
         {"order entry 128", high_pattern.data(), high_pattern.size(), 48000, MODPLAYER_ERROR_PATTERN,
          "order table names a pattern above 127"},
         // The size is refused before a byte is read.
-        {"one byte beyond the longest file", builtin.data(), size_t(INT32_MAX) - 1023, 48000, MODPLAYER_ERROR_TOO_LARGE,
+        {"one byte beyond the longest file", builtin.data(), size_t(INT32_MAX) + 1, 48000, MODPLAYER_ERROR_TOO_LARGE,
          "too large for a module image"},
         {"the largest size", builtin.data(), SIZE_MAX, 24000, MODPLAYER_ERROR_TOO_LARGE,
          "too large for a module image"},

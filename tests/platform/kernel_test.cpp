@@ -1,6 +1,10 @@
-// The kernel calls the front end makes: local blocks, string length, the module handle, and the
-// handles it puts into its window class; and the process as Windows starts it.
+// The kernel calls the front end makes: local blocks, string length, the module handle, the
+// handles it puts into its window class, text turned into UTF-16 and written to the console; and
+// the process as Windows starts it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +74,95 @@ TEST(ProcessStart, AWriteToAPipeWithoutReaderFailsAndTheProgramGoesOn) {
             std::exit(failed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+struct ConversionCase {
+    const char* name;
+    std::string text;  // in UTF-8
+    std::u16string expected;
+};
+
+void PrintTo(const ConversionCase& conversion, std::ostream* out) { *out << conversion.name; }
+
+class Utf8ToUtf16 : public ::testing::TestWithParam<ConversionCase> {};
+
+// The size first, then the text, as the front end asks; a buffer one unit short takes nothing.
+TEST_P(Utf8ToUtf16, GivesTheUnitsOfWindows) {
+    const std::string& text = GetParam().text;
+    const std::u16string& expected = GetParam().expected;
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    ASSERT_EQ(units, int(expected.size()));
+    std::u16string converted(expected.size(), u'\0');
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), converted.data(), units), units);
+    EXPECT_EQ(converted, expected);
+    if (units > 1) {
+        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), converted.data(), units - 1), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8ToUtf16,
+    ::testing::Values(ConversionCase{"ascii", "len = 3\n", u"len = 3\n"},
+                      ConversionCase{"cyrillic_greek_cjk", "\xd0\x9a\xce\xbb\xe6\x9b\xb2", {0x041A, 0x03BB, 0x66F2}},
+                      // Outside the first plane: two units.
+                      ConversionCase{"surrogate_pair", "\xf0\x9f\x8e\xb5", {0xD83C, 0xDFB5}},
+                      // A cut-off letter, a stray continuation byte and an overlong slash: U+FFFD each.
+                      ConversionCase{
+                          "ill_formed", "a\xd0 \x80 \xc0\xaf", {u'a', 0xFFFD, u' ', 0xFFFD, u' ', 0xFFFD, 0xFFFD}}),
+    [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+
+TEST(Utf8ToUtf16Length, MinusOneTakesTheTextWithItsNul) {
+    WCHAR converted[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, converted, 4), 3);
+    EXPECT_EQ(std::u16string(converted, 3), std::u16string(u"ab\0", 3));
+}
+
+// A terminal is a console: the text reaches it in UTF-8. A pipe is none, as on Windows.
+TEST(Console, WriteConsoleWReachesATerminalAndNoPipe) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0);
+    termios raw{};
+    tcgetattr(screen, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(screen, TCSANOW, &raw);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+
+    // Standard output is the terminal, then the pipe.
+    const int saved_output = dup(STDOUT_FILENO);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::u16string text = {u'F', 0x041A, 0xD83C, 0xDFB5, u'\n'};
+    DWORD mode = 0, written = 0;
+    dup2(screen, STDOUT_FILENO);
+    const BOOL terminal_is_console = GetConsoleMode(output, &mode);
+    const BOOL written_to_terminal = WriteConsoleW(output, text.data(), DWORD(text.size()), &written, nullptr);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    DWORD piped = 7;
+    const BOOL pipe_is_console = GetConsoleMode(output, &mode);
+    const BOOL written_to_pipe = WriteConsoleW(output, text.data(), DWORD(text.size()), &piped, nullptr);
+    dup2(saved_output, STDOUT_FILENO);
+    close(saved_output);
+
+    EXPECT_TRUE(terminal_is_console);
+    EXPECT_TRUE(written_to_terminal);
+    EXPECT_EQ(written, 5u);
+    char shown[16] = {};
+    EXPECT_EQ(read(terminal, shown, sizeof shown), 8);
+    EXPECT_EQ(std::string(shown, 8), "F\xd0\x9a\xf0\x9f\x8e\xb5\n");
+    EXPECT_FALSE(pipe_is_console);
+    EXPECT_FALSE(written_to_pipe);
+    EXPECT_EQ(piped, 0u);
+    close(pipe_ends[1]);
+    char none;
+    EXPECT_EQ(read(pipe_ends[0], &none, 1), 0);
+    close(pipe_ends[0]);
+    close(screen);
+    close(terminal);
 }
 
 TEST(ModuleAndResources, HandlesForTheWindowClassAreThere) {

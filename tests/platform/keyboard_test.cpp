@@ -137,6 +137,25 @@ TEST_P(KeyboardLayout, KeysArriveWithTheVirtualKeysOfWindows) {
     }
 }
 
+class KeyboardLayoutChange : public KeyboardLayout {};
+
+// The user switches layouts while the window is open: each key is read in the layout of the
+// moment, not in one remembered from an earlier key. From US to Russian, where the US slash key
+// gives a period, which has a code of its own only in a layout of Latin letters; then to German,
+// where Z and Y change places and the slash key gives a minus.
+TEST_P(KeyboardLayoutChange, EachKeyIsReadInTheLayoutOfTheMoment) {
+    EXPECT_EQ(type("AB01"), std::vector<WPARAM>{'Z'}) << "us";
+    EXPECT_EQ(type("AB10"), std::vector<WPARAM>{0xBF}) << "us";
+    ASSERT_EQ(platform_test::run_program({"setxkbmap", "-layout", "ru"}), 0);
+    EXPECT_EQ(type("AB10"), std::vector<WPARAM>{0xBF}) << "ru";
+    ASSERT_EQ(platform_test::run_program({"setxkbmap", "-layout", "de"}), 0);
+    EXPECT_EQ(type("AB01"), std::vector<WPARAM>{'Y'}) << "de";
+    EXPECT_EQ(type("AB10"), std::vector<WPARAM>{0xBD}) << "de";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switched, KeyboardLayoutChange, ::testing::Values(LayoutCase{"us", "us", 0, false, {}}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
 // Windows' codes: 'A' to 'Z' and '0' to '9' as themselves, VK_LEFT 0x25, VK_UP 0x26, VK_RIGHT 0x27,
 // VK_DOWN 0x28, VK_PRIOR 0x21, VK_NEXT 0x22, VK_END 0x23, VK_HOME 0x24, VK_INSERT 0x2D, VK_DELETE
 // 0x2E, VK_CLEAR 0x0C, VK_RETURN 0x0D, VK_NUMPAD0 0x60 to VK_NUMPAD9 0x69, VK_ADD 0x6B, VK_DECIMAL
@@ -198,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"gr", "gr", 0, false, {{"AC01", 'A'}, {"AC09", 'L'}, {"AD06", 'Y'}, {"AB01", 'Z'}}},
                       // Two layouts, the second in effect.
                       LayoutCase{"us_ru_second", "us,ru", 1, false, {{"AC01", 'A'}, {"AC09", 'L'}, {"AB08", 0xBC}}},
+                      // Two layouts of Latin letters that differ: the second's letters and its minus.
+                      LayoutCase{"us_de_second", "us,de", 1, false, {{"AB01", 'Y'}, {"AD06", 'Z'}, {"AB10", 0xBD}}},
                       LayoutCase{"num_lock_on",
                                  "us",
                                  0,

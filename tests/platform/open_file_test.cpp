@@ -30,7 +30,9 @@ namespace {
 
 // Four strings and the closing empty one.
 constexpr char FILTER[] = "MOD files (*.MOD)\0*.MOD\0All (*.*)\0*.*\0";
-constexpr DWORD PATH_BUFFER_SIZE = 512;
+// The front end's path buffer, and a buffer shorter than a long path.
+constexpr DWORD PATH_BUFFER_SIZE = OPEN_DIALOG_PATH_BYTES;
+constexpr DWORD SHORT_BUFFER_SIZE = 512;
 constexpr char DIALOG_TITLE[] = "Find an Executable";
 
 // A message box's pixels once its text is drawn; the box is then closed as a window manager
@@ -127,8 +129,9 @@ class OpenFileDialog : public ::testing::Test {
         std::ofstream(path) << "M.K.";
         return path;
     }
-    // The dialog record as the front end fills it in.
-    BOOL run_dialog(const char* initial_folder = "D:\\MUSIC\\MODS", HWND owner = nullptr) {
+    // The dialog record as the front end fills it in, with buffers of `buffer_size` bytes.
+    BOOL run_dialog(const char* initial_folder = "D:\\MUSIC\\MODS", HWND owner = nullptr,
+                    DWORD buffer_size = PATH_BUFFER_SIZE) {
         std::memset(path_, 0, sizeof path_);
         std::memset(title_, 0, sizeof title_);
         OPENFILENAMEA dialog{};
@@ -137,9 +140,9 @@ class OpenFileDialog : public ::testing::Test {
         dialog.lpstrFilter = FILTER;
         dialog.nFilterIndex = 1;
         dialog.lpstrFile = path_;
-        dialog.nMaxFile = PATH_BUFFER_SIZE;
+        dialog.nMaxFile = buffer_size;
         dialog.lpstrFileTitle = title_;
-        dialog.nMaxFileTitle = PATH_BUFFER_SIZE;
+        dialog.nMaxFileTitle = buffer_size;
         dialog.lpstrInitialDir = initial_folder;
         dialog.lpstrTitle = DIALOG_TITLE;
         dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
@@ -163,6 +166,25 @@ TEST_F(OpenFileDialog, ChosenFileFillsPathAndTitle) {
     EXPECT_EQ(chooser_arguments(), (std::vector<std::string>{"--file-selection", "--title=Find an Executable",
                                                              "--file-filter=MOD files (*.MOD) | *.[mM][oO][dD]",
                                                              "--file-filter=All (*.*) | *"}));
+}
+
+// In UTF-8 a letter of most scripts takes two or three bytes: 210 CJK letters are 630 bytes.
+TEST_F(OpenFileDialog, LongPathFitsTheFrontEndsBuffer) {
+    std::string folder = folder_ + "/music";
+    for (int part = 0; part < 3; ++part) {
+        std::string name;
+        for (int letter = 0; letter < 70; ++letter) name += "\xe6\x9b\xb2";  // U+66F2
+        folder += "/" + name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string chosen = folder + "/long.mod";
+    std::ofstream(chosen) << "M.K.";
+    ASSERT_GT(chosen.size(), 630u);
+    install_chooser(chosen, 0);
+    ASSERT_EQ(run_dialog(), 1);
+    EXPECT_EQ(std::string(path_), chosen);
+    EXPECT_EQ(std::string(title_), "long.mod");
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
 }
 
 TEST_F(OpenFileDialog, KdialogIsAskedWhenThereIsNoZenity) {
@@ -283,37 +305,37 @@ TEST_F(OpenFileDialog, OwnerTakesNoInputWhileItIsOpen) {
     DefWindowProcA(owner, WM_CLOSE, 0, 0);
 }
 
-struct FailureCase {
-    const char* name;
-    int exit_code;
-    bool make_long_path;
-};
-
-void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
-
-class OpenFileDialogFailure : public OpenFileDialog, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(OpenFileDialogFailure, ReturnsZeroAndLeavesTheBuffersEmpty) {
-    std::string chosen = make_file("ok.mod");
-    if (GetParam().make_long_path) {
-        // A real file whose path does not fit the 512-byte buffer.
-        std::string folder = folder_ + "/music";
-        while (folder.size() < PATH_BUFFER_SIZE) {
-            folder += "/" + std::string(60, 'd');
-            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        }
-        chosen = folder + "/long.mod";
-        std::ofstream(chosen) << "M.K.";
-    }
-    install_chooser(chosen, GetParam().exit_code);
+// Cancelled, the dialog returns 0 with no error and writes nothing.
+TEST_F(OpenFileDialog, CancelledReturnsZeroAndLeavesTheBuffersEmpty) {
+    install_chooser(make_file("ok.mod"), 1);
     EXPECT_EQ(run_dialog(), 0);
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
     EXPECT_EQ(path_[0], 0);
     EXPECT_EQ(title_[0], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenFileDialogFailure,
-                         ::testing::Values(FailureCase{"cancelled", 1, false}, FailureCase{"path_too_long", 0, true}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+// A path that does not fit the buffer fails the dialog as on Windows: FNERR_BUFFERTOOSMALL, and
+// the first two bytes of the path buffer hold the size it needs, its NUL included.
+TEST_F(OpenFileDialog, PathLongerThanItsBufferFailsWithTheSizeItNeeds) {
+    std::string folder = folder_ + "/music";
+    while (folder.size() < SHORT_BUFFER_SIZE) {
+        folder += "/" + std::string(60, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string chosen = folder + "/long.mod";
+    std::ofstream(chosen) << "M.K.";
+    install_chooser(chosen, 0);
+    EXPECT_EQ(run_dialog("D:\\MUSIC\\MODS", nullptr, SHORT_BUFFER_SIZE), 0);
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+    uint16_t needed = 0;
+    std::memcpy(&needed, path_, 2);
+    EXPECT_EQ(needed, chosen.size() + 1);
+    EXPECT_EQ(title_[0], 0);
+    // The next dialog starts without the error.
+    install_chooser(make_file("ok.mod"), 1);
+    EXPECT_EQ(run_dialog(), 0);
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+}
 
 // Windows' dialog turns down a name that does not exist with a message box that names it, and
 // stays open: the chooser is asked again.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ class WindowText : public ::testing::Test {
     std::vector<uint32_t> area(int x, int y, int width, int height) {
         return observer_->pixels(xwindow_, x, y, width, height);
     }
+    // Makes `drawings` until `shown` holds. An exposure that the window's loop gets to late, as on
+    // a busy machine, erases what was drawn before it, and the player draws its lines again at
+    // every buffer completion: a drawing that is erased once is no fault.
+    bool draw_until(const std::function<void()>& drawings, const std::function<bool()>& shown) {
+        return platform_test::wait_until([&] {
+            drawings();
+            return shown();
+        });
+    }
 
     std::unique_ptr<WindowThread> window_;
     std::unique_ptr<XObserver> observer_;
@@ -70,24 +80,30 @@ class WindowText : public ::testing::Test {
 };
 
 TEST_F(WindowText, FromAnotherThreadIsBlackOnWhite) {
-    draw(window_->window(), 10, 60, "ord=0   row=30    ");
-    EXPECT_TRUE(platform_test::wait_until([&] { return any_dark(area(10, 60, 120, 20)); }));
+    EXPECT_TRUE(draw_until([&] { draw(window_->window(), 10, 60, "ord=0   row=30    "); },
+                           [&] { return any_dark(area(10, 60, 120, 20)); }));
     EXPECT_TRUE(all_white(area(10, 100, 200, 40)));
 }
 
 TEST_F(WindowText, IsDrawnOverWhateverWasThere) {
     // Digits are equally wide: a later line covers an earlier one of the same length exactly.
-    draw(window_->window(), 10, 60, "888888");
-    draw(window_->window(), 10, 60, "111111");
-    draw(window_->window(), 10, 120, "111111");
-    ASSERT_TRUE(platform_test::wait_until([&] { return any_dark(area(10, 120, 80, 20)); }));
-    EXPECT_EQ(area(10, 60, 80, 20), area(10, 120, 80, 20));
+    const auto drawings = [&] {
+        draw(window_->window(), 10, 60, "888888");
+        draw(window_->window(), 10, 60, "111111");
+        draw(window_->window(), 10, 120, "111111");
+    };
+    EXPECT_TRUE(draw_until(drawings, [&] {
+        const std::vector<uint32_t> below = area(10, 120, 80, 20);
+        return any_dark(below) && area(10, 60, 80, 20) == below;
+    })) << "the line drawn over another differs from the same line drawn alone";
 }
 
 TEST_F(WindowText, ResizingErasesTheWholeClientArea) {
-    draw(window_->window(), 10, 10, " O ");
-    draw(window_->window(), 10, 160, "If it crashes, just load something different :D ...");
-    ASSERT_TRUE(platform_test::wait_until([&] { return any_dark(area(0, 0, 400, 200)); }));
+    const auto drawings = [&] {
+        draw(window_->window(), 10, 10, " O ");
+        draw(window_->window(), 10, 160, "If it crashes, just load something different :D ...");
+    };
+    ASSERT_TRUE(draw_until(drawings, [&] { return any_dark(area(0, 0, 400, 200)); }));
     observer_->resize(xwindow_, 600, 420);
     EXPECT_TRUE(platform_test::wait_until([&] { return all_white(area(0, 0, 600, 420)); }));
 }

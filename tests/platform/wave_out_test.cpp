@@ -21,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -556,9 +557,35 @@ class PacedWaveOutLoss : public PacedWaveOut {
         PacedWaveOut::TearDown();
     }
     std::string outage_log() const { return folder_ + "/outage.log"; }
-    void use_device_lost_for(double seconds) {
+    // Lost for `seconds`; an open once it is back takes `open_delay` seconds.
+    void use_device_lost_for(double seconds, double open_delay = 0) {
         use_paced_device(true, "fail_after " + std::to_string(LOST_AFTER_FRAMES) + " outage \"" + outage_log() +
-                                   "\" down_for " + std::to_string(seconds));
+                                   "\" down_for " + std::to_string(seconds) + " open_delay " +
+                                   std::to_string(open_delay));
+    }
+    // The events of these names, in the order logged.
+    std::vector<std::pair<std::string, Clock::time_point>> events_named(const std::set<std::string>& names) const {
+        std::vector<std::pair<std::string, Clock::time_point>> chosen;
+        for (const auto& event : outage_events()) {
+            if (names.count(event.first)) chosen.push_back(event);
+        }
+        return chosen;
+    }
+    // When the first WOM_DONE after `after` came.
+    Clock::time_point first_report_after(Clock::time_point after) {
+        std::lock_guard<std::mutex> lock(reports_.mutex);
+        for (const Report& report : reports_.list) {
+            if (report.message == WOM_DONE && report.at > after) return report.at;
+        }
+        return Clock::time_point::max();
+    }
+    std::vector<Clock::time_point> report_times() {
+        std::lock_guard<std::mutex> lock(reports_.mutex);
+        std::vector<Clock::time_point> times;
+        for (const Report& report : reports_.list) {
+            if (report.message == WOM_DONE) times.push_back(report.at);
+        }
+        return times;
     }
     // When each event of the outage log happened, in the order logged.
     std::vector<std::pair<std::string, Clock::time_point>> outage_events() const {
@@ -647,6 +674,22 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
     return std::chrono::duration<double>(to - from).count();
 }
 
+// How far the stream is from where the time passed puts it once the device is back: the frames
+// played silently against the time from the loss to the first frame played on the new stream.
+// What the lost device still held was not heard and plays again silently, so it does not count.
+double drift_seconds(double silent_seconds,
+                     const std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>& events) {
+    std::chrono::steady_clock::time_point lost{}, started{};
+    for (const auto& [event, at] : events) {
+        if (event == "lost") lost = at;
+        if (event == "opened") started = {};
+        if (event == "started" && started == std::chrono::steady_clock::time_point{}) started = at;
+    }
+    return silent_seconds - seconds_between(lost, started);
+}
+
+constexpr double MOST_DRIFT_SECONDS = 0.040;
+
 TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
     constexpr double DOWN_SECONDS = 2.5;
     use_device_lost_for(DOWN_SECONDS);
@@ -678,7 +721,7 @@ TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
     EXPECT_LE(outage_reports, 11u);
 
     // Tried again at most once a second, and back within about a second of the device.
-    const auto events = outage_events();
+    const auto events = events_named({"opened", "lost", "refused"});
     ASSERT_GE(events.size(), 3u);
     ASSERT_EQ(events[0].first, "opened");
     ASSERT_EQ(events[1].first, "lost");
@@ -705,7 +748,95 @@ TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
         ASSERT_EQ(heard[frame], resumed_at + (frame - LOST_AFTER_FRAMES)) << "after the return, frame " << frame;
     }
     const double silent_seconds = double(resumed_at - LOST_AFTER_FRAMES) / 48000;
-    EXPECT_NEAR(silent_seconds, back_after, 0.25);
+    const double drift = drift_seconds(silent_seconds, outage_events());
+    std::printf("over the outage of %.3f s the stream drifted by %+.1f ms\n", back_after, drift * 1000);
+    EXPECT_LT(std::abs(drift), MOST_DRIFT_SECONDS) << "silent for " << silent_seconds << " s";
+}
+
+// A device that takes its time to open again, as a sound server's client that connects anew:
+// the silent stand-in keeps the pace meanwhile, so the buffers go on coming back one playing time
+// after another during the open, and the stream does not drift.
+TEST_F(PacedWaveOutLoss, ASlowReopenHoldsUpNothing) {
+    constexpr double OPEN_DELAY_SECONDS = 1.9;
+    use_device_lost_for(1.0, OPEN_DELAY_SECONDS);
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    NumberedStream stream(*this, device);
+    ASSERT_TRUE(wait_until([&] { return logged("started", 3); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        wait_until([&] { return recorded_bytes() >= (LOST_AFTER_FRAMES + 24000) * 4; }, std::chrono::seconds(10)));
+    stream.stop();
+    shut(device);
+
+    const auto opening = events_named({"opening", "opened"});
+    ASSERT_EQ(opening.size(), 3u);
+    ASSERT_EQ(opening[1].first, "opening");
+    const Clock::time_point from = opening[1].second, to = opening[2].second;
+    size_t reports_meanwhile = 0;
+    for (const Clock::time_point at : report_times()) reports_meanwhile += at > from && at < to;
+    // 1.9 seconds of 200 ms buffers, some of them late on a busy machine; a device thread that
+    // waited for the open would report none.
+    EXPECT_GE(reports_meanwhile, 5u);
+
+    const std::vector<uint32_t> heard = numbers_heard();
+    ASSERT_GT(heard.size(), size_t(LOST_AFTER_FRAMES));
+    const double silent_seconds = double(heard[LOST_AFTER_FRAMES] - LOST_AFTER_FRAMES) / 48000;
+    const double drift = drift_seconds(silent_seconds, outage_events());
+    std::printf("with an open of %.1f s the stream drifted by %+.1f ms over the outage\n", OPEN_DELAY_SECONDS,
+                drift * 1000);
+    EXPECT_LT(std::abs(drift), MOST_DRIFT_SECONDS) << "silent for " << silent_seconds << " s";
+}
+
+// With the queue run dry during an outage, a buffer written a second later comes back after its
+// own playing time: the stand-in does not play ahead over the time it had nothing.
+TEST_F(PacedWaveOutLoss, ABufferWrittenAfterTheQueueRanDryTakesItsPlayingTime) {
+    use_device_lost_for(60);
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    ASSERT_TRUE(wait_until([&] { return logged("lost"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 3));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Clock::time_point written = Clock::now();
+    write(device, 0);
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 4)) << "the buffer never came back";
+    const double took = seconds_between(written, first_report_after(written));
+    shut(device);
+    // 9,600 frames at 48,000 a second.
+    EXPECT_GE(took, 0.19);
+}
+
+// A pause of a second during an outage with three buffers queued: paused time counts as nothing
+// played, so after the restart they come back one playing time apart, not at once.
+TEST_F(PacedWaveOutLoss, PausedTimeDuringAnOutageIsNotPlayed) {
+    use_device_lost_for(60);
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    ASSERT_TRUE(wait_until([&] { return logged("lost"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 3));
+    for (size_t k = 0; k < 3; ++k) write(device, k);
+    const Clock::time_point written = Clock::now();
+    // Long enough for the device's thread to hand all three to the stand-in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(waveOutPause(device), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    const Clock::time_point paused = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Clock::time_point restarted = Clock::now();
+    ASSERT_EQ(waveOutRestart(device), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, 6));
+    const std::vector<Clock::time_point> times = report_times();
+    shut(device);
+    ASSERT_EQ(times.size(), 6u);
+    // Buffer k comes back (k + 1) playing times after the restart, less what played before the
+    // pause; later on a busy machine, never sooner.
+    const double played_before = seconds_between(written, paused);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_GE(seconds_between(restarted, times[3 + k]) + played_before, 0.2 * double(k + 1) - 0.01) << k;
+    }
 }
 
 // While the device is lost, pause still holds the buffers, restart lets them go on, and reset and

@@ -13,16 +13,19 @@
 //
 // With `fail_after` it is lost once that many frames have played since it was opened,
 // as a card pulled out or a sound server killed: from then on every call fails, and
-// opening it again fails for `down_for` seconds. The outage is kept in the file named
-// by `outage`, which outlives the device and the process: the card is lost only while
-// the file is absent, and each event is appended to it as a line "<event> <seconds>"
-// on the monotonic clock: "opened", "lost", "refused" (an open while it is down).
+// opening it again fails for `down_for` seconds. Once it is back, an open takes
+// `open_delay` seconds, as a sound server's client connecting anew. The outage is kept
+// in the file named by `outage`, which outlives the device and the process: the card is
+// lost only while the file is absent, and each event is appended to it as a line
+// "<event> <seconds>" on the monotonic clock: "opening" (an open that takes its time
+// begins), "opened", "started" (the first frame plays), "lost", "refused" (an open
+// while it is down).
 //
 //   pcm_type.paced_capture { lib "/path/libasound_module_pcm_paced_capture.so" }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  speed 4  pause true }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  rate 44100  format S32_LE }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  fail_after 96000
-//                  outage "/path/outage.log"  down_for 3 }
+//                  outage "/path/outage.log"  down_for 3  open_delay 1.9 }
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -56,6 +59,7 @@ struct OutagePlan {
     uint64_t fail_after = 0;  // frames played since the open
     std::string log_path;
     double down_seconds = 0;
+    double open_delay_seconds = 0;  // of an open once it is back
 };
 
 struct CaptureDevice {
@@ -145,6 +149,7 @@ int capture_start(snd_pcm_ioplug_t* io) {
     if (device.lost) return -ENODEV;
     device.clock_seconds = monotonic_seconds();
     device.running = true;
+    if (device.outage.fail_after > 0) log_outage_event(device.outage, "started");
     return 0;
 }
 
@@ -312,6 +317,10 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
             outage.down_seconds = seconds;
             continue;
         }
+        if (std::strcmp(id, "open_delay") == 0 && snd_config_get_ireal(entry, &seconds) >= 0 && seconds >= 0) {
+            outage.open_delay_seconds = seconds;
+            continue;
+        }
         SNDERR("paced_capture: bad field %s", id);
         return -EINVAL;
     }
@@ -321,6 +330,13 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
         if (lost >= 0 && monotonic_seconds() < lost + outage.down_seconds) {
             log_outage_event(outage, "refused");
             return -ENODEV;
+        }
+        if (lost >= 0 && outage.open_delay_seconds > 0) {
+            log_outage_event(outage, "opening");
+            const double seconds = outage.open_delay_seconds;
+            timespec delay{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+            while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+            }
         }
         log_outage_event(outage, "opened");
     }

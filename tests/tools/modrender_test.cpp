@@ -391,6 +391,59 @@ TEST_F(Renderer, AnInterruptedRenderLeavesEveryExistingFileAsItWas) {
     }
 }
 
+// Started with a standard descriptor closed, as some launchers start programs: the files it
+// opens do not take the number, so no console line lands in the WAV file or the timeline.
+TEST_F(Renderer, WritesTheSameFilesWithAStandardDescriptorClosed) {
+    const std::string arguments = "--frames 5000 --timeline ";
+    const RunResult reference = run(arguments + path("rows.txt") + " " + module.string() + " " + path("out.wav"));
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    for (const char* closing : {"<&-", ">&-", "2>&-"}) {
+        const std::string command = std::string(RENDERER) + " " + arguments + path("closed-rows.txt") + " " +
+                                    module.string() + " " + path("closed.wav") + " " + closing;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closing;
+        EXPECT_EQ(read_file(dir / "closed.wav"), read_file(dir / "out.wav")) << closing;
+        EXPECT_EQ(read_file(dir / "closed-rows.txt"), read_file(dir / "rows.txt")) << closing;
+    }
+}
+
+// An interrupt while both the WAV file and the timeline are still temporary files removes both.
+TEST_F(Renderer, AnInterruptRemovesBothTemporaryFiles) {
+    const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
+    const std::vector<uint8_t> rows = {'o', 'l', 'd', ' ', 'r', 'o', 'w', 's'};
+    write_file(dir / "out.wav", wav);
+    write_file(dir / "rows.txt", rows);
+    const std::set<std::string> before = names();
+    const std::string timeline = path("rows.txt");
+    const std::string output = path("out.wav");
+    // The longest render there is: it is interrupted long before its end.
+    const char* argv[] = {RENDERER,         "--frames",     "1073741814",   "--timeline",
+                          timeline.c_str(), module.c_str(), output.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Both temporary files are made before the first frame is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool both_seen = false;
+    while (!both_seen && std::chrono::steady_clock::now() < deadline) {
+        both_seen = names().size() == before.size() + 2;
+        if (!both_seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(both_seen) << "the two temporary files were never there at once";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(read_file(dir / "out.wav"), wav);
+    EXPECT_EQ(read_file(dir / "rows.txt"), rows);
+}
+
 TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
     write_file(dir / "private.wav", {'o', 'l', 'd'});
     fs::permissions(dir / "private.wav", fs::perms::owner_read | fs::perms::owner_write);

@@ -3,10 +3,11 @@
 missing file is refused by the dialog itself and nothing happens; files that cannot
 be played are reported in one line and the built-in module plays on without a gap;
 a module file is announced, its sample lines follow, and its sound follows the
-built-in module's from its own start. The module lies in a folder and a file named
+built-in module's from its own start. The module lies in folders and a file named
 with letters outside every Windows ANSI code page but UTF-8: the program's manifest
 makes UTF-8 its code page, so the dialog hands the name over whole, the file opens
-and the console shows the name as it is."""
+and the console shows the name as it is. Its path is shorter than MAX_PATH letters
+but longer than 512 bytes in UTF-8."""
 
 import os
 import subprocess
@@ -14,12 +15,15 @@ import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Renderer, check, \
-    describe_offset, first_difference, make_file, seconds_to_bytes
+from e2e_support import BUFFER_FRAMES, FRAME_BYTES, MOST_EXTRA_MEMORY, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, \
+    Renderer, check, describe_offset, first_difference, make_file, make_sparse_file, peak_memory, seconds_to_bytes
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
 LONGEST_REPLAY = BUFFER_FRAMES - 1
+# Files that pause the output on their way: the refused ones and the big one.
+PAUSING_FILES = len(REFUSED_FILES) + 1
+BIG_FILE_BYTES = 1536 << 20
 
 
 def choose(player, path):
@@ -86,18 +90,46 @@ def refuse_bad_files(player):
             keep.close()
 
 
+def refuse_big_file(player):
+    """A gigabyte and a half of zeros: its real length is reported and it is refused
+    for what its start holds, having been read only as far as a module could reach."""
+    path = os.path.join(player.work, "big.mod")
+    make_sparse_file(path, BIG_FILE_BYTES)
+    shown_path = windows_path(path)
+    failure = f"Could not load {shown_path}: song length is 0"
+    program = player.program_pid()
+    peak_before = peak_memory(program)
+    chosen = time.monotonic()
+    _, start = choose(player, shown_path)
+    player.wait_console(lambda lines: failure in lines[start:], 60, f"no line \"{failure}\"")
+    grown = peak_memory(program) - peak_before
+    seconds = player.console_arrival(failure, chosen) - player.console_arrival("File to be loaded", chosen)
+    print(f"a {BIG_FILE_BYTES >> 20} MB file refused {seconds:.3f} s after its name was printed; "
+          f"the peak memory of the program grew by {grown / 2**20:.1f} MB")
+    expected = [f"File to be loaded: {shown_path}", f"reported len = {BIG_FILE_BYTES}", failure]
+    check(lines_after(player, start) == expected, "loading the big file printed:\n"
+          + "\n".join(lines_after(player, start)))
+    check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
+    check_playing_on(player)
+
+
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     with WinePlayer(args, "load") as player:
-        folder = os.path.join(player.work, "Кириллица")
-        os.mkdir(folder)
+        # 150 letters of three bytes each in UTF-8 among the folders.
+        folder = os.path.join(player.work, "Кириллица", "曲" * 75, "曲" * 75)
+        os.makedirs(folder)
         module = os.path.join(folder, "песня ü é.mod")
+        letters = len(windows_path(module))
+        check(letters < 260 < 512 < len(windows_path(module).encode()),
+              f"the module's path has {letters} letters, {len(windows_path(module).encode())} bytes")
         subprocess.run([sys.executable, os.path.join(E2E, "make_test_module.py"), module], check=True)
         player.wait_main_window(timeout=30)
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
 
         refuse_missing(player)
         refuse_bad_files(player)
+        refuse_big_file(player)
 
         shown_path = windows_path(module)
         expected_lines = [f"File to be loaded: {shown_path}", f"reported len = {os.path.getsize(module)}",
@@ -117,7 +149,7 @@ def test(args):
     # The built-in module plays on through the refused files up to the load.
     replays, switch = follow_with_replays(captured, builtin, LONGEST_REPLAY, args.rate, "before the load")
     check(switch is not None, "the capture never leaves the built-in module")
-    check(len(replays) <= len(REFUSED_FILES) + 1, f"{len(replays)} replays in the capture for {len(REFUSED_FILES) + 1} pauses")
+    check(len(replays) <= PAUSING_FILES + 1, f"{len(replays)} replays in the capture for {PAUSING_FILES + 1} pauses")
     # The new module starts at a buffer boundary of what was rendered, from its own
     # start, and plays on unbroken.
     captured_at, rendered_at = switch

@@ -34,6 +34,7 @@ def test(args):
         log = player.stderr_text()
         check(code == 0, f"the program ended with exit code {code}")
         check(ABORT_TEXT not in log, "the program aborted:\n" + log)
+        player.wait_console_closed(20)
         printed = [line for line in player.console_lines() if line.startswith("sample[")]
         check(printed == expected_lines, "the console showed:\n" + player.console_text())
 

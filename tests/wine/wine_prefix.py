@@ -7,9 +7,10 @@ the cases (CTest fixture wine_prefix).
 
 `create` makes a new 64-bit prefix in DIR and sends Wine's sound to ALSA (the
 registry value HKCU\\Software\\Wine\\Drivers Audio = alsa), where the cases'
-ALSA configuration takes it. It skips when Wine or one of the programs is
-missing, since the cases then skip too. `remove` ends the prefix's Wine server
-and deletes the folder.
+ALSA configuration takes it; Wine's relay channel, when a case turns it on, logs
+only the calls of RELAYED_CALLS (HKCU\\Software\\Wine\\Debug RelayInclude). It
+skips when Wine or one of the programs is missing, since the cases then skip too.
+`remove` ends the prefix's Wine server and deletes the folder.
 """
 
 import argparse
@@ -21,6 +22,9 @@ import sys
 from wine_support import check_programs, check_wine, end_wineserver, wine_arguments, wine_environment
 
 AUDIO_KEY = r"HKCU\Software\Wine\Drivers"
+DEBUG_KEY = r"HKCU\Software\Wine\Debug"
+# The close test's wait for the device thread.
+RELAYED_CALLS = "kernel32.WaitForMultipleObjects"
 
 
 def fail(message, log):
@@ -43,6 +47,8 @@ def create(args):
     steps = [
         ("wineboot", [args.wine, "wineboot", "--init"]),
         ("reg add", [args.wine, "reg", "add", AUDIO_KEY, "/v", "Audio", "/t", "REG_SZ", "/d", "alsa", "/f"]),
+        ("reg add", [args.wine, "reg", "add", DEBUG_KEY, "/v", "RelayInclude", "/t", "REG_SZ", "/d", RELAYED_CALLS,
+                     "/f"]),
         # The server writes the registry to the prefix's files when it ends.
         ("wineserver -w", [args.wineserver, "-w"]),
     ]

@@ -15,12 +15,18 @@ end-to-end tests (../e2e/e2e_support.py). What differs here:
 """
 
 import argparse
+import fcntl
 import os
+import pty
+import re
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
@@ -35,6 +41,14 @@ DIALOG_TITLE = "Find an Executable"
 # main window is created with.
 MAIN_WINDOW_STYLE = 0x10CF0000
 LOG_TAIL_LINES = 60
+# The size of the terminal that a program with a console of its own runs on.
+CONSOLE_ROWS = 50
+CONSOLE_COLUMNS = 1000
+# What Wine's console writes to a terminal besides the text: the cursor hidden and shown
+# again around each piece, the rest of the line erased, the cursor moved on over blanks.
+CURSOR_SHOWN_OR_HIDDEN = re.compile(r"\x1b\[\?25[hl]")
+REST_ERASED = re.compile(r"\x1b\[K")
+CURSOR_FORWARD = re.compile(r"\x1b\[(\d+)C")
 
 
 def wine_environment(args, base=None):
@@ -163,6 +177,16 @@ def follow_with_replays(captured, expected, longest_replay, rate, what):
         expected_at = found
 
 
+def console_lines(text):
+    """The lines that Wine's console draws on a terminal, from what it wrote there, for a
+    console that is wide enough for every line."""
+    text = CURSOR_SHOWN_OR_HIDDEN.sub("", text)
+    text = REST_ERASED.sub("", text)
+    text = CURSOR_FORWARD.sub(lambda match: " " * int(match.group(1)), text)
+    check("\x1b" not in text, f"Wine's console wrote a control sequence the test does not know: {text!r}")
+    return text.replace("\r\n", "\n").split("\n")
+
+
 def windows_path(path):
     """The path under Wine's drive Z:, which is the Unix root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -174,23 +198,39 @@ class WinePlayer(Player):
 
     all_players = []
 
-    def __init__(self, args, name, device="capture"):
-        super().__init__(args, name, device)
+    def __init__(self, args, name, device="capture", console="pipe", debug="-all"):
+        """`console`: standard output on a pipe ("pipe"), or standard input and output on
+        a pseudo terminal ("pty"), where Wine gives the program a console of its own;
+        `debug`: Wine's debug channels (WINEDEBUG), whose output goes to wine.log."""
+        self.debug = debug
+        super().__init__(args, name, device, console=console)
         self.wine_log = os.path.join(self.work, "wine.log")
         self.env = None
         WinePlayer.all_players.append(self)
 
     def environment(self):
-        return wine_environment(self.args, super().environment())
+        env = wine_environment(self.args, super().environment())
+        env["WINEDEBUG"] = self.debug
+        if self.console_mode == "pty":
+            # The terminal takes UTF-8, and Wine's console writes in the locale's character set.
+            env["LC_ALL"] = "C.UTF-8"
+        return env
 
     def start_player(self):
-        read_end, write_end = os.pipe()
+        if self.console_mode == "pty":
+            read_end, write_end = pty.openpty()
+            tty.setraw(write_end)
+            # Wide enough that Wine's console breaks none of the lines.
+            fcntl.ioctl(write_end, termios.TIOCSWINSZ, struct.pack("HHHH", CONSOLE_ROWS, CONSOLE_COLUMNS, 0, 0))
+            terminal = write_end
+        else:
+            read_end, write_end = os.pipe()
+            terminal = subprocess.DEVNULL
         self.stderr_path = self.wine_log
         self.env = self.environment()
         with open(self.wine_log, "w") as log:
-            self.process = subprocess.Popen([self.args.wine, self.args.player], stdin=subprocess.DEVNULL,
-                                            stdout=write_end, stderr=log, env=self.env, cwd=self.work,
-                                            start_new_session=True)
+            self.process = subprocess.Popen([self.args.wine, self.args.player], stdin=terminal, stdout=write_end,
+                                            stderr=log, env=self.env, cwd=self.work, start_new_session=True)
         os.close(write_end)
         self.started = time.monotonic()
         threading.Thread(target=self.read_console, args=(read_end,), daemon=True).start()
@@ -202,6 +242,23 @@ class WinePlayer(Player):
         if self.env is not None:
             end_wineserver(self.args)
         super().stop()
+
+    def program_pid(self):
+        """The process of the Windows program itself among the Wine processes of its session."""
+        name = os.path.basename(self.args.player)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    group = int(f.read().rsplit(")", 1)[1].split()[2])
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    command = f.read().decode(errors="replace")
+            except (OSError, ValueError, IndexError):
+                continue
+            if group == self.process.pid and name in command:
+                return int(entry)
+        raise TestFailure(f"no process of {name} under Wine")
 
     def print_wine_log(self):
         """Prints the ends of Wine's logs of the player and of the probes run beside it."""
