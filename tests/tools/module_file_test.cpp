@@ -110,8 +110,8 @@ TEST_F(ModuleFileRead, AModuleReachingItsFurthestByteRendersAsReadWhole) {
 
     // The renderer reads the file so and hands the library the bytes read, not the file's length.
     const fs::path raw = dir / "furthest.raw";
-    const std::string command = std::string(RENDERER) + " -q -i -n " + std::to_string(frames) + " " + path.string() +
-                                " " + raw.string();
+    const std::string command =
+        std::string(RENDERER) + " -q -i -n " + std::to_string(frames) + " " + path.string() + " " + raw.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(raw, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
