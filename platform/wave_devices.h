@@ -1,6 +1,5 @@
 // What the rest of the layer does with the open wave output devices.
-#ifndef PLATFORM_WAVE_DEVICES_H
-#define PLATFORM_WAVE_DEVICES_H
+#pragma once
 
 namespace win32 {
 
@@ -10,5 +9,3 @@ namespace win32 {
 void close_every_wave_device();
 
 }  // namespace win32
-
-#endif

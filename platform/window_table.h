@@ -1,6 +1,5 @@
 // The layer's windows, as user and gdi both see them.
-#ifndef PLATFORM_WINDOW_TABLE_H
-#define PLATFORM_WINDOW_TABLE_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -78,5 +77,3 @@ void erase_to_background(WindowRecord& window, const ClientRect& area);
 void end_drawing(WindowRecord& window);
 
 }  // namespace win32
-
-#endif

@@ -1,7 +1,6 @@
 // The X server connections of the layer: one shared by the windows, their device contexts and the
 // message loop, and short-lived ones for modal boxes.
-#ifndef PLATFORM_X11_DISPLAY_H
-#define PLATFORM_X11_DISPLAY_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -41,5 +40,3 @@ std::mutex& drawing_mutex();
 void set_window_title(Display* display, const Atoms& atoms, Window window, const char* title);
 
 }  // namespace x11
-
-#endif

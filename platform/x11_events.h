@@ -1,7 +1,6 @@
 // The events of the shared connection, read by one thread at a time and turned into what the
 // layer's windows get: posted input messages, invalid areas, new client sizes and lost windows.
-#ifndef PLATFORM_X11_EVENTS_H
-#define PLATFORM_X11_EVENTS_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -29,5 +28,3 @@ void drop_pending_input(Display* display, Window window);
 int connection_fd(Display* display);
 
 }  // namespace x11
-
-#endif

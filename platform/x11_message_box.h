@@ -1,7 +1,6 @@
 // The modal message box: a small window of its own connection with the text, the caption as its
 // title and an OK button.
-#ifndef PLATFORM_X11_MESSAGE_BOX_H
-#define PLATFORM_X11_MESSAGE_BOX_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -13,5 +12,3 @@ namespace x11 {
 bool run_message_box(Window owner, const char* text, const char* caption);
 
 }  // namespace x11
-
-#endif

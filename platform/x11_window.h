@@ -1,7 +1,6 @@
 // The X windows behind the layer's windows: top-level windows of the shared connection, with the
 // hints that make the window manager keep their place and size and ask before closing them.
-#ifndef PLATFORM_X11_WINDOW_H
-#define PLATFORM_X11_WINDOW_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -36,5 +35,3 @@ void hide_window(Display* display, Window window);
 void destroy_window(Display* display, Window window);
 
 }  // namespace x11
-
-#endif
