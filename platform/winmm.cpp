@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "alsa_pcm.h"
+#include "shutdown_hooks.h"
 #include "wake_event.h"
-#include "wave_devices.h"
 #include "win32_api.h"
 
 namespace {
@@ -290,6 +290,35 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
 
 bool valid_header_size(LPWAVEHDR header, UINT size) { return header != nullptr && size >= sizeof(WAVEHDR); }
 
+// Stops every open wave output device, dropping what it has not played, and closes it; each
+// callback gets WOM_CLOSE. For a process that ends without the program's own teardown. Not to
+// be called from a wave output callback.
+void close_every_wave_device() {
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        DeviceTable& table = device_table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (const auto& entry : table.by_handle) devices.push_back(entry.second);
+        table.by_handle.clear();
+    }
+    for (const std::shared_ptr<Device>& device : devices) {
+        {
+            // Nothing more is reported as done and nothing can be written: the thread drops what
+            // ALSA holds, closes the stream and ends. A device that waveOutClose is closing is
+            // left to it.
+            std::lock_guard<std::mutex> lock(device->mutex);
+            if (device->closing) continue;
+            device->queue.clear();
+            device->returned.clear();
+            device->drop_requested = true;
+            device->closing = true;
+            device->wake();
+        }
+        device->thread.join();
+        device->report(WOM_CLOSE, 0);
+    }
+}
+
 }  // namespace
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
@@ -321,6 +350,10 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
     }
     if (query_only) return MMSYSERR_NOERROR;
 
+    // A process that ends without the program's teardown (its display lost) closes the open
+    // devices first.
+    static std::once_flag shutdown_hook;
+    std::call_once(shutdown_hook, [] { process::add_shutdown_hook(close_every_wave_device); });
     auto device = std::make_shared<Device>(pcm_format);
     if (device->wake_event.fd() < 0) return MMSYSERR_NOMEM;
     if (callback_type == CALLBACK_FUNCTION) device->callback = reinterpret_cast<WaveOutCallback>(dwCallback);
@@ -437,30 +470,4 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
     }
     device->report(WOM_CLOSE, 0);
     return MMSYSERR_NOERROR;
-}
-
-void win32::close_every_wave_device() {
-    std::vector<std::shared_ptr<Device>> devices;
-    {
-        DeviceTable& table = device_table();
-        std::lock_guard<std::mutex> lock(table.mutex);
-        for (const auto& entry : table.by_handle) devices.push_back(entry.second);
-        table.by_handle.clear();
-    }
-    for (const std::shared_ptr<Device>& device : devices) {
-        {
-            // Nothing more is reported as done and nothing can be written: the thread drops what
-            // ALSA holds, closes the stream and ends. A device that waveOutClose is closing is
-            // left to it.
-            std::lock_guard<std::mutex> lock(device->mutex);
-            if (device->closing) continue;
-            device->queue.clear();
-            device->returned.clear();
-            device->drop_requested = true;
-            device->closing = true;
-            device->wake();
-        }
-        device->thread.join();
-        device->report(WOM_CLOSE, 0);
-    }
 }
