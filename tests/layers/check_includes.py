@@ -5,7 +5,8 @@
 - a back end of the layer (a folder of platform/ such as x11/, and the ALSA files alsa_*)
   includes only its own files and the interfaces it implements or uses (BACK_END_INTERFACES),
   never a file of the Windows side above it, and names nothing of it; the Windows side includes
-  no file of a back-end folder, and only the back ends include the X11 and ALSA headers.
+  no file of a back-end folder, and only the back ends include the X11 and ALSA headers;
+- the front end includes of the core only its public face, player.h.
 
 Prints each breach and exits 1 when there is one."""
 
@@ -19,6 +20,7 @@ SOURCE_ENDINGS = (".h", ".cpp")
 BACK_END_INTERFACES = {"display.h", "shutdown_hooks.h"}
 # The system headers of each back end, by the folder their names start with.
 BACK_END_SYSTEM_HEADERS = {"X11/": "x11", "alsa/": "alsa"}
+CORE_PUBLIC_FACE = "player.h"
 # A back end that names these calls up into the layer's Windows side.
 WINDOWS_SIDE_NAMES = re.compile(r"\bwin32::|\bnamespace win32\b")
 
@@ -112,11 +114,22 @@ def check_platform(platform):
     return breaches
 
 
+def check_front_end(frontend, player):
+    core_headers = {name for name in os.listdir(player) if name.endswith(".h")}
+    breaches = []
+    for path in sources(frontend):
+        for kind, name in includes(os.path.join(frontend, path)):
+            if kind == '"' and name in core_headers and name != CORE_PUBLIC_FACE:
+                breaches.append(f"frontend/{path} includes the core's {name}, not its public face {CORE_PUBLIC_FACE}")
+    return breaches
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source", required=True, help="the top of the tree")
     args = parser.parse_args()
     breaches = check_platform(os.path.join(args.source, "platform"))
+    breaches += check_front_end(os.path.join(args.source, "frontend"), os.path.join(args.source, "player"))
     for breach in breaches:
         print(breach)
     return 1 if breaches else 0

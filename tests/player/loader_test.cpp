@@ -10,6 +10,7 @@
 #include <string>
 
 #include "module_builder.h"
+#include "module_loader.h"
 #include "state_compare.h"
 #include "text_files.h"
 
