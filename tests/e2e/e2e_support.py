@@ -27,13 +27,11 @@ import threading
 import time
 import tty
 
-CAPTION = "Zorvane MOD player -- Orbelk"
-WINDOW_CLASS = "wave out test"
-WINDOW_SIZE = (512, 384)
-FRAME_BYTES = 4
-MIX_CALL_FRAMES = 960
-BUFFER_FRAMES = 9600
-FAST_FORWARD_FRAMES = 48000
+# Written by the build from the program's own definitions; the tests run with its folder
+# on their PYTHONPATH.
+from program_constants import (BUFFER_FRAMES, CAPTION, CHANNELS_LINE_Y, FRAME_BYTES, HELP_LINES, INDICATOR_Y,
+                               MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
+
 WAV_HEADER_BYTES = 44
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
 # How much faster than real time the test device plays.
@@ -212,6 +210,27 @@ def gray_pixels(png, x, y, width, height):
 
 def dark_pixel_count(rows, threshold=128):
     return sum(1 for row in rows for value in row if value < threshold)
+
+
+# The height of a status line in the screenshots, and where the window is white again below them.
+STATUS_LINE_HEIGHT = 18
+BELOW_STATUS_Y = 200
+
+
+def check_status_lines(player, indicator_pixels, line_pixels):
+    """The status and help lines are drawn in the running window, whose X window is its
+    client area: each line has at least `line_pixels` dark pixels (the buffer indicator, one
+    small character, `indicator_pixels`), and the window is white below them."""
+    shot = player.screenshot("running-window.png")
+    x, y, width, _ = player.geometry(player.window)
+    rows = [(INDICATOR_Y, "buffer indicator", indicator_pixels), (POSITION_LINE_Y, "position", line_pixels),
+            (CHANNELS_LINE_Y, "channels and interpolation", line_pixels)]
+    rows += [(line_y, f"help line {number}", line_pixels) for number, (line_y, _) in enumerate(HELP_LINES, 1)]
+    for row, what, least in rows:
+        pixels = gray_pixels(shot, x + STATUS_X, y + row, width - 2 * STATUS_X, STATUS_LINE_HEIGHT)
+        check(dark_pixel_count(pixels) >= least, f"the {what} (client row {row}) is not drawn; see {shot}")
+    below = gray_pixels(shot, x + STATUS_X, y + BELOW_STATUS_Y, width - 2 * STATUS_X, 40)
+    check(dark_pixel_count(below) == 0, f"dark pixels below the help lines; see {shot}")
 
 
 # --- one running player ---------------------------------------------------------------
@@ -652,7 +671,6 @@ def wait_process_gone(pid, timeout, what):
 
 
 # The message boxes of the open-file dialog, captioned with its title.
-DIALOG_TITLE = "Find an Executable"
 NO_CHOOSER_TEXT = "No file chooser is available.\nInstall zenity or kdialog, or start the program from a terminal."
 
 
