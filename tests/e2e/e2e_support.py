@@ -707,6 +707,23 @@ def check_key_switches(args, player_class, cases, layout=None, **wait):
                     after_offset=skipped * FRAME_BYTES)
 
 
+# Text files chosen in place of a module, with the reasons they are refused: the files of
+# tests/support/text_files/, which the C++ tests read as well (text_files.cpp says why
+# each is refused).
+TEXT_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "text_files")
+
+
+def read_text_files():
+    """(name, bytes, reason) of each text file, in the order of reasons.tsv."""
+    with open(os.path.join(TEXT_FILES, "reasons.tsv"), encoding="utf-8") as reasons:
+        entries = [line.rstrip("\n").split("\t", 1) for line in reasons]
+    files = []
+    for name, reason in entries:
+        with open(os.path.join(TEXT_FILES, name), "rb") as text:
+            files.append((name, text.read(), reason))
+    return files
+
+
 # Files the load refuses: (file name, its bytes or what else it is, the reason printed).
 # Only a regular file gets as far as its length line. A socket exists but cannot be
 # opened, even by root. A FIFO without a writer and an endless device would hold a
@@ -716,144 +733,13 @@ SOCKET = "socket"
 FIFO = "fifo"
 ZERO_DEVICE = "a link to /dev/zero"
 
-# Text files chosen in place of a module. Read as 15 samples, their header bytes are
-# letters and punctuation: volumes above 64 and finetunes above 15. The read-me holds
-# the four bytes "read" at the signature's place; in its first sample header the
-# volume is "=" (61) and the finetune a line end (10), so its second sample is refused.
-README_TEXT = r"""notes - keep short notes in plain text files
-=============================================
-
-notes is a small command-line tool that keeps one plain text file per
-note in a folder of your choice, and finds them again by word.
-
-Install
--------
-
-    make
-    sudo make install
-
-This puts the program in /usr/local/bin and its manual page in
-/usr/local/share/man/man1. Run "make PREFIX=$HOME/.local install" to
-install it for yourself only.
-
-Use
----
-
-    notes add "call the plumber on Monday"
-    notes list
-    notes find plumber
-    notes edit 3
-    notes remove 3
-
-Every note is a file named after the time it was written, so a note
-can also be read, copied or backed up with the usual tools. The folder
-is ~/.notes unless NOTES_DIR says otherwise.
-
-Options
--------
-
-    -d DIR     use DIR in place of ~/.notes
-    -n COUNT   list only the last COUNT notes
-    -q         print nothing but errors
-    -h         show a short help and exit
-    -V         show the version and exit
-
-Exit status
------------
-
-0 when the command did just what it was asked, 1 when a note could not be
-read or written, 2 for a mistake on the command line.
-
-Bugs
-----
-
-Please report bugs on the project's issue tracker, with the version
-(notes -V) and the exact command that went wrong. Patches are welcome;
-keep them small and explain in the message why the change is needed.
-
-Licence
--------
-
-MIT. See the file COPYING for the full text.
-"""
-C_SOURCE_TEXT = r"""/* hello.c: greets the user by name, or the whole world. */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-static void greet(const char *name)
-{
-    if (name == NULL || *name == '\0')
-        name = "world";
-    printf("Hello, %s!\n", name);
-}
-
-int main(int argc, char **argv)
-{
-    const char *name = getenv("USER");
-
-    if (argc > 2) {
-        fprintf(stderr, "usage: %s [NAME]\n", argv[0]);
-        return 2;
-    }
-    if (argc == 2)
-        name = argv[1];
-    if (strlen(name ? name : "") > 64) {
-        fprintf(stderr, "%s: name too long\n", argv[0]);
-        return 1;
-    }
-    greet(name);
-    return 0;
-}
-"""
-SHELL_SCRIPT_TEXT = r"""#!/bin/sh
-# backup.sh: copies the home folder to a dated folder on the backup disk,
-# keeping the last seven copies and removing older ones.
-set -eu
-
-disk=${BACKUP_DISK:-/media/backup}
-keep=${BACKUP_KEEP:-7}
-today=$(date +%Y-%m-%d)
-
-if [ ! -d "$disk" ]; then
-    echo "backup.sh: $disk is not mounted" >&2
-    exit 1
-fi
-
-target="$disk/home-$today"
-if [ -e "$target" ]; then
-    echo "backup.sh: $target exists already, nothing to do"
-    exit 0
-fi
-
-# Hard links to the previous copy save space: unchanged files are shared.
-previous=$(ls -1d "$disk"/home-* 2>/dev/null | tail -n 1 || true)
-if [ -n "$previous" ]; then
-    rsync -a --delete --link-dest="$previous" "$HOME/" "$target/"
-else
-    rsync -a --delete "$HOME/" "$target/"
-fi
-
-# Remove all but the newest copies.
-ls -1d "$disk"/home-* | head -n -"$keep" | while read -r old; do
-    echo "backup.sh: removing $old"
-    rm -rf "$old"
-done
-
-echo "backup.sh: copied $HOME to $target"
-sync
-"""
-
 REFUSED_FILES = [
     ("socket.mod", SOCKET, "cannot open the file"),
     ("fifo.mod", FIFO, "not a regular file"),
     ("zero.mod", ZERO_DEVICE, "not a regular file"),
     ("short.mod", b"M.K." * 25, "too short for a module header"),
     ("silence.mod", bytes(2000), "song length is 0"),
-    ("README.txt", README_TEXT.encode(),
-     'unknown signature "read"; read as 15 samples: sample 2\'s finetune is above 15'),
-    ("hello.c", C_SOURCE_TEXT.encode(), "sample 1's volume is above 64"),
-    ("backup.sh", SHELL_SCRIPT_TEXT.encode(), "sample 1's finetune is above 15"),
+    *read_text_files(),
 ]
 
 # The sample lines of make_test_module.py's module, byte for byte: every control byte

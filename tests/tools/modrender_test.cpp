@@ -258,8 +258,8 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     };
     for (const TextFile& text : text_files()) {
         write_file(dir / text.name, std::vector<uint8_t>(text.text.begin(), text.text.end()));
-        cases.push_back(
-            {path(text.name) + " " + path("out.wav"), 1, path(text.name) + ": " + std::string(text.reason) + "\n"});
+        const std::string input = path(text.name.c_str());
+        cases.push_back({input + " " + path("out.wav"), 1, input + ": " + text.reason + "\n"});
     }
     for (const BadCase& c : cases) {
         // A renderer that waits on the FIFO fails the case instead of the whole run.
