@@ -17,29 +17,12 @@
 
 namespace {
 
-constexpr int32_t FRAME_BYTES = 4;  // two 16-bit samples
 constexpr int32_t MIX_CALL_BYTES = MIX_CALL_FRAMES * FRAME_BYTES;
-constexpr int32_t CALLS_PER_BUFFER = 10;
-constexpr DWORD BUFFER_BYTES = CALLS_PER_BUFFER * MIX_CALL_BYTES;  // 38,400
+constexpr DWORD BUFFER_BYTES = BUFFER_FRAMES * FRAME_BYTES;        // 38,400
 constexpr size_t AUDIO_BLOCK_BYTES = BUFFER_COUNT * BUFFER_BYTES;  // 115,200
 
-constexpr int STATUS_X = 10;
-constexpr int INDICATOR_Y = 10;
 constexpr int STATUS_TEXT_SIZE = 128;
-
-// What the indicator shows for the buffer just finished.
-constexpr const char* BUFFER_INDICATORS[BUFFER_COUNT] = {" O ", " o ", " _ "};
 constexpr int INDICATOR_LENGTH = 3;
-
-struct HelpLine {
-    int y;
-    const char* text;
-};
-constexpr HelpLine HELP_LINES[] = {
-    {120, "Hit [Y] to load, [ASDFGHJK] to mute chan 0..7, [L] for linear interpolation"},
-    {140, "Left click to play, Right click to pause, [Left Arrow] to fast forward"},
-    {160, "If it crashes, just load something different :D ..."},
-};
 
 // Set under player_lock at teardown: from then on no completion draws, re-queues
 // or renders.
@@ -56,14 +39,11 @@ bool completion_thread_exit;
 std::thread* completion_thread;
 
 // The text of a message box for an open result, or null for results not shown.
-// The three texts are the program's own, kept exactly as they are.
 const char* open_failure_text(MMRESULT result) {
-    switch (result) {
-        case MMSYSERR_BADDEVICEID: return "baddevid";
-        case MMSYSERR_ALLOCATED: return "usedup";
-        case WAVERR_BADFORMAT: return "badfrmt";
-        default: return nullptr;
+    for (const OpenFailure& failure : OPEN_FAILURES) {
+        if (failure.result == result) return failure.text;
     }
+    return nullptr;
 }
 
 // Where render call `call` of buffer `buffer` writes its frames.
@@ -85,10 +65,10 @@ void refill_buffer(int32_t buffer) {
 void draw_status_lines(HDC context) {
     char text[STATUS_TEXT_SIZE];
     std::snprintf(text, sizeof text, "ord=%d   row=%d    ", int(player.order_pos), int(player.row));
-    TextOutA(context, STATUS_X, 60, text, lstrlenA(text));
+    TextOutA(context, STATUS_X, POSITION_LINE_Y, text, lstrlenA(text));
     const char interpolation = interpolate.load(std::memory_order_relaxed) != 0 ? 'Y' : 'N';
     std::snprintf(text, sizeof text, "numchannels=%d     interp=%c     ", int(player.channel_count), interpolation);
-    TextOutA(context, STATUS_X, 80, text, lstrlenA(text));
+    TextOutA(context, STATUS_X, CHANNELS_LINE_Y, text, lstrlenA(text));
     for (const HelpLine& line : HELP_LINES) {
         std::snprintf(text, sizeof text, "%s", line.text);
         TextOutA(context, STATUS_X, line.y, text, lstrlenA(text));
@@ -161,8 +141,7 @@ void open_stream(HWND window) {
                                         0, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
     note_threads_after_wave_open();
     if (result != MMSYSERR_NOERROR) wave_out = nullptr;
-    // "wtf" is the program's own caption, kept exactly.
-    if (const char* text = open_failure_text(result)) MessageBoxA(window, text, "wtf", MB_OK);
+    if (const char* text = open_failure_text(result)) MessageBoxA(window, text, OPEN_FAILURE_CAPTION, MB_OK);
 
     next_buffer = 0;
     audio_buffer = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, AUDIO_BLOCK_BYTES));

@@ -19,9 +19,6 @@ constexpr char MUTE_KEYS[] = "ASDFGHJK";
 constexpr WPARAM INTERPOLATION_KEY = 'L';
 constexpr WPARAM LOAD_KEY = 'Y';
 
-// One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
-constexpr int FAST_FORWARD_CALLS = 50;
-
 // The path and the title buffers hold the longest path that the system's dialog returns.
 constexpr DWORD DIALOG_BUFFER_SIZE = OPEN_DIALOG_PATH_BYTES;
 // Pairs of description and pattern, each NUL-terminated, then one more NUL.
@@ -78,10 +75,8 @@ void load_module_file(HWND window) {
     dialog.nMaxFile = DIALOG_BUFFER_SIZE;
     dialog.lpstrFileTitle = title;
     dialog.nMaxFileTitle = DIALOG_BUFFER_SIZE;
-    // The starting folder and the title are the program's own, kept exactly, even
-    // where the folder does not exist and the files sought are modules.
-    dialog.lpstrInitialDir = "D:\\MUSIC\\MODS";
-    dialog.lpstrTitle = "Find an Executable";
+    dialog.lpstrInitialDir = DIALOG_INITIAL_FOLDER;
+    dialog.lpstrTitle = DIALOG_TITLE;
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
     if (GetOpenFileNameA(&dialog) != 1) return;
 

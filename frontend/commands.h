@@ -1,7 +1,19 @@
 // The user's commands: keys, mouse buttons, fast forward and the file load.
 #pragma once
 
+#include <cstdint>
+
+#include "player.h"
 #include "win32_api.h"
+
+// One fast forward renders 50 calls of 960 frames, 48,000 frames in every build.
+constexpr int32_t FAST_FORWARD_CALLS = 50;
+constexpr int32_t FAST_FORWARD_FRAMES = FAST_FORWARD_CALLS * MIX_CALL_FRAMES;
+
+// The starting folder and the title of the open-file dialog: the program's own texts, kept
+// exactly, even where the folder does not exist and the files sought are modules.
+constexpr char DIALOG_INITIAL_FOLDER[] = "D:\\MUSIC\\MODS";
+constexpr char DIALOG_TITLE[] = "Find an Executable";
 
 // Runs the command of virtual key `key` and returns 1; a key without a command goes
 // to the default handling, whose result is returned.

@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr char WINDOW_CLASS_NAME[] = "wave out test";  // the program's own name, kept exactly
-constexpr char WINDOW_CAPTION[] = "Zorvane MOD player -- Orbelk";
-constexpr int WINDOW_WIDTH = 512;  // outer size, border and caption included
-constexpr int WINDOW_HEIGHT = 384;
-
 // The system menu's command bits; the low four bits are the system's own.
 constexpr WPARAM SYSTEM_COMMAND_MASK = 0xFFF0;
 
@@ -34,8 +29,8 @@ ATOM init_window_class(HINSTANCE instance) {
 }
 
 HWND open_main_window(HINSTANCE instance, int show_command) {
-    HWND window = CreateWindowExA(0, WINDOW_CLASS_NAME, WINDOW_CAPTION, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                  WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(0, WINDOW_CLASS_NAME, WINDOW_CAPTION, WINDOW_STYLE, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT,
+                                  nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
     ShowWindow(window, show_command);
     UpdateWindow(window);

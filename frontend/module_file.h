@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module_loader.h"
+#include "player.h"
 #include "win32_api.h"
 
 // A module file open for reading, and its length in bytes.

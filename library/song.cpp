@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "player.h"
+#include "mixer.h"
+#include "module_loader.h"
 #include "song.h"
 
 inline namespace PLAYER_NAMESPACE {

@@ -1,8 +1,7 @@
 // Playback through ALSA's "default" device: in the stream's own format where the device takes it,
 // otherwise through ALSA's conversion of rate, sample format and channel count. And a silent
 // stand-in that keeps the device's pace while the device is lost.
-#ifndef PLATFORM_ALSA_PCM_H
-#define PLATFORM_ALSA_PCM_H
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -103,5 +102,3 @@ class SilentStream final : public Output {
 };
 
 }  // namespace alsa
-
-#endif

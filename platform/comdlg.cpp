@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "win32_api.h"
 #include "window_table.h"
-#include "x11_message_box.h"
 
 extern char** environ;
 
@@ -224,14 +224,16 @@ std::string refusal(const std::string& path, DWORD flags) {
     return "";
 }
 
-// A message box of the dialog, over its owner (None for none).
-void show_box(Window owner, const std::string& text, const char* caption) {
-    if (!x11::run_message_box(owner, text.c_str(), caption)) std::fprintf(stderr, "%s: %s\n", caption, text.c_str());
+// A message box of the dialog, over its owner (NO_WINDOW for none).
+void show_box(display::WindowId owner, const std::string& text, const char* caption) {
+    if (!display::run_message_box(owner, text.c_str(), caption)) {
+        std::fprintf(stderr, "%s: %s\n", caption, text.c_str());
+    }
 }
 
 // Asks the chooser until it gives an acceptable name or is cancelled. A name turned down is
 // reported in a box and the chooser asked again, as Windows' dialog says so and stays open.
-bool ask_chooser(const std::vector<std::string>& arguments, Window owner, const char* title, DWORD flags,
+bool ask_chooser(const std::vector<std::string>& arguments, display::WindowId owner, const char* title, DWORD flags,
                  std::string& chosen) {
     for (;;) {
         if (!run_chooser(arguments, chosen)) return false;
@@ -334,23 +336,23 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
 
     // The dialog is modal: this thread waits for it and handles no messages meanwhile.
     const std::shared_ptr<win32::WindowRecord> owner = win32::find_window(lpofn->hwndOwner);
-    const Window owner_xwindow = owner != nullptr ? owner->xwindow : None;
+    const display::WindowId owner_window = owner != nullptr ? owner->display_window : display::NO_WINDOW;
     std::string chosen;
     bool accepted = false;
     const std::string zenity = find_on_path("zenity");
     const std::string kdialog = zenity.empty() ? find_on_path("kdialog") : "";
     if (!zenity.empty()) {
-        accepted = ask_chooser(zenity_arguments(zenity, title, filters, initial_folder), owner_xwindow, title,
+        accepted = ask_chooser(zenity_arguments(zenity, title, filters, initial_folder), owner_window, title,
                                lpofn->Flags, chosen);
     } else if (!kdialog.empty()) {
-        accepted = ask_chooser(kdialog_arguments(kdialog, title, filters, initial_folder), owner_xwindow, title,
+        accepted = ask_chooser(kdialog_arguments(kdialog, title, filters, initial_folder), owner_window, title,
                                lpofn->Flags, chosen);
     } else if (isatty(STDIN_FILENO)) {
         accepted = ask_on_console(title, initial_folder, lpofn->Flags, chosen);
     } else {
         // Standard input is no terminal (a file, a pipe, or /dev/null when the program was started
         // without one): there is no one to ask on the console.
-        show_box(owner_xwindow, NO_CHOOSER_TEXT, title);
+        show_box(owner_window, NO_CHOOSER_TEXT, title);
     }
     // Modal, as on Windows: what the owner was sent while the dialog was open is dropped.
     if (owner != nullptr) win32::discard_pending_input(*owner);

@@ -1,12 +1,12 @@
-// Device contexts of windows' client areas, text output and the stock white brush.
+// Device contexts of windows' client areas, text output and the stock white brush, drawn by the
+// display back end.
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 
+#include "display.h"
 #include "win32_api.h"
 #include "window_table.h"
-#include "x11_display.h"
-#include "x11_text.h"
 
 namespace win32 {
 namespace {
@@ -24,8 +24,6 @@ StockBrush white_brush{0xFFFFFF};
 struct ContextTable {
     std::mutex mutex;
     std::unordered_set<DeviceContext*> live;
-    // The font of the shared connection; guarded by x11::drawing_mutex().
-    std::unique_ptr<x11::TextFont> font;
 };
 
 // Never destroyed: another thread may still draw while the process exits.
@@ -42,21 +40,10 @@ std::shared_ptr<WindowRecord> window_of(HDC hdc) {
 
 }  // namespace
 
-void erase_to_background(WindowRecord& window, const ClientRect& area) {
+void erase_to_background(WindowRecord& window, const display::Area& area) {
     if (!window.erases_background || area.empty()) return;
-    Display* display = x11::shared_display_if_open();
-    std::lock_guard<std::mutex> drawing(x11::drawing_mutex());
-    if (window.destroyed) return;
-    // The window's X background is the class brush's white.
-    XClearArea(display, window.xwindow, area.left, area.top, static_cast<unsigned>(area.right - area.left),
-               static_cast<unsigned>(area.bottom - area.top), False);
-    XFlush(display);
-}
-
-void end_drawing(WindowRecord& window) {
-    std::lock_guard<std::mutex> drawing(x11::drawing_mutex());
-    window.destroyed = true;
-    window.text_target.reset();
+    // The display window's background is the class brush's white.
+    display::clear_area(window.display_window, area);
 }
 
 }  // namespace win32
@@ -91,17 +78,7 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
     const std::shared_ptr<WindowRecord> window = window_of(hdc);
     if (window == nullptr || c < 0 || (c > 0 && lpString == nullptr)) return 0;
     if (c == 0) return 1;
-    Display* display = x11::shared_display_if_open();
-    {
-        std::lock_guard<std::mutex> drawing(x11::drawing_mutex());
-        if (window->destroyed) return 0;
-        if (contexts().font == nullptr) contexts().font = std::make_unique<x11::TextFont>(display);
-        if (window->text_target == nullptr) {
-            window->text_target = std::make_unique<x11::TextTarget>(*contexts().font, window->xwindow);
-        }
-        window->text_target->draw_opaque_text(x, y, lpString, c);
-        XFlush(display);
-    }
+    if (!display::draw_text(window->display_window, x, y, lpString, c)) return 0;
     wake_window_thread(*window);
     return 1;
 }

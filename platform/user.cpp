@@ -1,6 +1,6 @@
 // Window classes, windows, the message queue and loop, default message handling and message
-// boxes, over the layer's shared X connection: its windows are made by x11_window, its events
-// read by x11_events.
+// boxes, over the display back end: its windows are the client areas, its events become the
+// windows' messages here.
 #include <poll.h>
 
 #include <algorithm>
@@ -12,13 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "display.h"
 #include "wake_event.h"
 #include "win32_api.h"
 #include "window_table.h"
-#include "x11_display.h"
-#include "x11_events.h"
-#include "x11_message_box.h"
-#include "x11_window.h"
 
 namespace win32 {
 
@@ -38,7 +35,17 @@ namespace {
 
 constexpr int SW_HIDE = 0;
 constexpr int IDOK = 1;
+constexpr unsigned VK_MENU = 0x12;
 constexpr unsigned VK_F4 = 0x73;
+constexpr unsigned VK_F10 = 0x79;
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+// Key message lParam bit 29: Alt was down; bit 30: the key was already down (a repeat).
+constexpr LPARAM KEY_CONTEXT_ALT = LPARAM{1} << 29;
+constexpr LPARAM KEY_PREVIOUSLY_DOWN = LPARAM{1} << 30;
 // The low four bits of a system command are the system's own.
 constexpr WPARAM SYSTEM_COMMAND_MASK = 0xFFF0;
 // Registered class atoms come from the string-atom range, as on Windows.
@@ -80,7 +87,7 @@ struct Registry {
     std::unordered_map<std::string, WindowClass> classes_by_name;  // by lower-case name
     ATOM next_class_atom = FIRST_CLASS_ATOM;
     std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows_by_handle;
-    std::unordered_map<::Window, std::shared_ptr<WindowRecord>> windows_by_xwindow;
+    std::unordered_map<display::WindowId, std::shared_ptr<WindowRecord>> windows_by_display_window;
     uintptr_t next_window_handle = FIRST_WINDOW_HANDLE;
 };
 
@@ -129,39 +136,155 @@ DWORD tick_count() {
     return static_cast<DWORD>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-ClientRect take_invalid(WindowRecord& window) {
+display::Area take_invalid(WindowRecord& window) {
     std::lock_guard<std::mutex> lock(window.state_mutex);
-    const ClientRect area = window.invalid;
-    window.invalid = ClientRect{};
+    const display::Area area = window.invalid;
+    window.invalid = display::Area{};
     return area;
 }
 
-// Hides the window, sends WM_DESTROY, then forgets it and frees its X window.
+// Hides the window, sends WM_DESTROY, then forgets it and frees its display window.
 void destroy_window(const std::shared_ptr<WindowRecord>& window) {
     {
         std::lock_guard<std::mutex> lock(window->state_mutex);
         if (window->destroying) return;
         window->destroying = true;
     }
-    Display* display = x11::shared_display_if_open();
-    x11::hide_window(display, window->xwindow);
+    display::hide_window(window->display_window);
     window->procedure(window->handle, WM_DESTROY, 0, 0);
     {
         Registry& table = registry();
         std::lock_guard<std::mutex> lock(table.mutex);
         table.windows_by_handle.erase(window->handle);
-        table.windows_by_xwindow.erase(window->xwindow);
+        table.windows_by_display_window.erase(window->display_window);
     }
-    end_drawing(*window);
-    x11::destroy_window(display, window->xwindow);
+    display::destroy_window(window->display_window);
 }
+
+// The live window behind a display window, or null.
+std::shared_ptr<WindowRecord> find_display_window(display::WindowId display_window) {
+    Registry& table = registry();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto entry = table.windows_by_display_window.find(display_window);
+    return entry == table.windows_by_display_window.end() ? nullptr : entry->second;
+}
+
+// Puts the message in the queue of the window's thread, with the time and the pointer's position
+// on the screen (`root_x`, `root_y`), and wakes that thread.
+void post_to_owner(WindowRecord& window, UINT message, WPARAM wparam, LPARAM lparam, int root_x, int root_y) {
+    MSG msg{};
+    msg.hwnd = window.handle;
+    msg.message = message;
+    msg.wParam = wparam;
+    msg.lParam = lparam;
+    msg.time = tick_count();
+    msg.pt = POINT{root_x, root_y};
+    {
+        std::lock_guard<std::mutex> lock(window.owner_queue->mutex);
+        window.owner_queue->messages.push_back(msg);
+    }
+    wake_window_thread(window);
+}
+
+// Adds the area to the window's invalid area and wakes the window's thread.
+void invalidate(WindowRecord& window, const display::Area& area) {
+    {
+        std::lock_guard<std::mutex> lock(window.state_mutex);
+        display::Area& invalid = window.invalid;
+        if (invalid.empty()) {
+            invalid = area;
+        } else {
+            invalid.left = std::min(invalid.left, area.left);
+            invalid.top = std::min(invalid.top, area.top);
+            invalid.right = std::max(invalid.right, area.right);
+            invalid.bottom = std::max(invalid.bottom, area.bottom);
+        }
+    }
+    wake_window_thread(window);
+}
+
+// The client area is now `width` by `height` pixels; all of it becomes invalid when the class
+// redraws on a change of that width (CS_HREDRAW) or height (CS_VREDRAW).
+void resize_client(WindowRecord& window, int width, int height) {
+    bool redraw;
+    {
+        std::lock_guard<std::mutex> lock(window.state_mutex);
+        const bool width_changed = width != window.client_width;
+        const bool height_changed = height != window.client_height;
+        window.client_width = width;
+        window.client_height = height;
+        redraw = (width_changed && (window.class_style & CS_HREDRAW)) ||
+                 (height_changed && (window.class_style & CS_VREDRAW));
+    }
+    if (redraw) invalidate(window, display::Area{0, 0, width, height});
+}
+
+LPARAM make_lparam(int low, int high) {
+    return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(low)) |
+                               (static_cast<DWORD>(static_cast<WORD>(high)) << 16));
+}
+
+// The display's events as the windows' messages and invalid areas. The windows that another
+// client destroyed are collected, to be destroyed once the connection is free again.
+class WindowEvents final : public display::Events {
+  public:
+    void key_pressed(display::WindowId display_window, const display::PressedKey& key) override {
+        const std::shared_ptr<WindowRecord> window = find_display_window(display_window);
+        if (window == nullptr) return;
+        const bool alt_down = key.held.alt || key.virtual_key == VK_MENU;
+        // Keys with Alt, Alt itself and F10 are the system's keys.
+        const bool system_key = alt_down || key.virtual_key == VK_F10;
+        LPARAM lparam = 1 | (static_cast<LPARAM>(key.scan_code & 0xFF) << 16);
+        if (alt_down) lparam |= KEY_CONTEXT_ALT;
+        if (key.repeat) lparam |= KEY_PREVIOUSLY_DOWN;
+        post_to_owner(*window, system_key ? WM_SYSKEYDOWN : WM_KEYDOWN, key.virtual_key, lparam, key.root_x,
+                      key.root_y);
+    }
+    void button_pressed(display::WindowId display_window, const display::PressedButton& button) override {
+        UINT message;
+        if (button.button == display::Button::left) {
+            message = WM_LBUTTONDOWN;
+        } else if (button.button == display::Button::right) {
+            message = WM_RBUTTONDOWN;
+        } else {
+            return;
+        }
+        const std::shared_ptr<WindowRecord> window = find_display_window(display_window);
+        if (window == nullptr) return;
+        WPARAM keys = message == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON;
+        if (button.held.left_button) keys |= MK_LBUTTON;
+        if (button.held.middle_button) keys |= MK_MBUTTON;
+        if (button.held.right_button) keys |= MK_RBUTTON;
+        if (button.held.shift) keys |= MK_SHIFT;
+        if (button.held.control) keys |= MK_CONTROL;
+        post_to_owner(*window, message, keys, make_lparam(button.x, button.y), button.root_x, button.root_y);
+    }
+    void close_requested(display::WindowId display_window) override {
+        const std::shared_ptr<WindowRecord> window = find_display_window(display_window);
+        if (window != nullptr) post_to_owner(*window, WM_SYSCOMMAND, SC_CLOSE, 0, 0, 0);
+    }
+    void exposed(display::WindowId display_window, const display::Area& area) override {
+        const std::shared_ptr<WindowRecord> window = find_display_window(display_window);
+        if (window != nullptr) invalidate(*window, area);
+    }
+    void resized(display::WindowId display_window, int width, int height) override {
+        const std::shared_ptr<WindowRecord> window = find_display_window(display_window);
+        if (window != nullptr) resize_client(*window, width, height);
+    }
+    void lost(display::WindowId display_window) override {
+        const std::shared_ptr<WindowRecord> window = find_display_window(display_window);
+        if (window != nullptr) lost_windows.push_back(window);
+    }
+
+    std::vector<std::shared_ptr<WindowRecord>> lost_windows;
+};
 
 // Reads and translates every event the shared connection has; returns how many there were. The
 // windows that another client destroyed are destroyed here, with the connection free again.
-int pump_events(Display* display) {
-    std::vector<std::shared_ptr<WindowRecord>> lost;
-    const int count = x11::read_events(display, lost);
-    for (const auto& window : lost) destroy_window(window);
+int pump_events() {
+    WindowEvents events;
+    const int count = display::read_events(events);
+    for (const auto& window : events.lost_windows) destroy_window(window);
     return count;
 }
 
@@ -202,11 +325,12 @@ bool take_paint(MSG& msg, HWND filter, UINT first, UINT last) {
     return false;
 }
 
-void wait_for_input(MessageQueue& queue, Display* display) {
+// Waits for a wake-up of the queue or, when `connection` is not -1, for events on that descriptor.
+void wait_for_input(MessageQueue& queue, int connection) {
     pollfd fds[2];
     fds[0] = pollfd{queue.wake_event.fd(), POLLIN, 0};
     nfds_t count = 1;
-    if (display != nullptr) fds[count++] = pollfd{x11::connection_fd(display), POLLIN, 0};
+    if (connection >= 0) fds[count++] = pollfd{connection, POLLIN, 0};
     if (poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) queue.clear_wake();
 }
 
@@ -220,63 +344,7 @@ std::shared_ptr<WindowRecord> find_window(HWND window) {
     return entry == table.windows_by_handle.end() ? nullptr : entry->second;
 }
 
-std::shared_ptr<WindowRecord> find_xwindow(::Window xwindow) {
-    Registry& table = registry();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    const auto entry = table.windows_by_xwindow.find(xwindow);
-    return entry == table.windows_by_xwindow.end() ? nullptr : entry->second;
-}
-
-void post_to_owner(WindowRecord& window, UINT message, WPARAM wparam, LPARAM lparam, int root_x, int root_y) {
-    MSG msg{};
-    msg.hwnd = window.handle;
-    msg.message = message;
-    msg.wParam = wparam;
-    msg.lParam = lparam;
-    msg.time = tick_count();
-    msg.pt = POINT{root_x, root_y};
-    {
-        std::lock_guard<std::mutex> lock(window.owner_queue->mutex);
-        window.owner_queue->messages.push_back(msg);
-    }
-    wake_window_thread(window);
-}
-
-void invalidate(WindowRecord& window, const ClientRect& area) {
-    {
-        std::lock_guard<std::mutex> lock(window.state_mutex);
-        ClientRect& invalid = window.invalid;
-        if (invalid.empty()) {
-            invalid = area;
-        } else {
-            invalid.left = std::min(invalid.left, area.left);
-            invalid.top = std::min(invalid.top, area.top);
-            invalid.right = std::max(invalid.right, area.right);
-            invalid.bottom = std::max(invalid.bottom, area.bottom);
-        }
-    }
-    wake_window_thread(window);
-}
-
-void resize_client(WindowRecord& window, int width, int height) {
-    bool redraw;
-    {
-        std::lock_guard<std::mutex> lock(window.state_mutex);
-        const bool width_changed = width != window.client_width;
-        const bool height_changed = height != window.client_height;
-        window.client_width = width;
-        window.client_height = height;
-        redraw = (width_changed && (window.class_style & CS_HREDRAW)) ||
-                 (height_changed && (window.class_style & CS_VREDRAW));
-    }
-    if (redraw) invalidate(window, ClientRect{0, 0, width, height});
-}
-
-void discard_pending_input(WindowRecord& owner) {
-    Display* display = x11::shared_display_if_open();
-    if (display == nullptr) return;
-    x11::drop_pending_input(display, owner.xwindow);
-}
+void discard_pending_input(WindowRecord& owner) { display::drop_pending_input(owner.display_window); }
 
 void wake_window_thread(const WindowRecord& window) {
     if (window.owner_thread != std::this_thread::get_id()) window.owner_queue->wake();
@@ -322,9 +390,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                             LPVOID lpParam) {
     WindowClass window_class;
     if (lpClassName == nullptr || !find_class(lpClassName, window_class)) return nullptr;
-    Display* display = x11::shared_display();
-    if (display == nullptr) return nullptr;
-    x11::prepare_key_events(display);
+    if (!display::open()) return nullptr;
 
     const unsigned width = static_cast<unsigned>(std::max(nWidth, 1));
     const unsigned height = static_cast<unsigned>(std::max(nHeight, 1));
@@ -332,21 +398,21 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     window->procedure = window_class.procedure;
     window->class_style = window_class.style;
     window->erases_background = window_class.erases_background;
-    window->xwindow = x11::create_window(
-        display, x11::WindowLook{window_class.name.c_str(), lpWindowName != nullptr ? lpWindowName : "", X, Y, width,
-                                 height, window_class.erases_background, window_class.arrow_cursor});
+    window->display_window = display::create_window(
+        display::WindowLook{window_class.name.c_str(), lpWindowName != nullptr ? lpWindowName : "", X, Y, width, height,
+                            window_class.erases_background, window_class.arrow_cursor});
     window->owner_thread = std::this_thread::get_id();
     window->owner_queue = this_thread_queue();
     window->client_width = static_cast<int>(width);
     window->client_height = static_cast<int>(height);
-    window->invalid = ClientRect{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    window->invalid = display::Area{0, 0, static_cast<int>(width), static_cast<int>(height)};
     {
         Registry& table = registry();
         std::lock_guard<std::mutex> lock(table.mutex);
         window->handle = reinterpret_cast<HWND>(table.next_window_handle);
         table.next_window_handle += WINDOW_HANDLE_STEP;
         table.windows_by_handle.emplace(window->handle, window);
-        table.windows_by_xwindow.emplace(window->xwindow, window);
+        table.windows_by_display_window.emplace(window->display_window, window);
     }
 
     CreateStructA create{
@@ -357,14 +423,14 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         destroy_window(window);
         return nullptr;
     }
-    x11::finish_window(display, window->xwindow, (dwStyle & WS_VISIBLE) != 0);
+    display::finish_window(window->display_window, (dwStyle & WS_VISIBLE) != 0);
     return window->handle;
 }
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
     const std::shared_ptr<WindowRecord> window = find_window(hWnd);
     if (window == nullptr) return 0;
-    const bool was_visible = x11::show_window(x11::shared_display_if_open(), window->xwindow, nCmdShow != SW_HIDE);
+    const bool was_visible = display::show_window(window->display_window, nCmdShow != SW_HIDE);
     return was_visible ? 1 : 0;
 }
 
@@ -400,10 +466,10 @@ BOOL WINAPI GetMessageA(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilt
                 return 0;
             }
         }
-        Display* display = x11::shared_display_if_open();
-        if (display != nullptr && pump_events(display) > 0) continue;
+        const int connection = display::connection_fd();
+        if (connection >= 0 && pump_events() > 0) continue;
         if (take_paint(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax)) return 1;
-        wait_for_input(queue, display);
+        wait_for_input(queue, connection);
     }
 }
 
@@ -458,7 +524,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     const char* text = lpText != nullptr ? lpText : "";
     const char* caption = lpCaption != nullptr ? lpCaption : "Error";
     const std::shared_ptr<WindowRecord> owner = find_window(hWnd);
-    if (!x11::run_message_box(owner != nullptr ? owner->xwindow : None, text, caption)) {
+    if (!display::run_message_box(owner != nullptr ? owner->display_window : display::NO_WINDOW, text, caption)) {
         std::fprintf(stderr, "%s: %s\n", caption, text);
         return 0;
     }

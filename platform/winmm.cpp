@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "alsa_pcm.h"
+#include "shutdown_hooks.h"
 #include "wake_event.h"
-#include "wave_devices.h"
 #include "win32_api.h"
 
 namespace {
@@ -290,6 +290,60 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
 
 bool valid_header_size(LPWAVEHDR header, UINT size) { return header != nullptr && size >= sizeof(WAVEHDR); }
 
+// Runs `change` on the open device of `handle` with the device's lock held and returns its
+// result; MMSYSERR_INVALHANDLE, without running it, when the handle names no open device.
+template <typename Change>
+MMRESULT with_locked_device(HWAVEOUT handle, Change change) {
+    const std::shared_ptr<Device> device = find_device(handle);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    return change(*device);
+}
+
+// What waveOutPrepareHeader and waveOutUnprepareHeader share: marks `header` prepared or not
+// prepared, unless it is queued. `usable` says whether the caller's header may be used at all.
+MMRESULT set_prepared(HWAVEOUT handle, LPWAVEHDR header, bool usable, bool prepared) {
+    return with_locked_device(handle, [&](Device&) -> MMRESULT {
+        if (!usable) return MMSYSERR_INVALPARAM;
+        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        if (prepared) {
+            header->dwFlags |= WHDR_PREPARED;
+        } else {
+            header->dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
+        }
+        return MMSYSERR_NOERROR;
+    });
+}
+
+// Stops every open wave output device, dropping what it has not played, and closes it; each
+// callback gets WOM_CLOSE. For a process that ends without the program's own teardown. Not to
+// be called from a wave output callback.
+void close_every_wave_device() {
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        DeviceTable& table = device_table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (const auto& entry : table.by_handle) devices.push_back(entry.second);
+        table.by_handle.clear();
+    }
+    for (const std::shared_ptr<Device>& device : devices) {
+        {
+            // Nothing more is reported as done and nothing can be written: the thread drops what
+            // ALSA holds, closes the stream and ends. A device that waveOutClose is closing is
+            // left to it.
+            std::lock_guard<std::mutex> lock(device->mutex);
+            if (device->closing) continue;
+            device->queue.clear();
+            device->returned.clear();
+            device->drop_requested = true;
+            device->closing = true;
+            device->wake();
+        }
+        device->thread.join();
+        device->report(WOM_CLOSE, 0);
+    }
+}
+
 }  // namespace
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
@@ -321,6 +375,10 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
     }
     if (query_only) return MMSYSERR_NOERROR;
 
+    // A process that ends without the program's teardown (its display lost) closes the open
+    // devices first.
+    static std::once_flag shutdown_hook;
+    std::call_once(shutdown_hook, [] { process::add_shutdown_hook(close_every_wave_device); });
     auto device = std::make_shared<Device>(pcm_format);
     if (device->wake_event.fd() < 0) return MMSYSERR_NOMEM;
     if (callback_type == CALLBACK_FUNCTION) device->callback = reinterpret_cast<WaveOutCallback>(dwCallback);
@@ -341,76 +399,59 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX*
 }
 
 MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-    const std::shared_ptr<Device> device = find_device(hwo);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    if (!valid_header_size(pwh, cbwh) || (pwh->lpData == nullptr && pwh->dwBufferLength > 0)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    std::lock_guard<std::mutex> lock(device->mutex);
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    const bool usable = valid_header_size(pwh, cbwh) && (pwh->lpData != nullptr || pwh->dwBufferLength == 0);
+    return set_prepared(hwo, pwh, usable, true);
 }
 
 MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-    const std::shared_ptr<Device> device = find_device(hwo);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    if (!valid_header_size(pwh, cbwh)) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> lock(device->mutex);
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return set_prepared(hwo, pwh, valid_header_size(pwh, cbwh), false);
 }
 
 MMRESULT WINAPI waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-    const std::shared_ptr<Device> device = find_device(hwo);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    if (!valid_header_size(pwh, cbwh)) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> lock(device->mutex);
-    if (device->closing) return MMSYSERR_INVALHANDLE;
-    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags = (pwh->dwFlags & ~static_cast<DWORD>(WHDR_DONE)) | WHDR_INQUEUE;
-    // A partial frame at the end is not played. Buffers play once each: loops are not repeated.
-    device->queue.push_back(QueuedBuffer{pwh, pwh->dwBufferLength / device->frame_bytes});
-    device->wake();
-    return MMSYSERR_NOERROR;
+    return with_locked_device(hwo, [&](Device& device) -> MMRESULT {
+        if (!valid_header_size(pwh, cbwh)) return MMSYSERR_INVALPARAM;
+        if (device.closing) return MMSYSERR_INVALHANDLE;
+        if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        pwh->dwFlags = (pwh->dwFlags & ~static_cast<DWORD>(WHDR_DONE)) | WHDR_INQUEUE;
+        // A partial frame at the end is not played. Buffers play once each: loops are not repeated.
+        device.queue.push_back(QueuedBuffer{pwh, pwh->dwBufferLength / device.frame_bytes});
+        device.wake();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT WINAPI waveOutPause(HWAVEOUT hwo) {
-    const std::shared_ptr<Device> device = find_device(hwo);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    std::lock_guard<std::mutex> lock(device->mutex);
-    if (!device->paused) {
-        // Nothing is reported as played from here on; the device thread holds ALSA still.
-        device->paused = true;
-        device->pause_requested = true;
-        device->wake();
-    }
-    return MMSYSERR_NOERROR;
+    return with_locked_device(hwo, [](Device& device) -> MMRESULT {
+        if (!device.paused) {
+            // Nothing is reported as played from here on; the device thread holds ALSA still.
+            device.paused = true;
+            device.pause_requested = true;
+            device.wake();
+        }
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT WINAPI waveOutRestart(HWAVEOUT hwo) {
-    const std::shared_ptr<Device> device = find_device(hwo);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
-    std::lock_guard<std::mutex> lock(device->mutex);
-    device->paused = false;
-    device->wake();
-    return MMSYSERR_NOERROR;
+    return with_locked_device(hwo, [](Device& device) -> MMRESULT {
+        device.paused = false;
+        device.wake();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT WINAPI waveOutReset(HWAVEOUT hwo) {
-    const std::shared_ptr<Device> device = find_device(hwo);
-    if (device == nullptr) return MMSYSERR_INVALHANDLE;
     // The buffers are done when this returns; their WOM_DONE reports follow from the device's
     // thread, so a callback that waits for this caller cannot hold it up. A pause stays in force.
-    std::lock_guard<std::mutex> lock(device->mutex);
-    for (const QueuedBuffer& buffer : device->queue) return_buffer(*device, buffer.header);
-    device->queue.clear();
-    device->unplayed_sent = 0;
-    device->drop_requested = true;
-    device->wake();
-    return MMSYSERR_NOERROR;
+    return with_locked_device(hwo, [](Device& device) -> MMRESULT {
+        for (const QueuedBuffer& buffer : device.queue) return_buffer(device, buffer.header);
+        device.queue.clear();
+        device.unplayed_sent = 0;
+        device.drop_requested = true;
+        device.wake();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
@@ -437,30 +478,4 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
     }
     device->report(WOM_CLOSE, 0);
     return MMSYSERR_NOERROR;
-}
-
-void win32::close_every_wave_device() {
-    std::vector<std::shared_ptr<Device>> devices;
-    {
-        DeviceTable& table = device_table();
-        std::lock_guard<std::mutex> lock(table.mutex);
-        for (const auto& entry : table.by_handle) devices.push_back(entry.second);
-        table.by_handle.clear();
-    }
-    for (const std::shared_ptr<Device>& device : devices) {
-        {
-            // Nothing more is reported as done and nothing can be written: the thread drops what
-            // ALSA holds, closes the stream and ends. A device that waveOutClose is closing is
-            // left to it.
-            std::lock_guard<std::mutex> lock(device->mutex);
-            if (device->closing) continue;
-            device->queue.clear();
-            device->returned.clear();
-            device->drop_requested = true;
-            device->closing = true;
-            device->wake();
-        }
-        device->thread.join();
-        device->report(WOM_CLOSE, 0);
-    }
 }

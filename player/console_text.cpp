@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "player.h"
 
 inline namespace PLAYER_NAMESPACE {
 

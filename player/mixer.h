@@ -1,26 +1,17 @@
 // The mixer: renders stereo frames from the channel states and calls the sequencer
-// at every tick boundary, which makes it the player's clock.
+// at every tick boundary, which makes it the player's clock. render_frames itself, with
+// MIX_CALL_FRAMES, is in player.h.
 #pragma once
 
 #include <cstdint>
 
-#include "output_rate.h"
-#include "player_state.h"
-
-// Every caller of render_frames asks for this many frames per call: the refills and
-// the fast forward of the player, and the tools. 20 ms at 48,000 frames/s.
-constexpr int32_t MIX_CALL_FRAMES = 960;
+#include "player.h"
 
 inline namespace PLAYER_NAMESPACE {
 
 // Position increment per output frame, 20.12 fixed point, for a period. Periods
 // from 1 to 6 and negative ones play as period 7, the highest pitch whose step fits.
 int32_t step_for_period(int32_t period);
-
-// Renders `frame_count` frames into `out`, each a 32-bit word with the left 16-bit
-// sample in the low half and the right one in the high half. Channels whose bit is
-// set in `mute_mask` are skipped; a non-zero `interpolate` selects linear interpolation.
-void render_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count, int32_t interpolate);
 
 // Called just before each tick is processed, with the frames written by this call
 // so far; lets tools follow the song without changing what is rendered.

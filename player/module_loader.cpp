@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console_text.h"
 #include "output_rate.h"
 
 inline namespace PLAYER_NAMESPACE {

@@ -1,30 +1,11 @@
-// Parsing a module image into the player state.
+// Parsing a module image into the player state, and what makes a file no module.
+// load_module and check_module, with the limits of a file, are in player.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "output_rate.h"
-#include "player_state.h"
-
-// A module file's block holds the file's bytes and then this many zero bytes. They
-// cover the signature read of every file of at least 60 bytes and the byte that
-// interpolation reads past the last sample.
-constexpr size_t IMAGE_PADDING = 1024;
-
-// A file's length is a signed 32-bit count, as the player's length line prints it.
-constexpr size_t LONGEST_MODULE_FILE = INT32_MAX;
-
-// The most of a file that the player can ever read, in bytes: the 31-sample header (title,
-// sample headers, song length and the byte after it, order table, signature), 128 patterns
-// of 16 channels, 30 samples of 65,535 words, and what the last sample reaches from its
-// start: its end or its loop's end, at most 2 * (65,535 + 65,535) bytes on, and the one
-// byte after that which interpolation reads. Nothing further on is ever read, so a longer
-// file (one chosen by mistake, a disk image) is read only this far and plays the same.
-constexpr size_t MOST_SAMPLE_BYTES = 2 * 65535;
-constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * MAX_CHANNELS * 4 +
-                                     (MAX_SAMPLES - 1) * MOST_SAMPLE_BYTES + 2 * MOST_SAMPLE_BYTES + 1;
-static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
+#include "player.h"
 
 // Where the four signature bytes of the 31-sample form lie in a file.
 constexpr size_t SIGNATURE_OFFSET = 1080;
@@ -54,16 +35,7 @@ struct ModuleProblem {
                                 // unknown form's tag, else empty
 };
 
-// A module problem's text with its terminating zero byte fits in this many bytes.
-constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 128;
-
 inline namespace PLAYER_NAMESPACE {
-
-// Fills `state` afresh from `image`: form and channel count from the signature,
-// header words turned to host order in place, references to the order table,
-// patterns and samples, starting song position and channels. Prints one line per
-// sample. Accepts any bytes: whatever lies outside the block reads as zero.
-void load_module(PlayerState& state, ModuleImage image);
 
 // load_module without the sample lines, for tools that show a module their own way.
 void load_module_quietly(PlayerState& state, ModuleImage image);
@@ -86,9 +58,5 @@ int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODUL
 // The short reason for a kind alone, without what a problem names: "a sample's volume
 // is above 64". Null for NONE.
 const char* module_problem_kind_text(ModuleProblemKind kind);
-
-// find_module_problem and describe_module_problem in one: null when the file can be a
-// module, else `text` holding the reason.
-const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
 
 }  // namespace PLAYER_NAMESPACE

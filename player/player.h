@@ -1,11 +1,63 @@
-// Everything the platform-free player offers: state, loader, note lookup,
-// sequencer, effects, mixer and the console's view of text from files.
+// The core as its callers use it: the records, the loading of a module image, the
+// rendering of frames, and the limits and checks of a module file. The other headers of
+// player/ are the core's own, for its parts, its library and its tests.
 #pragma once
 
-#include "console_text.h"
-#include "effects.h"
-#include "mixer.h"
-#include "module_loader.h"
-#include "period_table.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "output_rate.h"
 #include "player_state.h"
-#include "sequencer.h"
+
+// Every caller of render_frames asks for this many frames per call: the refills and
+// the fast forward of the player, and the tools. 20 ms at 48,000 frames/s.
+constexpr int32_t MIX_CALL_FRAMES = 960;
+
+// A module file's block holds the file's bytes and then this many zero bytes. They
+// cover the signature read of every file of at least 60 bytes and the byte that
+// interpolation reads past the last sample.
+constexpr size_t IMAGE_PADDING = 1024;
+
+// A file's length is a signed 32-bit count, as the player's length line prints it.
+constexpr size_t LONGEST_MODULE_FILE = INT32_MAX;
+
+// The most of a file that the player can ever read, in bytes: the 31-sample header (title,
+// sample headers, song length and the byte after it, order table, signature), 128 patterns
+// of 16 channels, 30 samples of 65,535 words, and what the last sample reaches from its
+// start: its end or its loop's end, at most 2 * (65,535 + 65,535) bytes on, and the one
+// byte after that which interpolation reads. Nothing further on is ever read, so a longer
+// file (one chosen by mistake, a disk image) is read only this far and plays the same.
+constexpr size_t MOST_SAMPLE_BYTES = 2 * 65535;
+constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * MAX_CHANNELS * 4 +
+                                     (MAX_SAMPLES - 1) * MOST_SAMPLE_BYTES + 2 * MOST_SAMPLE_BYTES + 1;
+static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
+
+// A module problem's text with its terminating zero byte fits in this many bytes.
+constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 128;
+
+inline namespace PLAYER_NAMESPACE {
+
+// Fills `state` afresh from `image`: form and channel count from the signature,
+// header words turned to host order in place, references to the order table,
+// patterns and samples, starting song position and channels. Prints one line per
+// sample. Accepts any bytes: whatever lies outside the block reads as zero.
+void load_module(PlayerState& state, ModuleImage image);
+
+// Whether a file of `file_length` bytes can be a module at all: null when it can, else
+// `text` holding the reason as the programs print it. With a known signature only the
+// song is looked at; a file without one is read as 15 samples and refused also for
+// sample headers or a length that no module has. Reads only the file's own bytes.
+const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
+
+// Renders `frame_count` frames into `out`, each a 32-bit word with the left 16-bit
+// sample in the low half and the right one in the high half. Channels whose bit is
+// set in `mute_mask` are skipped; a non-zero `interpolate` selects linear interpolation.
+void render_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count, int32_t interpolate);
+
+// Copies `text` into `out` up to its first zero byte, or `max_length` bytes when it
+// holds none, and ends the copy with a zero byte; `out` holds max_length + 1 bytes.
+// Every byte below 0x20 and the byte 0x7F become '?', so that no control byte of a
+// file reaches the user's terminal; every other byte stays as it is.
+void copy_printable(const char* text, size_t max_length, char* out);
+
+}  // namespace PLAYER_NAMESPACE

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console_text.h"
+#include "player.h"
 
 std::string shown(const std::string& text) {
     std::string out(text.size() + 1, '\0');

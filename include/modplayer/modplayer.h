@@ -10,6 +10,8 @@
  * Errors are negative numbers (MODPLAYER_ERROR_...); functions that return an int
  * return 0 (MODPLAYER_OK) or a result of 0 or more when they succeed. No function
  * throws. Plain C99; it compiles as C++ as well. */
+/* A classic include guard, not #pragma once: programs built with any C compiler include
+ * this header, and the guard is standard C where the pragma is an extension. */
 #ifndef MODPLAYER_MODPLAYER_H
 #define MODPLAYER_MODPLAYER_H
 

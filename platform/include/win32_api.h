@@ -4,8 +4,7 @@
 // headers; here the same names, values and signatures (ANSI forms) are declared by us and
 // implemented over X11 and ALSA in this folder. Only what the front end uses is declared: a call or
 // constant it needs beyond this list is added here and to the Windows side in the same change.
-#ifndef WIN32_API_H
-#define WIN32_API_H
+#pragma once
 
 #include <climits>
 #include <cstddef>
@@ -318,5 +317,3 @@ MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT WINAPI waveOutClose(HWAVEOUT hwo);
 
 }  // extern "C"
-
-#endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtin_module.h"
+#include "period_table.h"
 #include "player.h"
 
 namespace {

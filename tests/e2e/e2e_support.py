@@ -27,13 +27,11 @@ import threading
 import time
 import tty
 
-CAPTION = "Zorvane MOD player -- Orbelk"
-WINDOW_CLASS = "wave out test"
-WINDOW_SIZE = (512, 384)
-FRAME_BYTES = 4
-MIX_CALL_FRAMES = 960
-BUFFER_FRAMES = 9600
-FAST_FORWARD_FRAMES = 48000
+# Written by the build from the program's own definitions; the tests run with its folder
+# on their PYTHONPATH.
+from program_constants import (BUFFER_FRAMES, CAPTION, CHANNELS_LINE_Y, FRAME_BYTES, HELP_LINES, INDICATOR_Y,
+                               MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
+
 WAV_HEADER_BYTES = 44
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
 # How much faster than real time the test device plays.
@@ -212,6 +210,27 @@ def gray_pixels(png, x, y, width, height):
 
 def dark_pixel_count(rows, threshold=128):
     return sum(1 for row in rows for value in row if value < threshold)
+
+
+# The height of a status line in the screenshots, and where the window is white again below them.
+STATUS_LINE_HEIGHT = 18
+BELOW_STATUS_Y = 200
+
+
+def check_status_lines(player, indicator_pixels, line_pixels):
+    """The status and help lines are drawn in the running window, whose X window is its
+    client area: each line has at least `line_pixels` dark pixels (the buffer indicator, one
+    small character, `indicator_pixels`), and the window is white below them."""
+    shot = player.screenshot("running-window.png")
+    x, y, width, _ = player.geometry(player.window)
+    rows = [(INDICATOR_Y, "buffer indicator", indicator_pixels), (POSITION_LINE_Y, "position", line_pixels),
+            (CHANNELS_LINE_Y, "channels and interpolation", line_pixels)]
+    rows += [(line_y, f"help line {number}", line_pixels) for number, (line_y, _) in enumerate(HELP_LINES, 1)]
+    for row, what, least in rows:
+        pixels = gray_pixels(shot, x + STATUS_X, y + row, width - 2 * STATUS_X, STATUS_LINE_HEIGHT)
+        check(dark_pixel_count(pixels) >= least, f"the {what} (client row {row}) is not drawn; see {shot}")
+    below = gray_pixels(shot, x + STATUS_X, y + BELOW_STATUS_Y, width - 2 * STATUS_X, 40)
+    check(dark_pixel_count(below) == 0, f"dark pixels below the help lines; see {shot}")
 
 
 # --- one running player ---------------------------------------------------------------
@@ -652,7 +671,6 @@ def wait_process_gone(pid, timeout, what):
 
 
 # The message boxes of the open-file dialog, captioned with its title.
-DIALOG_TITLE = "Find an Executable"
 NO_CHOOSER_TEXT = "No file chooser is available.\nInstall zenity or kdialog, or start the program from a terminal."
 
 
@@ -689,6 +707,23 @@ def check_key_switches(args, player_class, cases, layout=None, **wait):
                     after_offset=skipped * FRAME_BYTES)
 
 
+# Text files chosen in place of a module, with the reasons they are refused: the files of
+# tests/support/text_files/, which the C++ tests read as well (text_files.cpp says why
+# each is refused).
+TEXT_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "text_files")
+
+
+def read_text_files():
+    """(name, bytes, reason) of each text file, in the order of reasons.tsv."""
+    with open(os.path.join(TEXT_FILES, "reasons.tsv"), encoding="utf-8") as reasons:
+        entries = [line.rstrip("\n").split("\t", 1) for line in reasons]
+    files = []
+    for name, reason in entries:
+        with open(os.path.join(TEXT_FILES, name), "rb") as text:
+            files.append((name, text.read(), reason))
+    return files
+
+
 # Files the load refuses: (file name, its bytes or what else it is, the reason printed).
 # Only a regular file gets as far as its length line. A socket exists but cannot be
 # opened, even by root. A FIFO without a writer and an endless device would hold a
@@ -698,144 +733,13 @@ SOCKET = "socket"
 FIFO = "fifo"
 ZERO_DEVICE = "a link to /dev/zero"
 
-# Text files chosen in place of a module. Read as 15 samples, their header bytes are
-# letters and punctuation: volumes above 64 and finetunes above 15. The read-me holds
-# the four bytes "read" at the signature's place; in its first sample header the
-# volume is "=" (61) and the finetune a line end (10), so its second sample is refused.
-README_TEXT = r"""notes - keep short notes in plain text files
-=============================================
-
-notes is a small command-line tool that keeps one plain text file per
-note in a folder of your choice, and finds them again by word.
-
-Install
--------
-
-    make
-    sudo make install
-
-This puts the program in /usr/local/bin and its manual page in
-/usr/local/share/man/man1. Run "make PREFIX=$HOME/.local install" to
-install it for yourself only.
-
-Use
----
-
-    notes add "call the plumber on Monday"
-    notes list
-    notes find plumber
-    notes edit 3
-    notes remove 3
-
-Every note is a file named after the time it was written, so a note
-can also be read, copied or backed up with the usual tools. The folder
-is ~/.notes unless NOTES_DIR says otherwise.
-
-Options
--------
-
-    -d DIR     use DIR in place of ~/.notes
-    -n COUNT   list only the last COUNT notes
-    -q         print nothing but errors
-    -h         show a short help and exit
-    -V         show the version and exit
-
-Exit status
------------
-
-0 when the command did just what it was asked, 1 when a note could not be
-read or written, 2 for a mistake on the command line.
-
-Bugs
-----
-
-Please report bugs on the project's issue tracker, with the version
-(notes -V) and the exact command that went wrong. Patches are welcome;
-keep them small and explain in the message why the change is needed.
-
-Licence
--------
-
-MIT. See the file COPYING for the full text.
-"""
-C_SOURCE_TEXT = r"""/* hello.c: greets the user by name, or the whole world. */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-static void greet(const char *name)
-{
-    if (name == NULL || *name == '\0')
-        name = "world";
-    printf("Hello, %s!\n", name);
-}
-
-int main(int argc, char **argv)
-{
-    const char *name = getenv("USER");
-
-    if (argc > 2) {
-        fprintf(stderr, "usage: %s [NAME]\n", argv[0]);
-        return 2;
-    }
-    if (argc == 2)
-        name = argv[1];
-    if (strlen(name ? name : "") > 64) {
-        fprintf(stderr, "%s: name too long\n", argv[0]);
-        return 1;
-    }
-    greet(name);
-    return 0;
-}
-"""
-SHELL_SCRIPT_TEXT = r"""#!/bin/sh
-# backup.sh: copies the home folder to a dated folder on the backup disk,
-# keeping the last seven copies and removing older ones.
-set -eu
-
-disk=${BACKUP_DISK:-/media/backup}
-keep=${BACKUP_KEEP:-7}
-today=$(date +%Y-%m-%d)
-
-if [ ! -d "$disk" ]; then
-    echo "backup.sh: $disk is not mounted" >&2
-    exit 1
-fi
-
-target="$disk/home-$today"
-if [ -e "$target" ]; then
-    echo "backup.sh: $target exists already, nothing to do"
-    exit 0
-fi
-
-# Hard links to the previous copy save space: unchanged files are shared.
-previous=$(ls -1d "$disk"/home-* 2>/dev/null | tail -n 1 || true)
-if [ -n "$previous" ]; then
-    rsync -a --delete --link-dest="$previous" "$HOME/" "$target/"
-else
-    rsync -a --delete "$HOME/" "$target/"
-fi
-
-# Remove all but the newest copies.
-ls -1d "$disk"/home-* | head -n -"$keep" | while read -r old; do
-    echo "backup.sh: removing $old"
-    rm -rf "$old"
-done
-
-echo "backup.sh: copied $HOME to $target"
-sync
-"""
-
 REFUSED_FILES = [
     ("socket.mod", SOCKET, "cannot open the file"),
     ("fifo.mod", FIFO, "not a regular file"),
     ("zero.mod", ZERO_DEVICE, "not a regular file"),
     ("short.mod", b"M.K." * 25, "too short for a module header"),
     ("silence.mod", bytes(2000), "song length is 0"),
-    ("README.txt", README_TEXT.encode(),
-     'unknown signature "read"; read as 15 samples: sample 2\'s finetune is above 15'),
-    ("hello.c", C_SOURCE_TEXT.encode(), "sample 1's volume is above 64"),
-    ("backup.sh", SHELL_SCRIPT_TEXT.encode(), "sample 1's finetune is above 15"),
+    *read_text_files(),
 ]
 
 # The sample lines of make_test_module.py's module, byte for byte: every control byte

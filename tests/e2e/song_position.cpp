@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module_file.h"
+#include "module_loader.h"
 #include "player.h"
 
 int main(int argc, char** argv) {

@@ -11,11 +11,11 @@ import subprocess
 import sys
 import time
 
-from e2e_support import CAPTION, FRAME_BYTES, Player, Renderer, check, expect_same, run_test
+from e2e_support import Player, Renderer, check, expect_same, run_test
+from program_constants import CAPTION, FRAME_BYTES, OPEN_FAILURE_CAPTION
 from sound_checks import longest_silence, mono_samples, to_16_bit_frames, tone_frequency
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BOX_CAPTION = "wtf"
 TONE_HZ = 522.7  # make_tone_module.py
 MEASURED_SECONDS = 2.5
 LONGEST_SILENCE_SECONDS = 0.005
@@ -31,12 +31,12 @@ def wait_window_without_box(player, what):
     """Waits for the main window; a message box of the failed open comes up before it."""
     deadline = time.monotonic() + 20
     while not any(player.viewable(window) for window in player.find_windows(CAPTION)):
-        check(not player.find_windows(BOX_CAPTION), f"{what}: a message box came up at the open")
+        check(not player.find_windows(OPEN_FAILURE_CAPTION), f"{what}: a message box came up at the open")
         check(time.monotonic() < deadline, f"{what}: the main window did not come up")
         player.check_running()
         time.sleep(0.02)
     player.wait_main_window()
-    check(not player.find_windows(BOX_CAPTION), f"{what}: a message box came up at the open")
+    check(not player.find_windows(OPEN_FAILURE_CAPTION), f"{what}: a message box came up at the open")
 
 
 def rendered_pitch(args, renderer, tone_module):

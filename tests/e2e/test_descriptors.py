@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, Player, Renderer, check, find_switch, gray_pixels, run_test, \
-    seconds_to_bytes
+from e2e_support import Player, Renderer, check, find_switch, gray_pixels, run_test, seconds_to_bytes
+from program_constants import BUFFER_FRAMES, FRAME_BYTES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The indicator and the position lines.

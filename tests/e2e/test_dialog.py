@@ -11,8 +11,9 @@ import signal
 import subprocess
 import sys
 
-from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, NO_CHOOSER_TEXT, Player, Renderer, check,
-                         file_not_found_text, find_switch, run_test, seconds_to_bytes, wait_process_gone)
+from e2e_support import (NO_CHOOSER_TEXT, Player, Renderer, check, file_not_found_text, find_switch, run_test,
+                         seconds_to_bytes, wait_process_gone)
+from program_constants import BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -4,7 +4,8 @@ the Left arrow skips exactly 48,000 frames at a call boundary. On a layout witho
 Latin letters the keys at the places of A and L do the same. Each key in a run of
 its own, compared with renders of the built-in module."""
 
-from e2e_support import FAST_FORWARD_FRAMES, Player, check_key_switches, run_test
+from e2e_support import Player, check_key_switches, run_test
+from program_constants import FAST_FORWARD_FRAMES
 
 # (key, renderer options for the sound after the key, frames skipped)
 CASES = [

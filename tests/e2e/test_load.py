@@ -12,10 +12,10 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT,
-                         REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Player, Renderer, check, expect_same,
-                         file_not_found_text, find_switch, make_file, make_sparse_file, peak_memory, run_test,
-                         seconds_to_bytes)
+from e2e_support import (MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Player, Renderer,
+                         check, expect_same, file_not_found_text, find_switch, make_file, make_sparse_file, peak_memory,
+                         run_test, seconds_to_bytes)
+from program_constants import BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES
 
 BIG_FILE_BYTES = 1 << 30
 # 70 letters of three bytes each in UTF-8.

@@ -4,7 +4,8 @@ resumes it, and across the pause no frame is lost or repeated."""
 
 import time
 
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, Player, Renderer, check, expect_same, run_test, seconds_to_bytes
+from e2e_support import Player, Renderer, check, expect_same, run_test, seconds_to_bytes
+from program_constants import BUFFER_FRAMES, FRAME_BYTES
 
 # Long enough for several buffers to complete if the device still played.
 PAUSED_SECONDS = 1.5

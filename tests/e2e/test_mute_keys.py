@@ -3,8 +3,9 @@
 module sounds, mutes exactly that channel from one 960-frame call on; pressing A a
 second time makes channel 0 audible again from a later call on."""
 
-from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, MIX_CALL_FRAMES, Player, Renderer, check, check_key_switches,
-                         describe_offset, first_difference, run_test, seconds_to_bytes)
+from e2e_support import (Player, Renderer, check, check_key_switches, describe_offset, first_difference, run_test,
+                         seconds_to_bytes)
+from program_constants import BUFFER_FRAMES, FRAME_BYTES, MIX_CALL_FRAMES
 
 MUTE_KEYS = "asdfghjk"
 # How long after its channel first sounds a key is pressed.

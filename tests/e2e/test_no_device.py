@@ -4,18 +4,15 @@ and once it is dismissed the window opens and stays silent, without status lines
 
 import time
 
-from e2e_support import CAPTION, Player, check, dark_pixel_count, gray_pixels, run_test
-
-BOX_CAPTION = "wtf"
-# What the box says for each open failure the player reports.
-BOX_TEXTS = {"baddevid", "usedup", "badfrmt"}
+from e2e_support import Player, check, dark_pixel_count, gray_pixels, run_test
+from program_constants import CAPTION, INDICATOR_Y, OPEN_FAILURE_CAPTION, OPEN_FAILURE_TEXTS, STATUS_X
 
 
 def test(args):
     with Player(args, "no-device", device="missing") as player:
-        box, _ = player.wait_window(BOX_CAPTION)
+        box, _ = player.wait_window(OPEN_FAILURE_CAPTION)
         player.screenshot("message-box.png")
-        text = player.box_text(box, BOX_CAPTION, BOX_TEXTS)
+        text = player.box_text(box, OPEN_FAILURE_CAPTION, set(OPEN_FAILURE_TEXTS))
         print(f"message box: {text!r}")
         player.dismiss_box(box)
 
@@ -24,7 +21,7 @@ def test(args):
         time.sleep(1.0)
         shot = player.screenshot("silent-window.png")
         x, y, width, _ = player.geometry(player.window)
-        rows = gray_pixels(shot, x + 10, y + 10, width - 20, 170)
+        rows = gray_pixels(shot, x + STATUS_X, y + INDICATOR_Y, width - 2 * STATUS_X, 170)
         check(dark_pixel_count(rows) == 0, f"status lines were drawn without a device; see {shot}")
         check(player.find_windows(CAPTION), "the window is gone")
         player.close_and_check()

@@ -9,7 +9,8 @@ position that the time passed gives."""
 import os
 import time
 
-from e2e_support import FRAME_BYTES, Player, Renderer, TestFailure, check, describe_offset, expect_same, run_test
+from e2e_support import Player, Renderer, TestFailure, check, describe_offset, expect_same, run_test
+from program_constants import FRAME_BYTES
 from sound_checks import cpu_seconds, describe_thread_cpu, read_outage_log, thread_cpu_seconds
 
 PLAYED_SECONDS = 2  # before the device is lost

@@ -16,7 +16,8 @@ import subprocess
 import threading
 import time
 
-from e2e_support import FRAME_BYTES, MIX_CALL_FRAMES, Player, Renderer, TestFailure, check, run_test
+from e2e_support import Player, Renderer, TestFailure, check, run_test
+from program_constants import FRAME_BYTES, MIX_CALL_FRAMES, OPEN_FAILURE_CAPTION
 from sound_checks import cpu_seconds, describe_thread_cpu, thread_cpu_seconds
 
 DOWN_SECONDS = 4
@@ -209,7 +210,7 @@ def test(args):
         server.start()
         with ServerPlayer(args, "sound-server", server) as player:
             player.wait_main_window()
-            check(not player.find_windows("wtf"), "a message box came up at the open")
+            check(not player.find_windows(OPEN_FAILURE_CAPTION), "a message box came up at the open")
             server.wait_stream(10, "at the start")
             server.wait_sound(1.0, 10, "at the start")
 

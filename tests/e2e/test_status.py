@@ -9,19 +9,15 @@ import os
 import subprocess
 import time
 
-from e2e_support import (BUFFER_FRAMES, FRAME_BYTES, Player, TestFailure, check, gray_pixels, run_test)
+from e2e_support import Player, check, gray_pixels, run_test
+from program_constants import (BUFFER_COUNT, BUFFER_FRAMES, BUFFER_INDICATORS, CHANNELS_LINE_Y, FRAME_BYTES,
+                               HELP_LINES, INDICATOR_Y, POSITION_LINE_Y, STATUS_X, WINDOW_SIZE)
 
-# The first completion is drawn after the three buffers of the initial fill.
-INITIAL_FRAMES = 3 * BUFFER_FRAMES
-INDICATORS = [" O ", " o ", " _ "]
-HELP_LINES = [
-    (120, "Hit [Y] to load, [ASDFGHJK] to mute chan 0..7, [L] for linear interpolation"),
-    (140, "Left click to play, Right click to pause, [Left Arrow] to fast forward"),
-    (160, "If it crashes, just load something different :D ..."),
-]
+# The first completion is drawn after the buffers of the initial fill.
+INITIAL_FRAMES = BUFFER_COUNT * BUFFER_FRAMES
 CHANNELS = 8
 # The client area the lines are drawn in, and compared over.
-COMPARED = (0, 0, 512, 200)
+COMPARED = (0, 0, WINDOW_SIZE[0], 200)
 ATTEMPTS = 4
 # Completions looked ahead for a row that turns from two digits into one.
 LOOKAHEAD = 200
@@ -29,10 +25,10 @@ LOOKAHEAD = 200
 
 def expected_lines(position, completion, interpolate):
     order, row = position
-    return [(10, 10, INDICATORS[(completion - 1) % 3]),
-            (10, 60, f"ord={order}   row={row}    "),
-            (10, 80, f"numchannels={CHANNELS}     interp={'Y' if interpolate else 'N'}     "),
-            *[(10, y, text) for y, text in HELP_LINES]]
+    return [(STATUS_X, INDICATOR_Y, BUFFER_INDICATORS[(completion - 1) % BUFFER_COUNT]),
+            (STATUS_X, POSITION_LINE_Y, f"ord={order}   row={row}    "),
+            (STATUS_X, CHANNELS_LINE_Y, f"numchannels={CHANNELS}     interp={'Y' if interpolate else 'N'}     "),
+            *[(STATUS_X, y, text) for y, text in HELP_LINES]]
 
 
 def positions(args, completions):

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modplayer/modplayer.h"
+#include "module_loader.h"
 
 namespace {
 

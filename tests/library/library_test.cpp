@@ -372,7 +372,7 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
          "unknown signature \"M&K!\"; read as 15 samples: song length is 0"},
     };
     for (const TextFile& text : text_files()) {
-        cases.push_back({text.name, text.text, 1, text.reason});
+        cases.push_back({text.name.c_str(), text.text, 1, text.reason.c_str()});
     }
     for (const Case& c : cases) {
         char text[128] = "untouched";

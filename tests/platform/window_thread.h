@@ -1,8 +1,7 @@
 // A window of the layer on a thread of its own that runs the message loop as the front end's main
 // thread does. Its procedure logs every message and passes it to the default handling; WM_DESTROY
 // also posts the quit message with QUIT_CODE.
-#ifndef TESTS_PLATFORM_WINDOW_THREAD_H
-#define TESTS_PLATFORM_WINDOW_THREAD_H
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -58,5 +57,3 @@ class WindowThread {
 };
 
 }  // namespace platform_test
-
-#endif

@@ -1,7 +1,6 @@
 // A virtual X server for the tests of one process, and a connection of the test's own to watch
 // and drive the windows the layer makes, as a user or a window manager would.
-#ifndef TESTS_PLATFORM_X_TEST_DISPLAY_H
-#define TESTS_PLATFORM_X_TEST_DISPLAY_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -55,5 +54,3 @@ class XObserver {
 };
 
 }  // namespace platform_test
-
-#endif

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "console_text.h"
+#include "player.h"
 
 namespace {
 

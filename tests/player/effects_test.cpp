@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "effects.h"
 #include "module_builder.h"
 #include "state_compare.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "module_builder.h"
+#include "module_loader.h"
 #include "state_compare.h"
 #include "text_files.h"
 
@@ -422,7 +423,7 @@ TEST(CheckModule, RefusesTextFiles) {
         const char* reason =
             check_module(reinterpret_cast<const uint8_t*>(text.text.data()), text.text.size(), reason_text);
         ASSERT_NE(reason, nullptr) << text.name;
-        EXPECT_STREQ(reason, text.reason) << text.name;
+        EXPECT_EQ(reason, text.reason) << text.name;
     }
 }
 

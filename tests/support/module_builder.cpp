@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sequencer.h"
+
 namespace {
 
 int channels_for(const std::string& signature) {

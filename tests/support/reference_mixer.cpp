@@ -1,5 +1,7 @@
 #include "reference_mixer.h"
 
+#include "sequencer.h"
+
 namespace {
 
 // Bytes outside the module's block read as zero, as in the player.

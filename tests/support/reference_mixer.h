@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "player.h"
+#include "mixer.h"
 
 // Like render_frames; calls `on_tick` (when given) before each process_tick.
 void reference_render_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_t frame_count,

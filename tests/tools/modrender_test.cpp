@@ -71,6 +71,28 @@ class Renderer : public testing::Test {
 
     std::string path(const char* name) const { return (dir / name).string(); }
 
+    // Starts the renderer with `argv`, its standard output going to /dev/null; -1 when it
+    // cannot be started.
+    static pid_t start_renderer(const char* const* argv) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child;
+        const int spawned = posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? child : -1;
+    }
+
+    // Whether the folder comes to hold `count` names or more within a minute.
+    bool wait_for_names(size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (names().size() < count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     // The names in the test's folder, temporary files included.
     std::set<std::string> names() const {
         std::set<std::string> found;
@@ -258,8 +280,8 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     };
     for (const TextFile& text : text_files()) {
         write_file(dir / text.name, std::vector<uint8_t>(text.text.begin(), text.text.end()));
-        cases.push_back(
-            {path(text.name) + " " + path("out.wav"), 1, path(text.name) + ": " + std::string(text.reason) + "\n"});
+        const std::string input = path(text.name.c_str());
+        cases.push_back({input + " " + path("out.wav"), 1, input + ": " + text.reason + "\n"});
     }
     for (const BadCase& c : cases) {
         // A renderer that waits on the FIFO fails the case instead of the whole run.
@@ -365,20 +387,10 @@ TEST_F(Renderer, AnInterruptedRenderLeavesEveryExistingFileAsItWas) {
         const std::string output = path("out.wav");
         const char* argv[] = {RENDERER,         "--frames",     "100000000",    "--timeline",
                               timeline.c_str(), module.c_str(), output.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t child;
-        ASSERT_EQ(posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-
-        // Wait for the temporary file beside out.wav.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool temporary_seen = false;
-        while (!temporary_seen && std::chrono::steady_clock::now() < deadline) {
-            temporary_seen = names().size() > 3;
-            if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const pid_t child = start_renderer(argv);
+        ASSERT_GT(child, 0);
+        // The temporary file beside out.wav.
+        const bool temporary_seen = wait_for_names(4);
         kill(child, signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -419,20 +431,10 @@ TEST_F(Renderer, AnInterruptRemovesBothTemporaryFiles) {
     // The longest render there is: it is interrupted long before its end.
     const char* argv[] = {RENDERER,         "--frames",     "1073741814",   "--timeline",
                           timeline.c_str(), module.c_str(), output.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
+    const pid_t child = start_renderer(argv);
+    ASSERT_GT(child, 0);
     // Both temporary files are made before the first frame is written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool both_seen = false;
-    while (!both_seen && std::chrono::steady_clock::now() < deadline) {
-        both_seen = names().size() == before.size() + 2;
-        if (!both_seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool both_seen = wait_for_names(before.size() + 2);
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -15,6 +15,7 @@
 
 #include "module_builder.h"
 #include "module_file.h"
+#include "module_loader.h"
 
 namespace {
 

@@ -4,7 +4,8 @@ skips exactly 48,000 frames at a call boundary, as on our own layer. Each key in
 run of its own, compared with renders of the built-in module."""
 
 from wine_support import WinePlayer, run_wine_test
-from e2e_support import FAST_FORWARD_FRAMES, check_key_switches
+from e2e_support import check_key_switches
+from program_constants import FAST_FORWARD_FRAMES
 
 # (key, renderer options for the sound after the key, frames skipped)
 CASES = [

@@ -15,8 +15,9 @@ import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import BUFFER_FRAMES, FRAME_BYTES, MOST_EXTRA_MEMORY, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, \
-    Renderer, check, describe_offset, first_difference, make_file, make_sparse_file, peak_memory, seconds_to_bytes
+from e2e_support import (MOST_EXTRA_MEMORY, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Renderer, check, describe_offset,
+                         first_difference, make_file, make_sparse_file, peak_memory, seconds_to_bytes)
+from program_constants import BUFFER_FRAMES, FRAME_BYTES
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.

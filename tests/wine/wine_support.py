@@ -32,14 +32,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
 sys.path.append(E2E)
 
-from e2e_support import FRAME_BYTES, MIX_CALL_FRAMES, Player, TestFailure, check, describe_offset, \
-    first_difference  # noqa: E402
+from e2e_support import Player, TestFailure, check, describe_offset, first_difference  # noqa: E402
+from program_constants import DIALOG_TITLE, FRAME_BYTES, MIX_CALL_FRAMES  # noqa: E402
 
 SKIPPED = 77
-DIALOG_TITLE = "Find an Executable"
-# WS_OVERLAPPEDWINDOW (0x00CF0000) with WS_VISIBLE (0x10000000): the style bits the
-# main window is created with.
-MAIN_WINDOW_STYLE = 0x10CF0000
 LOG_TAIL_LINES = 60
 # The size of the terminal that a program with a console of its own runs on.
 CONSOLE_ROWS = 50

@@ -1,5 +1,6 @@
 #include "x11_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
@@ -7,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "wave_devices.h"
+#include "shutdown_hooks.h"
 
 namespace x11 {
 namespace {
@@ -19,8 +20,8 @@ int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 // A connection broke: the server ended, or it closed this client (xkill, a force quit). Xlib
 // would call exit() once this returns, and exit() runs the static destructors while the program's
 // other threads still run (a joinable std::thread among them ends the process with an abort). So
-// the process ends here, on whichever thread found the break: the sound stops, the devices are
-// closed, the console output is flushed, and _exit leaves with status 1.
+// the process ends here, on whichever thread found the break: the shutdown hooks run (the sound
+// stops, the devices are closed), the console output is flushed, and _exit leaves with status 1.
 int end_on_lost_connection(Display* display) {
     static std::atomic_flag ending = ATOMIC_FLAG_INIT;
     if (ending.test_and_set()) {
@@ -28,7 +29,7 @@ int end_on_lost_connection(Display* display) {
         for (;;) pause();
     }
     std::fprintf(stderr, "Lost the connection to the X display \"%s\".\n", DisplayString(display));
-    win32::close_every_wave_device();
+    process::run_shutdown_hooks();
     std::fflush(stdout);
     _exit(1);
 }
@@ -74,18 +75,7 @@ Display* open_display() {
     return XOpenDisplay(nullptr);
 }
 
-Display* shared_display() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Display* display = open_display();
-        if (display == nullptr) report_no_display();
-        if (display != nullptr) shared_atom_values = intern_atoms(display);
-        shared.store(display);
-    });
-    return shared.load();
-}
-
-Display* shared_display_if_open() { return shared.load(); }
+Display* shared_display() { return shared.load(); }
 
 const Atoms& shared_atoms() { return shared_atom_values; }
 
@@ -111,3 +101,25 @@ void set_window_title(Display* display, const Atoms& atoms, Window window, const
 }
 
 }  // namespace x11
+
+bool display::open() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Display* connection = x11::open_display();
+        if (connection == nullptr) {
+            x11::report_no_display();
+            return;
+        }
+        x11::shared_atom_values = x11::intern_atoms(connection);
+        // Auto-repeat then comes as key presses alone, without a release before each, so that a
+        // press of a key already down is a repeat.
+        XkbSetDetectableAutoRepeat(connection, True, nullptr);
+        x11::shared.store(connection);
+    });
+    return x11::shared.load() != nullptr;
+}
+
+int display::connection_fd() {
+    Display* connection = x11::shared_display();
+    return connection != nullptr ? ConnectionNumber(connection) : -1;
+}

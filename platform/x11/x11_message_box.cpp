@@ -1,5 +1,5 @@
-#include "x11_message_box.h"
-
+// The modal message box: a small window of its own connection with the text, the caption as its
+// title and an OK button.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "x11_display.h"
 #include "x11_text.h"
 
@@ -233,16 +234,17 @@ void MessageBoxWindow::run() {
 }
 
 }  // namespace
+}  // namespace x11
 
-bool run_message_box(Window owner, const char* text, const char* caption) {
-    Display* display = open_display();
-    if (display == nullptr) return false;
+// The box is dismissed by a click on its button, by Enter, Space or Escape in it, or by the window
+// manager's close.
+bool display::run_message_box(WindowId owner, const char* text, const char* caption) {
+    Display* connection = x11::open_display();
+    if (connection == nullptr) return false;
     {
-        MessageBoxWindow box(display, owner, text, caption);
+        x11::MessageBoxWindow box(connection, x11::xwindow_of(owner), text, caption);
         box.run();
     }
-    XCloseDisplay(display);
+    XCloseDisplay(connection);
     return true;
 }
-
-}  // namespace x11

@@ -1,6 +1,5 @@
 // Windows virtual-key codes for X key events.
-#ifndef PLATFORM_X11_KEYS_H
-#define PLATFORM_X11_KEYS_H
+#pragma once
 
 #include <X11/Xlib.h>
 
@@ -17,5 +16,3 @@ unsigned virtual_key_of(const XKeyEvent& event);
 void forget_keyboard_layout();
 
 }  // namespace x11
-
-#endif

@@ -1,13 +1,18 @@
 // The X server connections of the layer: one shared by the windows, their device contexts and the
 // message loop, and short-lived ones for modal boxes.
-#ifndef PLATFORM_X11_DISPLAY_H
-#define PLATFORM_X11_DISPLAY_H
+#pragma once
 
 #include <X11/Xlib.h>
 
 #include <mutex>
 
+#include "display.h"
+
 namespace x11 {
+
+// The back end's window handles are the X windows of the shared connection.
+inline Window xwindow_of(display::WindowId window) { return static_cast<Window>(window); }
+inline display::WindowId window_id_of(Window xwindow) { return static_cast<display::WindowId>(xwindow); }
 
 struct Atoms {
     Atom wm_protocols;
@@ -18,17 +23,14 @@ struct Atoms {
 
 // Opens a new connection to $DISPLAY; null when there is none. The first call of the process
 // prepares Xlib for use from several threads and makes protocol errors non-fatal; a connection
-// that breaks ends the process with status 1 and a line on standard error.
+// that breaks runs the shutdown hooks and ends the process with status 1 and a line on standard
+// error.
 Display* open_display();
 
-// The connection shared by the windows, opened on first use; null when no display can be opened,
-// which the first call reports in a line on standard error.
+// The connection shared by the windows once display::open() has opened it, else null.
 Display* shared_display();
 
-// The shared connection if it has been opened, else null; never opens it.
-Display* shared_display_if_open();
-
-// The atoms of the shared connection (valid once shared_display() returned a connection).
+// The atoms of the shared connection (valid once display::open() has opened it).
 const Atoms& shared_atoms();
 
 Atoms intern_atoms(Display* display);
@@ -41,5 +43,3 @@ std::mutex& drawing_mutex();
 void set_window_title(Display* display, const Atoms& atoms, Window window, const char* title);
 
 }  // namespace x11
-
-#endif

@@ -1,8 +1,7 @@
 // Black text on an opaque white background, as a Windows device context draws it by default:
 // Xft with the face that fontconfig matches for a plain sans font, else the core font "fixed".
 // Every call with x11::drawing_mutex() held.
-#ifndef PLATFORM_X11_TEXT_H
-#define PLATFORM_X11_TEXT_H
+#pragma once
 
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
@@ -56,5 +55,3 @@ class TextTarget {
 };
 
 }  // namespace x11
-
-#endif

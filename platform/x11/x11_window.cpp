@@ -1,0 +1,137 @@
+// The X windows behind the layer's windows: top-level windows of the shared connection, with the
+// hints that make the window manager keep their place and size and ask before closing them, and
+// the drawing into them.
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "display.h"
+#include "x11_display.h"
+#include "x11_text.h"
+
+namespace x11 {
+namespace {
+
+// The windows that take drawing: from their creation until their destruction begins. Guarded,
+// with everything in it, by drawing_mutex().
+struct Drawing {
+    std::unique_ptr<TextFont> font;  // of the shared connection, made for the first text
+    std::unordered_map<Window, std::unique_ptr<TextTarget>> targets;  // null until a text is drawn
+};
+
+// Never destroyed: another thread may still draw while the process exits.
+Drawing& drawing() {
+    static Drawing* windows = new Drawing;
+    return *windows;
+}
+
+}  // namespace
+}  // namespace x11
+
+using namespace x11;
+
+display::WindowId display::create_window(const WindowLook& look) {
+    Display* connection = shared_display();
+    const int screen = DefaultScreen(connection);
+    XSetWindowAttributes attributes;
+    unsigned long mask = CWEventMask;
+    attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask;
+    if (look.white_background) {
+        // The server then clears exposed areas to white at once, before WM_PAINT erases them again.
+        attributes.background_pixel = WhitePixel(connection, screen);
+        mask |= CWBackPixel;
+    }
+    if (look.arrow_cursor) {
+        static const Cursor arrow = XCreateFontCursor(connection, XC_left_ptr);
+        attributes.cursor = arrow;
+        mask |= CWCursor;
+    }
+    const Window window = XCreateWindow(connection, RootWindow(connection, screen), look.x, look.y, look.width,
+                                        look.height, 0, CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
+    set_window_title(connection, shared_atoms(), window, look.title);
+    std::string class_name = look.class_name;
+    XClassHint class_hint{class_name.data(), class_name.data()};
+    XSetClassHint(connection, window, &class_hint);
+    Atom delete_window = shared_atoms().wm_delete_window;
+    XSetWMProtocols(connection, window, &delete_window, 1);
+    // The position and size were asked for by the program, so the window manager keeps them.
+    XSizeHints size_hints{};
+    size_hints.flags = USPosition | USSize;
+    size_hints.x = look.x;
+    size_hints.y = look.y;
+    size_hints.width = static_cast<int>(look.width);
+    size_hints.height = static_cast<int>(look.height);
+    XSetWMNormalHints(connection, window, &size_hints);
+    XWMHints wm_hints{};
+    wm_hints.flags = InputHint | StateHint;
+    wm_hints.input = True;
+    wm_hints.initial_state = NormalState;
+    XSetWMHints(connection, window, &wm_hints);
+    {
+        std::lock_guard<std::mutex> lock(drawing_mutex());
+        drawing().targets.emplace(window, nullptr);
+    }
+    return window_id_of(window);
+}
+
+void display::finish_window(WindowId window, bool mapped) {
+    Display* connection = shared_display();
+    if (mapped) XMapWindow(connection, xwindow_of(window));
+    XFlush(connection);
+}
+
+bool display::show_window(WindowId window, bool mapped) {
+    Display* connection = shared_display();
+    XWindowAttributes attributes;
+    const bool was_mapped =
+        XGetWindowAttributes(connection, xwindow_of(window), &attributes) && attributes.map_state != IsUnmapped;
+    if (mapped) {
+        XMapWindow(connection, xwindow_of(window));
+    } else {
+        XUnmapWindow(connection, xwindow_of(window));
+    }
+    XFlush(connection);
+    return was_mapped;
+}
+
+void display::hide_window(WindowId window) {
+    Display* connection = shared_display();
+    XUnmapWindow(connection, xwindow_of(window));
+    XFlush(connection);
+}
+
+void display::destroy_window(WindowId window) {
+    {
+        std::lock_guard<std::mutex> lock(drawing_mutex());
+        drawing().targets.erase(xwindow_of(window));
+    }
+    Display* connection = shared_display();
+    XDestroyWindow(connection, xwindow_of(window));
+    XFlush(connection);
+}
+
+bool display::draw_text(WindowId window, int x, int y, const char* text, int length) {
+    Display* connection = shared_display();
+    std::lock_guard<std::mutex> lock(drawing_mutex());
+    Drawing& windows = drawing();
+    const auto target = windows.targets.find(xwindow_of(window));
+    if (target == windows.targets.end()) return false;
+    if (windows.font == nullptr) windows.font = std::make_unique<TextFont>(connection);
+    if (target->second == nullptr) target->second = std::make_unique<TextTarget>(*windows.font, xwindow_of(window));
+    target->second->draw_opaque_text(x, y, text, length);
+    XFlush(connection);
+    return true;
+}
+
+void display::clear_area(WindowId window, const Area& area) {
+    Display* connection = shared_display();
+    std::lock_guard<std::mutex> lock(drawing_mutex());
+    if (drawing().targets.count(xwindow_of(window)) == 0) return;
+    // The window's background is white.
+    XClearArea(connection, xwindow_of(window), area.left, area.top, static_cast<unsigned>(area.right - area.left),
+               static_cast<unsigned>(area.bottom - area.top), False);
+    XFlush(connection);
+}
