@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Render speed of the mixer: render_frames in the player's calls of MIX_CALL_FRAMES on modules
 // of 4, 8 and 16 channels in which every channel plays a looped sample, plain and
 // interpolated; the same through the library, modplayer_render in calls of as many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stems of one pass against plain renders, through the library: modplayer_render
 // and modplayer_render_channels in calls of 960 frames on a busy 8-channel module, at
 // both rates. Reports frames per second as items_per_second; the stems should cost

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a C++ source that holds the bytes of INPUT as the writable array NAME,
 # followed by one zero byte, and a ModuleImage over it.
 # Usage: cmake -DINPUT=... -DOUTPUT=... -DNAME=... -P embed_file.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Release builds get the hardening that Debian's own packages get from dpkg-buildflags
 # (hardening=+all): checked string and memory functions, stack protector, stack clash
 # protection, position-independent executables, and on ELF a read-only relocation table

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The player is built once per output rate, and every program and library of a rate
 # is named with its suffix: modplayer48 plays 48,000 frames/s, modplayer24 24,000.
 set(MODPLAYER_RATES 48000 24000)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module compiled into the program and played at start.
 #pragma once
 

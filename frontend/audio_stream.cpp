@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave output stream: opening, the completion handling with its status lines
 // and refill, and the shutdown.
 //

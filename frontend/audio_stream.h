@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave output stream: three buffers in rotation, refilled at each completion,
 // which also redraws the status lines.
 #pragma once

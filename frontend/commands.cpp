@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's commands: channel mutes, interpolation, fast forward, pause and resume,
 // and the loading of a module file through the open-file dialog.
 

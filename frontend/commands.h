@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's commands: keys, mouse buttons, fast forward and the file load.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console that the program prints its lines to.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every global of the front end, defined once; globals.h says what each one holds and
 // who writes it.
 #include "globals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front end's shared state: the globals that the window, the audio stream and
 // the commands use, and the one lock that keeps the two rendering threads apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: start-up, the built-in module, the main window and the
 // message loop.
 #include <cstdio>

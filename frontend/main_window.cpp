@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its class, its creation and its message dispatch.
 
 #include "main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window class, the main window and its message dispatch.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a module file into a block of its own. The player's file load and the
 // renderer both read files through this one reader, with one set of limits, reasons
 // and rules, so that a file renders exactly as the player plays it. Written against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wave_threads.h"
 
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of the process under Wine. There, waveOutClose lets the device thread that
 // waveOutOpen started end on its own; a process that ends while that thread is still
 // ending can be killed by a signal inside Wine instead of exiting with its code. So

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public functions: each checks its arguments and hands the call to the handle,
 // which the core of the handle's rate implements.
 #include "modplayer/modplayer.h"

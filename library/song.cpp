@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open module at the build's output rate: its own copy of the file, the player
 // state, and the frames mixed ahead of what the caller has taken. The mixer is called
 // for MIX_CALL_FRAMES frames at a time, as in the players and the renderer, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the library: an open module, the same functions at both output rates. The
 // public functions check their arguments and call these through the handle's table;
 // the core built for each rate implements them (song.cpp). The library needs no C++

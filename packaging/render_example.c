@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* render.c: one pass of a module's song as raw PCM, 48,000 frames/s. */
 #include <modplayer/modplayer.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alsa_pcm.h"
 
 #include <alsa/asoundlib.h>

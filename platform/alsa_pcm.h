@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback through ALSA's "default" device: in the stream's own format where the device takes it,
 // otherwise through ALSA's conversion of rate, sample format and channel count. And a silent
 // stand-in that keeps the device's pace while the device is lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common controls: the front end uses none beyond their initialisation, which needs nothing here.
 #include "win32_api.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open-file dialog: the desktop's file chooser (zenity, else kdialog) when one is on PATH,
 // else a question on the console when standard input is a terminal, else a message box that says
 // there is no chooser. The chooser runs as a program of its own with fixed arguments, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display back end: what the layer's windows, device contexts, message boxes and dialogs
 // need of a window system, and all that user, gdi and comdlg know of it. The back end is one
 // folder that the build picks (x11/, for the X server); it includes nothing of the layer's

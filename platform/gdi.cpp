@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device contexts of windows' client areas, text output and the stock white brush, drawn by the
 // display back end.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process as Windows starts it, the module handle, local memory blocks, string length, files
 // opened for reading with the error of a failed open, the standard handles, the console (a
 // terminal) with its code pages, and text in UTF-8 turned into UTF-16.

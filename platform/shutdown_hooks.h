@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process does when it ends without the program's own teardown: a back end that finds
 // the process cannot go on (the display connection broke) runs the hooks that other parts of the
 // layer registered (winmm closes its wave devices), then ends the process itself.

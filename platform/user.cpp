@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window classes, windows, the message queue and loop, default message handling and message
 // boxes, over the display back end: its windows are the client areas, its events become the
 // windows' messages here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A wake-up that one thread gives and another waits for in poll, next to its other
 // file descriptors: an eventfd whose counter is set by wake() and cleared by clear().
 #pragma once

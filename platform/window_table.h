@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's windows, as user, gdi and comdlg all see them.
 #pragma once
 

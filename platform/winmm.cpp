@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wave output over ALSA. Each open device has a thread of its own that hands the written buffers
 // to ALSA in order, notices when each has been played, and reports it to the callback function
 // with WOM_DONE. The callback runs without any lock of the layer held, so the other wave output

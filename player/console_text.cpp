@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "player.h"
 
 inline namespace PLAYER_NAMESPACE {

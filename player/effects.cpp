@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "effects.h"
 
 #include "period_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The effects that act on the ticks of a row after the first.
 #pragma once
 

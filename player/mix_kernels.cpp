@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mix_kernels.h"
 
 #if defined(__SSE2__) || defined(_M_X64)

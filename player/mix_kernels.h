@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixer's inner loops: one channel's frames added into a chunk of sums, and the
 // downmix of the sums into output frames. The sums are exactly the integers of mixing
 // frame by frame, channel after channel; only the order of the additions differs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mixer.h"
 
 #include "mix_kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixer: renders stereo frames from the channel states and calls the sequencer
 // at every tick boundary, which makes it the player's clock. render_frames itself, with
 // MIX_CALL_FRAMES, is in player.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing a module image into the player state, and what makes a file no module.
 // load_module and check_module, with the limits of a file, are in player.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The build's output rate in frames per second, set by the build for each program.
 #pragma once
 

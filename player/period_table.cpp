@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "period_table.h"
 
 inline namespace PLAYER_NAMESPACE {

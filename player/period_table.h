@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The period table and the note lookup that moves a period by semitones and finetune.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core as its callers use it: the records, the loading of a module image, the
 // rendering of frames, and the limits and checks of a module file. The other headers of
 // player/ are the core's own, for its parts, its library and its tests.

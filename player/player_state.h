@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's records: the song and channel state that the loader fills, the
 // sequencer advances and the mixer plays from, and the views into a module image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequencer: one call per tick reads the current row, starts notes and samples,
 // carries out the effects and moves the song position on.
 #pragma once

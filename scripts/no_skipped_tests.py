@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Fails when a CTest run skipped any test: under CI everything a test needs is
 there, so a test that skips there checks nothing.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the player and starts it on the built-in module. Without a display, run it
 # as `xvfb-run -a scripts/run.sh`.
 set -eu

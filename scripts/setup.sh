@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing need. Idempotent: it only
 # calls apt-get when a package is missing. Uses sudo when not run as root.
 set -eu

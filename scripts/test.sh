@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: both rates, plain (gcc) and under ASan+UBSan
 # (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
 # programs and the library's handles on threads (plain, sanitized and under TSan), the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the built-in module, data/builtin.mod: "lantern run", an original
 8-channel tune in A minor, 160 BPM, six order positions over four patterns.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Writes the Windows programs' icon, frontend/win32/modplayer.ico, from the scalable
 # icon of the Linux install, packaging/modplayer48.svg: the picture drawn at the sizes
 # Windows shows (16, 24, 32 and 48 pixels as bitmaps, 256 as PNG; it scales these for

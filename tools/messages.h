@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the renderer tells the user on standard error, every name in it shown as the
 // console shows text from files.
 #pragma once

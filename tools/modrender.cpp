@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // modrender: renders module files to 16-bit stereo sound files at the build's rate,
 // exactly as the player would play them.
 //

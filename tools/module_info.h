@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's --info: what a module file holds and how long one pass of its
 // song plays at the build's rate.
 #pragma once

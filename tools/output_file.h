@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's output files, written so that a failed or interrupted render leaves
 // every file that existed before as it was.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's command line, read with getopt_long.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's sound files: 16-bit stereo at the build's rate in one of four formats,
 // written through libsndfile.
 #pragma once

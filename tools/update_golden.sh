@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Rewrites tests/golden/checksums.txt and the timelines beside it from the current
 # renderers. Run it only when the output is meant to change, and say why in the commit.
 set -eu

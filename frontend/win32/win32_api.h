@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows build's view of the system: the real headers. The Linux build finds
 // the layer's header of the same name instead.
 #pragma once

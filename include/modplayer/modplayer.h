@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libmodplayer: plays tracker modules of the MOD family (15 or 31 samples of 8-bit PCM,
  * 4 to 16 channels, patterns of 64 rows) into 16-bit stereo frames, with integer
  * arithmetic only, bit for bit as the modplayer programs play them on every machine.

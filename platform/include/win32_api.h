@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows subset that the player's front end calls, declared for Linux.
 //
 // On Windows the front end's include path holds a header of the same name that takes the system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "x11_display.h"
 
 #include <X11/XKBlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X server connections of the layer: one shared by the windows, their device contexts and the
 // message loop, and short-lived ones for modal boxes.
 #pragma once

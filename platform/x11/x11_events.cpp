@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The events of the shared connection, read by one thread at a time and handed to the layer's
 // windows as key and button presses, close requests, exposed areas, new sizes and lost windows.
 #include <X11/XKBlib.h>

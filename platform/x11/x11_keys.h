@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows virtual-key codes for X key events.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modal message box: a small window of its own connection with the text, the caption as its
 // title and an OK button.
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black text on an opaque white background, as a Windows device context draws it by default:
 // Xft with the face that fontconfig matches for a plain sans font, else the core font "fixed".
 // Every call with x11::drawing_mutex() held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X windows behind the layer's windows: top-level windows of the shared connection, with the
 // hints that make the window manager keep their place and size and ask before closing them, and
 // the drawing into them.

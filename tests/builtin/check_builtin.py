@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks on the built-in module that need the generator or the offline renderers.
 
   check_builtin.py reproduce --generator GEN.py --module builtin.mod

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared driver of the end-to-end tests: one player program on its own virtual
 display, its console on a pseudo terminal, its sound captured through an ALSA
 configuration that writes the raw frames to a file, and the offline renderer for

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a small 4-channel module of our own for the load tests: two looped
 waveforms, a few notes on every channel and a volume slide, two order positions.
 Its sample names hold what a hostile file might: terminal control sequences, tabs,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a module that plays one steady tone for the pitch tests: a looped single
 cycle of a sine, 32 bytes, started once on the first channel at period 214. The
 mixer steps through the sample at 14,318,181 / (4 x 214) = 16,726.85 bytes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows one message box through the platform layer and returns when it is dismissed,
 // so a test can compare the player's box with a box of known text, pixel for pixel.
 //   message_box_probe TEXT CAPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player program with a display driver that fails once the main window's WM_CREATE
 // has run: CreateWindowExA creates the window as usual, so the sound starts, and then
 // reports failure without a WM_DESTROY, as Windows does when the driver gives up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints where the song stands after the player has rendered a number of frames from
 // the load of a module, one line "ORDER ROW" per count given, in the player's calls
 // of 960 frames, so a test knows what the position line must show.

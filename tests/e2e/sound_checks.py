@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Measures on captured sound and on running processes, for the tests of sound on
 devices of other formats and of a device lost while playing."""
 

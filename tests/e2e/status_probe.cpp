@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws lines of text through the platform layer into a window of the main window's
 // size, as the player draws its status lines, so a test can compare the player's
 // window with it pixel for pixel. Prints "drawn" each time it has drawn them.

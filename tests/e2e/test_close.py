@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Closing: the window manager's close request ends the process with exit code 0;
 so does Alt+F4 where a window manager runs. Each prints how long it took: a busy
 machine may take its time, a program that hangs does not end at all."""

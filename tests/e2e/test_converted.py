@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Sound on devices that take one format only, as real ones do: 48,000 frames a
 second only, 44,100 only, 32-bit samples only. The program opens without a message
 box and plays through ALSA's conversion: the sound comes at the device's pace,

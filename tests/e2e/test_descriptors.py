@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Started with standard input, output or error closed, as some launchers and desktop
 sessions start programs: nothing the program opens later takes the number, so its
 console lines cannot reach the X connection. A load through the chooser works, the

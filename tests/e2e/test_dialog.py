@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The open-file dialog and the console, as on Windows, where the dialog is part of
 the program: with no chooser and no terminal a message box says so (standard input
 closed, so that descriptor 0 is something else); a close request while the dialog

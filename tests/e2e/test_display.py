@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The X display: when the connection breaks under a playing program (the server
 ends or is killed, or the server closes the program's connection as xkill does),
 the program ends with exit status 1 and one line on standard error that names the

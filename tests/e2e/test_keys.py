@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Keys: A mutes channel 0 and L switches interpolation from one 960-frame call on;
 the Left arrow skips exactly 48,000 frames at a call boundary. On a layout without
 Latin letters the keys at the places of A and L do the same. Each key in a run of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Loading a file with Y: a missing file is refused by the dialog in a message box
 that names it, and the dialog asks again; files that cannot be played, text files,
 /etc/passwd and a gigabyte of zeros among them, are reported in one line and the

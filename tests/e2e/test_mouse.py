@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Mouse: a right click pauses the output (the capture stops growing), a left click
 resumes it, and across the pause no frame is lost or repeated."""
 

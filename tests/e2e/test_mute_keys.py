@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Mute keys: each of A S D F G H J K, pressed once its channel of the built-in
 module sounds, mutes exactly that channel from one 960-frame call on; pressing A a
 second time makes channel 0 audible again from a later call on."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """No usable sound device: a message box captioned "wtf" reports the failed open,
 and once it is dismissed the window opens and stays silent, without status lines."""
 

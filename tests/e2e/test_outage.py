@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The sound device lost while the program plays (a card pulled out, the sound
 server killed) and back some seconds later. Meanwhile the song goes on at its
 normal speed, silently, the program uses little CPU, the window takes keys, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A window that cannot be created: when CreateWindowExA fails after WM_CREATE has
 started the sound, the program shuts the stream and ends with exit code 0 after
 the sample lines, without an abort."""

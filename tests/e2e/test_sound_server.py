@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program on a sound server, as on a desktop: a private PulseAudio server of
 the test's own (its own runtime folder and socket, a sink that plays into a pipe), reached through
 ALSA's pulse plugin. The server killed while the program plays: the program stays

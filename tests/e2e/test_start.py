@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Start-up: the sample list comes before the window, the window has its caption,
 class and size, the sound is the built-in module's render frame for frame, and the
 status and help lines are drawn."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Status lines as a user sees them: with the output paused, the window shows, pixel
 for pixel, the indicator, position, channel and help lines that the same layer draws
 for the texts the player must show at that point - also right after a two-digit row

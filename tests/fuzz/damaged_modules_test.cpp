@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged modules made from valid ones: truncated, with headers that point past the
 // file, with impossible song lengths and order entries, and with pattern data that
 // drives periods, speeds, tempos and volumes to their extremes. Each is loaded as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes loaded as a module file and rendered.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets, their regression replay and the damaged-module tests share:
 // blocks laid out like a loaded file, bounded rendering with a check of the player
 // state after every call, and the two ways of turning arbitrary bytes into a module.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes through the library's public functions, opened,
 // rendered in calls of many counts and compared with the core's frames.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary pattern and sample data inside a valid header, played
 // long enough to drive the sequencer and the mixer through many rows.
 #include <cstdio>

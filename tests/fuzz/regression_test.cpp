@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays the committed inputs through the harness of the target they belong to:
 // regressions/file_load/ for the file load, regressions/sequencer/ for the sequencer
 // target, regressions/library/ for the library's; and the file load's inputs through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs fuzz inputs through a target's harness without libFuzzer, for builds without
 // it (and under Valgrind):
 //   fuzz_replay48 file_load|sequencer|library PATH...

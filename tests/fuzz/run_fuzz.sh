@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang (preset `fuzz`, in its own build folder)
 # and fuzzes each for a bounded time, all at once. Exits non-zero when any target
 # finds a crash, a leak, a timeout or a broken invariant; the input that did it is

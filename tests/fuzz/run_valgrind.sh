@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the test suite and the fuzz harnesses under Valgrind's memcheck, in a build
 # without sanitizers (preset `default`, in its own build folder):
 #   - every GoogleTest program, whole;

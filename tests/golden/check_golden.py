@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Renders the fixture modules with both renderers, plain and interpolated, and
 compares each WAV with its committed checksum and each timeline with its committed
 text, showing the rows that moved when one differs.

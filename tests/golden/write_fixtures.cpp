@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the modules that the golden renders are made from into a folder.
 //   write_fixtures DIR
 

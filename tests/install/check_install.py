@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What reaches a user's machine: the install into a prefix, the Debian package and
 the Windows zip, each checked the way a user would meet it.
 

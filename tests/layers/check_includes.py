@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The layers of the tree as its #include lines draw them:
 
 - in platform/, the include graph has no circle;

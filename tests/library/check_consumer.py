@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Programs written in C against an installed libmodplayer. cmake --install puts the
 build into a temporary prefix; the consumer program (consumer.c) is built as C through
 pkg-config, and through find_package on the shared and on the static library, and the

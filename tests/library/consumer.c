@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program that uses an installed libmodplayer, written in C: renders a module file
  * as the renderer does, one pass of its song (until a row starts again, at most
  * MODPLAYER_PASS_LIMIT_SECONDS), in calls of COUNT frames, and writes the frames raw.

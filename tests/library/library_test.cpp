@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libmodplayer through its public header: frames that do not depend on the counts asked
 // for, a position and an end that follow the frames delivered, what info tells, the
 // errors, and handles that are independent of each other, also on two threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // modplayer_render_channels: each channel's frames from the one pass that makes the mix,
 // compared with what modplayer_render gives with every other channel muted.
 #include <gtest/gtest.h>

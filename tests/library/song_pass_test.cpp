@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What modplayer_info says of one pass of a song: where it ends and where the song
 // then goes on, on fixtures whose loop is known; and the struct of the header's first
 // version, which is filled only as far as it reaches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ALSA PCM plugin for the tests whose device is always in use: opening it fails with EBUSY, as
 // a sound card held by another program does.
 #include <alsa/asoundlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X display: a connection that breaks under a window and a playing wave device ends the
 // process with status 1 and one line on standard error, after the device was closed; with no
 // display at all, creating a window fails with a line that names the display. Each runs in a

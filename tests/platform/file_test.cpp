@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files opened for reading, as the front end's file load uses them: the open never waits, the
 // handle says what the file is, and only disk files that are no directory have a size.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel calls the front end makes: local blocks, string length, the module handle, the
 // handles it puts into its window class, text turned into UTF-16 and written to the console; and
 // the process as Windows starts it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys as Windows reads them on several keyboard layouts (set with setxkbmap), typed by key code as
 // a keyboard sends them (XTest): letter keys by their Latin letter where the layout has Latin
 // letters, by their place on the US layout where it has none, and the keypad after NumLock.

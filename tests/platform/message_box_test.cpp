@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message box: a window with the caption as its title, the text and an OK button, that
 // returns IDOK however it is dismissed, also from inside the owner's WM_CREATE and with no window
 // manager running (the test server has none).

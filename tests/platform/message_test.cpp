@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message dispatch as the front end relies on it: WM_CREATE inside CreateWindowExA, SendMessageA
 // synchronous, the default close path, and the quit message ending the loop.
 #include <gtest/gtest.h>

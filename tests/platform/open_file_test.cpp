@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open-file dialog as the front end calls it, with a stand-in for the desktop's chooser first
 // on PATH, and with no chooser at all (the console asks when standard input is a terminal, a
 // message box says there is no chooser when it is not).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text output into the main window's client area as the completion thread does it: from another
 // thread than the window's, black on an opaque white background, and gone again when the window
 // is resized.

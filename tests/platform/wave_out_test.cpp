@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wave output as the front end uses it, against ALSA configurations that each test writes: the
 // default device is a file plugin over the null device, which records exactly the frames played
 // and plays them without waiting, so these tests check what was played and reported, never when.

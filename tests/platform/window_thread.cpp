@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window_thread.h"
 
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A window of the layer on a thread of its own that runs the message loop as the front end's main
 // thread does. Its procedure logs every message and passes it to the default handling; WM_DESTROY
 // also posts the quit message with QUIT_CODE.

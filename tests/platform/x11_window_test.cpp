@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as the X server and the user see it: its class, title and place, keys and
 // buttons arriving as Windows messages, and the window manager's close.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "x_test_display.h"
 
 #include <X11/Xatom.h>

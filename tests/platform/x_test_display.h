@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual X server for the tests of one process, and a connection of the test's own to watch
 // and drive the windows the layer makes, as a user or a window manager would.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ALSA playback device for the tests: a sound card without sound. It takes frames
 // at the pace a card of the stream's rate would (`speed` times faster, to keep the
 // tests short) and appends every frame to `file` at the moment it is played. Frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds small module files in memory for tests, with named fields, so a fixture
 // reads like a tracker row: cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xC, .param = 0x20}).
 #pragma once

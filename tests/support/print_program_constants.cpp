@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints, as a Python module, the program's own constants that the Python tests use: the
 // window's class, caption, size and style, the stream's geometry, the fast forward, the
 // dialog's title, the message box of a failed open and the status lines. The build writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain mixer written frame by frame, the way the mixing rules read, kept to check
 // the fast mixer against: same frames, same channel states at every tick boundary.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field-by-field comparison of the player's records, for tests: a failure names every
 // field that differs, with both values, and padding bytes never decide.
 //   EXPECT_PRED_FORMAT2(same_channel, before, module.channel(0));

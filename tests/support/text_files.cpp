@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text_files.h"
 
 #include <gtest/gtest.h>

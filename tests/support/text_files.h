@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files that a user may choose in place of a module: a read-me, a C source and a
 // shell script, each with the reason the check gives for it. They are the files of
 // tests/support/text_files/, which the Python tests read as well.

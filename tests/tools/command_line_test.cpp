@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's command lines, old and new, as a table: each form's exit status, what
 // it prints where, and the sound it writes, compared byte for byte with the same render
 // asked for in the long form that the renderer has always taken.

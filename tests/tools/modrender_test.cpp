@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offline renderer as a user runs it: its files, its messages and its exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>

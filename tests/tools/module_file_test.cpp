@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module-file reader that the player and the renderer share: how much of a file it
 // reads, and why it turns a file down.
 #include <fcntl.h>

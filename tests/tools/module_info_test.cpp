@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer as a command-line tool: --help, --version and --info, with standard
 // output and standard error kept apart.
 #include <gtest/gtest.h>

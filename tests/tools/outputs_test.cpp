@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the renderer's sound goes: pipes, folders of files, the four formats decoded
 // back, the stems of one pass, the loop point, and the messages of outputs that fail.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows program of the tests: enters a file name into the file name box of an
 // open-file dialog on the same desktop, as typing it would, for names that the test's
 // keyboard cannot type (the X keyboard has no key for most letters, and Wine reads a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Closing under Wine: the window manager's close request, and Alt+F4, which on
 Windows the default key handling turns into the close command without any window
 manager, each end the program with exit code 0. The close waits for the wave

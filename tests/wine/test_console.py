@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program on a console of its own under Wine, as started from a terminal: the
 load's lines name a file in Cyrillic and Greek folders with their letters as they
 are, not with one character for each byte of a letter in UTF-8."""

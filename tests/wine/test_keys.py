@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Keys under Wine: A mutes channel 0 from one 960-frame call on, and the Left arrow
 skips exactly 48,000 frames at a call boundary, as on our own layer. Each key in a
 run of its own, compared with renders of the built-in module."""

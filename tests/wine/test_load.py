@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Loading a file with Y under Wine, through the system's open-file dialog: a
 missing file is refused by the dialog itself and nothing happens; files that cannot
 be played are reported in one line and the built-in module plays on without a gap;

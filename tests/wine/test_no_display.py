@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """No usable display under Wine: the window cannot be created once WM_CREATE has
 opened the sound, and CreateWindowExA returns null without a WM_DESTROY. The
 program prints the sample lines, shuts the stream and ends with exit code 0,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Start-up under Wine: the sample list comes before the window; Windows finds the
 window by its class and reports its caption, place and size; the X window bears
 the caption; the status and help lines are drawn; the sound is the built-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows program of the tests: finds the top-level window of a class on the same
 // desktop, as another program would, and prints what the system reports about it.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The Wine prefix of the Wine tests, made fresh once per test run and shared by
 the cases (CTest fixture wine_prefix).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared driver of the Wine tests: the Windows programs of the cross build, run
 under Wine on a virtual display with their sound captured, on the driver of the
 end-to-end tests (../e2e/e2e_support.py). What differs here:
