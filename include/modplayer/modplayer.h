@@ -47,9 +47,9 @@ enum modplayer_error {
     MODPLAYER_ERROR_SONG_TOO_LONG = -7, /* a song length above 128 */
     MODPLAYER_ERROR_PATTERN = -8,       /* an order entry of the song above 127 */
     /* Found only in a file without a known signature, read as 15 samples: */
-    MODPLAYER_ERROR_SAMPLE_VOLUME = -9,   /* a sample's volume above 64 */
+    MODPLAYER_ERROR_SAMPLE_VOLUME = -9,    /* a sample's volume above 64 */
     MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
-    MODPLAYER_ERROR_SAMPLE_DATA = -11     /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_SAMPLE_DATA = -11      /* sample data ending far beyond the end of the bytes */
 };
 
 /* One pass of a song ends where a row starts that has started before; the search for

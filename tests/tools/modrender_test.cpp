@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "module_builder.h"
+#include "test_files.h"
 #include "text_files.h"
 
 namespace {
@@ -47,16 +48,6 @@ RunResult run(const std::string& arguments, const std::string& shell_prefix = ""
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class Renderer : public testing::Test {

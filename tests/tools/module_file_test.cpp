@@ -17,15 +17,11 @@
 #include "module_builder.h"
 #include "module_file.h"
 #include "module_loader.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 class ModuleFileRead : public testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module_builder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 class CommandLine : public testing::Test {
   protected:
@@ -63,10 +54,10 @@ TEST_F(CommandLine, HelpListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("usage: ", 0), 0u) << outcome.out;
-    for (const char* option : {"  -s, --seconds S ", "  -n, --frames N ", "  -i, --interpolate ", "  -m, --mute MASK ",
-                               "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ",
-                               "      --stems FOLDER ", "  -q, --quiet ", "      --info ", "  -h, --help ",
-                               "  -V, --version "}) {
+    for (const char* option :
+         {"  -s, --seconds S ", "  -n, --frames N ", "  -i, --interpolate ", "  -m, --mute MASK ",
+          "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ", "      --stems FOLDER ",
+          "  -q, --quiet ", "      --info ", "  -h, --help ", "  -V, --version "}) {
         EXPECT_NE(outcome.out.find(std::string("\n") + option), std::string::npos) << option;
     }
     // --help wins over whatever else is given.

@@ -21,22 +21,13 @@
 #include <vector>
 
 #include "module_builder.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr bool RATE_48 = OUTPUT_RATE == 48000;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // The samples of a sound file as libsndfile decodes it, with its rate and channels.
 struct Decoded {
