@@ -22,9 +22,10 @@ constexpr int PENDING_SLOTS = MOST_OUTPUTS;
 char pending_names[PENDING_SLOTS][PATH_MAX];
 volatile std::sig_atomic_t pending_used[PENDING_SLOTS];
 
-// The signals that end the program with it, unless it was started ignoring them. A
-// full pipe (SIGPIPE) or the file size limit (SIGXFSZ) end it too.
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ};
+// The signals that end the program with it, unless it was started ignoring them: the
+// terminal's (its hang-up, Ctrl+C and Ctrl+\, whose core dump still follows), a kill, a full
+// pipe (SIGPIPE) and the file size limit (SIGXFSZ).
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
 
 void remove_pending_and_end(int signal_number) {
     for (int slot = 0; slot < PENDING_SLOTS; ++slot) {

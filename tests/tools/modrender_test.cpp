@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,10 +70,24 @@ class Renderer : public testing::Test {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        // The terminal's signals as a program in the foreground gets them, also when the
+        // tests were started in the background, which ignores SIGINT and SIGQUIT.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t terminal_signals;
+        sigemptyset(&terminal_signals);
+        for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&terminal_signals, signal_number);
+        posix_spawnattr_setsigdefault(&attributes, &terminal_signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t child;
-        const int spawned = posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ);
+        const int spawned = posix_spawn(&child, RENDERER, &actions, &attributes, const_cast<char**>(argv), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? child : -1;
+        if (spawned != 0) return -1;
+        // SIGQUIT dumps core: none is written, into this folder or any other.
+        const struct rlimit no_core = {0, 0};
+        prlimit(child, RLIMIT_CORE, &no_core, nullptr);
+        return child;
     }
 
     // Whether the folder comes to hold `count` names or more within a minute.
@@ -369,7 +384,8 @@ TEST_F(Renderer, AnInterruptedRenderLeavesEveryExistingFileAsItWas) {
     const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
     write_file(dir / "out.wav", wav);
     ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    // Ctrl+C, Ctrl+\, a kill and the terminal closed.
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         // The timeline goes into a FIFO that nobody reads and that holds one page: the
         // render stops there, its WAV file still temporary, until the signal ends it.
         const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
