@@ -279,6 +279,9 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
          "bad value for --seconds: 50000: a WAV file holds at most 1073741814 frames"},
         {"-n 1073741813 " + module.string() + " " + path("out.aiff"), 2,
          "bad value for -n: 1073741813: an AIFF file holds at most 1073741812 frames"},
+        // The number may follow blanks, whose control bytes stay off the terminal.
+        {"-n \"$(printf '\\r\\v1073741815')\" " + module.string() + " " + path("out.wav"), 2,
+         "bad value for -n: ??1073741815: a WAV file holds at most 1073741814 frames"},
         {"", 2, "expected IN and OUT"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},
