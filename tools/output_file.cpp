@@ -100,10 +100,20 @@ std::string folder_of(const std::string& target) {
     return slash == std::string::npos ? "" : target.substr(0, slash + 1);
 }
 
-// A name for a new hidden file in the folder of `target`, for mkstemp.
+// The bytes that the temporary file's name adds to its target's: a dot before, ".XXXXXX" after.
+constexpr size_t TEMPORARY_NAME_EXTRA = 8;
+
+// A name for a new hidden file in the folder of `target`, for mkstemp. A target's name too
+// long for the folder to take it with the extra bytes is cut, so that every name the folder
+// takes can be written.
 std::string temporary_pattern(const std::string& target) {
     const std::string folder = folder_of(target);
-    return folder + "." + target.substr(folder.size()) + ".XXXXXX";
+    std::string name = target.substr(folder.size());
+    const long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (longest > long(TEMPORARY_NAME_EXTRA) && name.size() + TEMPORARY_NAME_EXTRA > size_t(longest)) {
+        name.resize(size_t(longest) - TEMPORARY_NAME_EXTRA);
+    }
+    return folder + "." + name + ".XXXXXX";
 }
 
 // Why the temporary file beside `target` could not be made, from mkstemp's errno. A

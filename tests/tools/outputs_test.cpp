@@ -373,6 +373,18 @@ TEST_F(Outputs, AFolderThatCannotBeWrittenIsNamedForItsTemporaryFile) {
     EXPECT_EQ(read_text(dir / "locked/out.wav"), "old");
 }
 
+TEST_F(Outputs, ANameAsLongAsTheFolderTakesIsWritten) {
+    ASSERT_EQ(shell("$R -q -n 3000 song.mod short.wav"), 0);
+    // 255 bytes, the most that a name has here; its temporary file's name would be longer.
+    const std::string name = std::string(251, 'n') + ".wav";
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time == 1 ? "a new file" : "over the file made first");
+        ASSERT_EQ(shell("$R -q -n 3000 song.mod " + name), 0);
+        EXPECT_TRUE(read_text(dir / name) == read_text(dir / "short.wav"));
+        EXPECT_EQ(names(dir), (std::set<std::string>{"song.mod", "short.wav", name}));
+    }
+}
+
 TEST_F(Outputs, AFullDiskGivesTheSystemsReasonAndLeavesTheOldFile) {
     // A device that is always full, written directly.
     ASSERT_EQ(shell("$R -q song.mod /dev/full 2>err.txt; echo $? >status.txt"), 0);
