@@ -28,10 +28,13 @@ namespace {
 // some launchers and desktop sessions start programs) would otherwise give the first numbers
 // free, 0 to 2, to what it opens next: the X connection or an output file would then receive
 // the console lines. Each closed one is opened onto /dev/null, before any other start-up code
-// of the program can open a descriptor.
+// of the program can open a descriptor, and is remembered: the program has no such handle.
+bool closed_at_start[3] = {false, false, false};
+
 __attribute__((constructor(101))) void open_closed_standard_descriptors() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed_at_start[descriptor] = true;
         // The lowest free number: this one, as the ones below it are open by now.
         const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened > descriptor) {
@@ -329,12 +332,16 @@ BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID) {
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+    int descriptor;
     switch (nStdHandle) {
-        case STD_INPUT_HANDLE: return &standard_files[0];
-        case STD_OUTPUT_HANDLE: return &standard_files[1];
-        case STD_ERROR_HANDLE: return &standard_files[2];
+        case STD_INPUT_HANDLE: descriptor = STDIN_FILENO; break;
+        case STD_OUTPUT_HANDLE: descriptor = STDOUT_FILENO; break;
+        case STD_ERROR_HANDLE: descriptor = STDERR_FILENO; break;
         default: return INVALID_HANDLE_VALUE;
     }
+    // A Windows process started without the handle has none: null, not a handle that takes
+    // everything and gives nothing, as /dev/null does.
+    return closed_at_start[descriptor] ? nullptr : &standard_files[descriptor];
 }
 
 BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "module_info.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,9 @@ std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? 
 modplayer* open_module(const char* path, const char*& problem) {
     ModuleImage image;
     if (std::strcmp(path, "-") == 0) {
-        if ((problem = read_module_stream(GetStdHandle(STD_INPUT_HANDLE), image))) return nullptr;
+        // Started without standard input, the program reads nothing: that is no input.
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        if ((problem = input ? read_module_stream(input, image) : std::strerror(EBADF))) return nullptr;
     } else if ((problem = read_module_file(path, image))) {
         return nullptr;
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "win32_api.h"
 
 namespace {
 
@@ -141,8 +142,10 @@ mode_t new_file_permissions() {
 std::string open_output(const char* path, const char* mode, OutputFile& file) {
     file = OutputFile{};
     if (std::strcmp(path, "-") == 0) {
-        // A stream of its own, so that closing it reports what the writes did.
         file.target = path;
+        // Started without standard output, the program writes into nothing: that is no output.
+        if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr) return std::strerror(EBADF);
+        // A stream of its own, so that closing it reports what the writes did.
         const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (descriptor >= 0 && !(file.stream = fdopen(descriptor, mode))) close(descriptor);
         return file.stream ? "" : std::strerror(errno);

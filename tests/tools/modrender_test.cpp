@@ -430,6 +430,33 @@ TEST_F(Renderer, WritesTheSameFilesWithAStandardDescriptorClosed) {
     }
 }
 
+// Started without standard output or input, the renderer has no "-" to write or read: it
+// says so and fails, instead of writing into nothing or reading an empty module.
+TEST_F(Renderer, AStandardStreamClosedAtTheStartIsNoOutputOrInput) {
+    struct ClosedCase {
+        const char* closing;
+        std::string arguments;
+        const char* stream;
+    };
+    const ClosedCase cases[] = {
+        {">&-", module.string() + " -", "standard output"},
+        // Without OUT the sound goes to standard output, which is no terminal.
+        {">&-", module.string(), "standard output"},
+        {">&-", "--timeline - " + module.string() + " " + path("out.wav"), "standard output"},
+        {"<&-", "- " + path("out.wav"), "standard input"},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.closing);
+        const std::string command =
+            std::string(RENDERER) + " -q " + c.arguments + " " + c.closing + " 2>" + path("err.txt");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": " + c.stream + ": Bad file descriptor\n");
+        EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "err.txt"}));
+    }
+}
+
 // An interrupt while both the WAV file and the timeline are still temporary files removes both.
 TEST_F(Renderer, AnInterruptRemovesBothTemporaryFiles) {
     const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
