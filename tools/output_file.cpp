@@ -68,15 +68,36 @@ void forget_pending(const std::string& name) {
     }
 }
 
-// The file that writing to `path` replaces: a symbolic link stays, its file gets the output.
+// The folder of `target`, ending with its slash; empty for the current folder.
+std::string folder_of(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "" : target.substr(0, slash + 1);
+}
+
+// The most links followed to a file that does not exist yet, as the system follows them.
+constexpr int MOST_LINKS = 40;
+
+// The file that writing to `path` replaces: a symbolic link stays, its file gets the output,
+// also when that file does not exist yet.
 std::string replaced_file(const char* path) {
-    struct stat link;
-    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char* resolved = realpath(path, nullptr);
-    if (!resolved) return path;
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
+    std::string current = path;
+    for (int followed = 0; followed < MOST_LINKS; ++followed) {
+        struct stat link;
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        if (char* resolved = realpath(current.c_str(), nullptr)) {
+            std::string result = resolved;
+            std::free(resolved);
+            return result;
+        }
+        // A link to a name that does not exist yet: the file is made under that name, which is
+        // read from the link's own folder when it is relative.
+        std::string name(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), name.data(), name.size());
+        if (length <= 0 || length >= ssize_t(name.size())) return path;
+        name.resize(size_t(length));
+        current = name[0] == '/' ? name : folder_of(current) + name;
+    }
+    return path;
 }
 
 // Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
@@ -93,12 +114,6 @@ int make_pending_file(std::string& name) {
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     errno = error;
     return descriptor;
-}
-
-// The folder of `target`, ending with its slash; empty for the current folder.
-std::string folder_of(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "" : target.substr(0, slash + 1);
 }
 
 // The bytes that the temporary file's name adds to its target's: a dot before, ".XXXXXX" after.

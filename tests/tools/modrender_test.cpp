@@ -489,8 +489,12 @@ TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
     fs::permissions(dir / "private.wav", fs::perms::owner_read | fs::perms::owner_write);
     write_file(dir / "real.wav", {'o', 'l', 'd'});
     fs::create_symlink(dir / "real.wav", dir / "link.wav");
+    // A link, in a folder of its own, to a file that does not exist yet, relative to that folder.
+    fs::create_directory(dir / "links");
+    fs::create_directory(dir / "renders");
+    fs::create_symlink("../renders/later.wav", dir / "links/later.wav");
     const std::string arguments = "--frames 1000 " + module.string() + " ";
-    for (const char* name : {"private.wav", "link.wav", "new.wav"}) {
+    for (const char* name : {"private.wav", "link.wav", "new.wav", "links/later.wav"}) {
         const RunResult result = run(arguments + path(name), "umask 022; ");
         ASSERT_EQ(result.status, 0) << name << "\n" << result.output;
     }
@@ -501,7 +505,14 @@ TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
     EXPECT_EQ(fs::file_size(dir / "real.wav"), wav_size);
     EXPECT_EQ(fs::status(dir / "new.wav").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "private.wav", "real.wav", "link.wav", "new.wav"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "links/later.wav"));
+    EXPECT_EQ(fs::file_size(dir / "renders/later.wav"), wav_size);
+    EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "private.wav", "real.wav", "link.wav", "new.wav", "links",
+                                              "renders"}));
+    // The link alone in its folder, the file alone in its own: no temporary file stays.
+    for (const char* folder : {"links", "renders"}) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / folder), fs::directory_iterator{}), 1) << folder;
+    }
 }
 
 TEST_F(Renderer, WritesDevicesAndStandardOutputDirectly) {
