@@ -263,21 +263,26 @@ bool read_console_line(std::string& line, bool& newline) {
     return true;
 }
 
+// Where the console's questions go: standard output, unless it goes elsewhere than a terminal
+// (a file, a pipe) while standard error is one, where the user who types the answer sees them.
+std::FILE* question_stream() { return !isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? stderr : stdout; }
+
 // Asks for the path on the console until an acceptable one is given; an empty line or the end of
 // the input cancels. A relative name is taken from the initial folder, else the current one.
 bool ask_on_console(const char* title, const std::string& initial_folder, DWORD flags, std::string& chosen) {
+    std::FILE* const out = question_stream();
     for (;;) {
-        std::printf("%s\n", title);
-        if (!initial_folder.empty()) std::printf("Folder: %s\n", initial_folder.c_str());
-        std::printf("File name (empty to cancel): ");
-        std::fflush(stdout);
+        std::fprintf(out, "%s\n", title);
+        if (!initial_folder.empty()) std::fprintf(out, "Folder: %s\n", initial_folder.c_str());
+        std::fprintf(out, "File name (empty to cancel): ");
+        std::fflush(out);
         std::string line;
         bool newline;
         const bool answered = read_console_line(line, newline);
         // The terminal echoed no line end: the next output starts on a line of its own all the same.
         if (!newline) {
-            std::printf("\n");
-            std::fflush(stdout);
+            std::fprintf(out, "\n");
+            std::fflush(out);
         }
         if (!answered || line.empty()) return false;
         if (line[0] != '/') {
@@ -295,7 +300,7 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
             chosen = line;
             return true;
         }
-        std::printf("%s\n", refused.c_str());
+        std::fprintf(out, "%s\n", refused.c_str());
     }
 }
 
