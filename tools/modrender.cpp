@@ -140,7 +140,7 @@ std::string overlap_problem(const RenderOptions& options, const char* input,
         struct stat status;
         const bool one_file = track->path != "-" && stat(track->path.c_str(), &status) == 0
                                   ? S_ISREG(status.st_mode) && same_file(track->path.c_str(), timeline.c_str())
-                                  : track->path == timeline;
+                                  : track->path == timeline || same_new_file(track->path.c_str(), timeline.c_str());
         if (one_file) return "is both the sound file and the timeline";
     }
     if (is_standard_output(timeline.c_str())) {

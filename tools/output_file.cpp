@@ -227,6 +227,17 @@ bool same_file(const char* a, const char* b) {
            first.st_ino == second.st_ino;
 }
 
+bool same_new_file(const char* a, const char* b) {
+    struct stat status;
+    if (stat(a, &status) == 0 || stat(b, &status) == 0) return false;
+    const std::string first = a, second = b;
+    const std::string first_folder = folder_of(first), second_folder = folder_of(second);
+    const std::string name = first.substr(first_folder.size());
+    return !name.empty() && name == second.substr(second_folder.size()) &&
+           same_file(first_folder.empty() ? "." : first_folder.c_str(),
+                     second_folder.empty() ? "." : second_folder.c_str());
+}
+
 bool is_standard_output(const char* path) {
     if (std::strcmp(path, "-") == 0) return true;
     struct stat output, file;

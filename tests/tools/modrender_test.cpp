@@ -340,6 +340,9 @@ TEST_F(Renderer, RefusesToWriteOverTheInput) {
          path("link.wav") + ": is the input module; not writing over it"},
         {"--timeline " + path("out.wav") + " " + module.string() + " " + path("out.wav"),
          path("out.wav") + ": is both the sound file and the timeline"},
+        // One new file, its folder written two ways.
+        {"--timeline " + path(".") + "/out.wav " + module.string() + " " + path("out.wav"),
+         path(".") + "/out.wav: is both the sound file and the timeline"},
     };
     const std::set<std::string> before = names();
     for (const OverlapCase& c : cases) {
