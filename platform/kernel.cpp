@@ -3,6 +3,7 @@
 // opened for reading with the error of a failed open, the standard handles, the console (a
 // terminal) with its code pages, and text in UTF-8 turned into UTF-16.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +291,12 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     while (done < nNumberOfBytesToRead) {
         const ssize_t count = read(descriptor, bytes + done, nNumberOfBytesToRead - done);
         if (count < 0 && errno == EINTR) continue;
+        // A descriptor that the program was given in non-blocking mode (the mode belongs to every
+        // process that shares it) has nothing yet: the read waits for it, as on Windows.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd readable = {descriptor, POLLIN, 0};
+            if (poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         if (count < 0) {
             if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
             return 0;
