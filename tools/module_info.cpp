@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
 #include "modplayer/modplayer.h"
@@ -106,6 +107,17 @@ int print_module_infos(const char* program, const std::vector<const char*>& path
         } else {
             described = true;
         }
+    }
+    // The descriptions are what was asked for: one that did not reach standard output (a full
+    // disk, /dev/full) is a failure.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (!flushed || std::ferror(stdout)) {
+        report(
+            program, "standard output",
+            std::string("could not write the output") + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+        status = 1;
     }
     return status;
 }
