@@ -4,6 +4,7 @@
 // there is no chooser. The chooser runs as a program of its own with fixed arguments, never
 // through a shell, and answers on its standard output.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -254,6 +255,11 @@ bool read_console_line(std::string& line, bool& newline) {
         char c;
         const ssize_t count = read(STDIN_FILENO, &c, 1);
         if (count < 0 && errno == EINTR) continue;
+        // A terminal that another program left in non-blocking mode has no line yet: wait for it.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd typed = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&typed, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         if (count <= 0) return !line.empty();
         if (c == '\n') break;
         line += c;

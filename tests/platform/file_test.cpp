@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "thread_state.h"
 #include "win32_api.h"
 
 namespace {
@@ -214,15 +213,6 @@ TEST_F(Files, AFailedOpenLeavesItsReasonForGetLastError) {
     close(listening);
 }
 
-// The state of thread `thread` of this process as the system shows it: 'S' while it sleeps in a
-// call that waits, 'R' while it runs.
-char thread_state(pid_t thread) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
-}
-
 // Standard input left in non-blocking mode by a process that shares it: a read of what has not
 // come yet waits for it, as the read of a Windows pipe does, instead of ending the input.
 TEST(StandardInput, AReadInNonBlockingModeWaitsForTheData) {
@@ -242,7 +232,7 @@ TEST(StandardInput, AReadInNonBlockingModeWaitsForTheData) {
         return read ? std::string(bytes, count) : std::string("the read failed");
     });
     // The read has returned at once, or it sleeps waiting for data: only then the data comes.
-    while (!returned && !(reader != 0 && thread_state(reader) == 'S')) std::this_thread::yield();
+    platform_test::wait_until_returned_or_waiting(reader, returned);
     ASSERT_EQ(write(ends[1], "abc", 3), 3);
     const std::string got = reading.get();
     dup2(saved_input, STDIN_FILENO);
