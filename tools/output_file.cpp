@@ -172,6 +172,9 @@ std::string open_output(const char* path, const char* mode, OutputFile& file) {
         file.stream = std::fopen(path, mode);
         return file.stream ? "" : std::strerror(errno);
     }
+    // The new file takes the place of the old one through the folder: a file that the user may
+    // not write (read-only, or another's) is kept from it as a write to the file would be.
+    if (exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return std::strerror(errno);
 
     file.target = replaced_file(path);
     std::string name = temporary_pattern(file.target);
