@@ -29,11 +29,18 @@
 #define MODPLAYER_API
 #endif
 
-#ifdef __cplusplus
+/* noexcept from C++11 on (Visual C++ has it from 2015 while it reports C++98 in
+ * __cplusplus); throw(), its C++98 form, before. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1900))
 #define MODPLAYER_NOEXCEPT noexcept
-extern "C" {
+#elif defined(__cplusplus)
+#define MODPLAYER_NOEXCEPT throw()
 #else
 #define MODPLAYER_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 enum modplayer_error {
