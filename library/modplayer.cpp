@@ -51,8 +51,7 @@ const char* modplayer_error_text(int error) noexcept {
 
 size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) noexcept {
     if (!player || (!frames && frame_count != 0)) return 0;
-    player->functions->render(player, frames, frame_count);
-    return frame_count;
+    return player->functions->render(player, frames, frame_count) ? frame_count : 0;
 }
 
 size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,

@@ -112,8 +112,8 @@ typedef struct modplayer_row_start {
 
 /* Called by modplayer_render for each row start that the frames it delivers reach
  * (frame <= the frames delivered so far), in order, before it returns. It must not
- * render from or close the handle. Later versions may add fields at the end of
- * *start, which the library owns. */
+ * close the handle; a render of the handle from it renders nothing and returns 0.
+ * Later versions may add fields at the end of *start, which the library owns. */
 typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start* start);
 
 /* Opens the `size` bytes at `data` (null when size is 0) as a module, checked as the
@@ -136,12 +136,14 @@ MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
 
 /* Renders the next `frame_count` frames (2 * frame_count interleaved samples, left first)
  * into `frames`, the same whatever counts the calls ask for; the song plays on past its
- * end as in the player. Returns frame_count; 0 for a null player, or null frames. */
+ * end as in the player. Returns frame_count; 0 for a null player, null frames, or a
+ * call from the handle's row callback. */
 MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
 
 /* modplayer_render into `frames` (may be null), and from the same pass into channels[n], for each
  * of the module's channels whose entry is not null, channel n alone: modplayer_render's frames with
- * every other channel muted too. Returns frame_count; 0 for null player or channels, or no memory. */
+ * every other channel muted too. Returns frame_count; 0 for null player or channels, no memory, or
+ * a call from the handle's row callback. */
 MODPLAYER_API size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
                                                size_t frame_count) MODPLAYER_NOEXCEPT;
 
