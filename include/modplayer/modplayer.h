@@ -166,7 +166,16 @@ MODPLAYER_API int modplayer_song_ended(const modplayer* player) MODPLAYER_NOEXCE
 /* Fills *info (whose `size` the caller has set, at least to this header's sizeof) from the
  * module as loaded. Finding pass_frames and the loop plays the song silently once, at
  * most MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's stream does not move. */
+#if defined(__cplusplus) && defined(__GNUC__) && !defined(__clang__)
+/* g++ -Wshadow says that the function hides the struct's constructor: the name is shared
+ * on purpose, and `struct modplayer_info` names the struct. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
 MODPLAYER_API int modplayer_info(const modplayer* player, struct modplayer_info* info) MODPLAYER_NOEXCEPT;
+#if defined(__cplusplus) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 /* The line that the players print for sample `number` (1 to sample_count) when they
  * load the module, without its line end, as snprintf writes it into `text` of `size`

@@ -28,7 +28,7 @@ COUNTS = (1, 7, 960, 4801)
 CORPUS_MODULE = os.path.join("micromod", "Strange.mod")
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
 # The languages and standards that programs including the header are written in: the
-# compiler and its standard, each with every warning an error.
+# compiler and its standard, each with the usual warnings and -Wshadow as errors.
 HEADER_LANGUAGES = [("cc", "-std=c89"), ("cc", "-std=c11"), ("c++", "-std=c++98"), ("c++", "-std=c++11"),
                     ("c++", "-std=c++20")]
 WAV_HEADER = 44
@@ -92,8 +92,8 @@ def build_in_every_language(source, prefix, env, work):
     for compiler, standard in HEADER_LANGUAGES:
         language = ["-x", "c++"] if compiler == "c++" else []
         program = os.path.join(work, "header" + standard[len("-std="):].replace("+", "p"))
-        run([compiler, standard, "-Wall", "-Wextra", "-pedantic", "-Werror", *language, source, "-x", "none",
-             *flags, "-o", program])
+        run([compiler, standard, "-Wall", "-Wextra", "-pedantic", "-Wshadow", "-Werror", *language, source,
+             "-x", "none", *flags, "-o", program])
         run([program], env=env)
 
 
