@@ -430,7 +430,10 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
     EXPECT_EQ(modplayer_check(unknown_tag.data(), unknown_tag.size(), small, sizeof small), MODPLAYER_ERROR_NO_SONG);
     EXPECT_STREQ(small, "unknown");
     EXPECT_EQ(modplayer_check(unknown_tag.data(), unknown_tag.size(), nullptr, 0), MODPLAYER_ERROR_NO_SONG);
-    EXPECT_EQ(modplayer_check(nullptr, 10, small, sizeof small), MODPLAYER_ERROR_ARGUMENT);
+    // No bytes to check: the reason is written all the same, for a caller that prints it.
+    char reason[32] = "untouched";
+    EXPECT_EQ(modplayer_check(nullptr, 10, reason, sizeof reason), MODPLAYER_ERROR_ARGUMENT);
+    EXPECT_STREQ(reason, "invalid argument");
     EXPECT_EQ(modplayer_check(builtin.data(), builtin.size(), nullptr, 10), MODPLAYER_ERROR_ARGUMENT);
 }
 
