@@ -64,7 +64,8 @@ snd_config_t* configuration_with_converter() {
 
 // Sets the opened `pcm` up for `format`: false when it does not take it. Only with `converting`
 // may a plug resample; its other conversions are switched by the flags of the open.
-bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_format, bool converting, bool& can_pause) {
+bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_format, bool converting, bool& can_pause,
+            unsigned long& buffer_frames) {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     const bool format_taken = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
@@ -82,6 +83,9 @@ bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_for
     snd_pcm_uframes_t period_frames = 0;
     snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr);
     can_pause = snd_pcm_hw_params_can_pause(hw) == 1;
+    snd_pcm_uframes_t buffer_size = 0;
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer_size);
+    buffer_frames = buffer_size;
 
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
@@ -102,6 +106,7 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
     snd_pcm_format_t sample_format;
     if (!sample_format_of(format.bits, sample_format)) return OpenResult::bad_format;
     bool can_pause = false;
+    unsigned long buffer_frames = 0;
 
     // The format as it is first, so that a device that takes it gets every frame unchanged.
     // Without waiting: a device in use answers at once instead of when it is free.
@@ -110,8 +115,8 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
         SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
     int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, exact_mode);
     if (opened < 0) return failed_open(opened);
-    if (set_up(pcm, format, sample_format, false, can_pause)) {
-        stream.reset(new PlaybackStream(pcm, nullptr, can_pause));
+    if (set_up(pcm, format, sample_format, false, can_pause, buffer_frames)) {
+        stream.reset(new PlaybackStream(pcm, nullptr, can_pause, buffer_frames));
         return OpenResult::opened;
     }
     snd_pcm_close(pcm);
@@ -125,17 +130,17 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
         snd_config_delete(config);
         return failed_open(opened);
     }
-    if (!set_up(pcm, format, sample_format, true, can_pause)) {
+    if (!set_up(pcm, format, sample_format, true, can_pause, buffer_frames)) {
         snd_pcm_close(pcm);
         snd_config_delete(config);
         return OpenResult::bad_format;
     }
-    stream.reset(new PlaybackStream(pcm, config, can_pause));
+    stream.reset(new PlaybackStream(pcm, config, can_pause, buffer_frames));
     return OpenResult::opened;
 }
 
-PlaybackStream::PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause)
-    : pcm_(pcm), config_(config), can_pause_(can_pause) {}
+PlaybackStream::PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, unsigned long buffer_frames)
+    : pcm_(pcm), config_(config), can_pause_(can_pause), buffer_frames_(buffer_frames) {}
 
 PlaybackStream::~PlaybackStream() {
     snd_pcm_close(pcm_);
@@ -176,8 +181,16 @@ unsigned long PlaybackStream::unplayed() {
         return 0;
     }
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
-    return static_cast<unsigned long>(delay);
+    const int error = snd_pcm_delay(pcm_, &delay);
+    if (error == -EPIPE || error == -ESTRPIPE) return 0;  // an underrun or a suspend: nothing plays on
+    if (error >= 0) return delay < 0 ? 0 : static_cast<unsigned long>(delay);
+    // A sound server's client fails here both before its first timing report and once its server
+    // has gone, while its state still says it runs. What ALSA's own buffer holds is the next best
+    // answer; where that fails too, the device is likely gone, and nothing counts as played: the
+    // next write finds out, and all that was given is sent again.
+    const snd_pcm_sframes_t room = snd_pcm_avail(pcm_);
+    if (room < 0) return UNPLAYED_UNKNOWN;
+    return static_cast<unsigned long>(buffer_frames_ - std::min(static_cast<unsigned long>(room), buffer_frames_));
 }
 
 void PlaybackStream::stop() {

@@ -24,6 +24,9 @@ struct PcmFormat {
 
 enum class OpenResult { opened, no_device, busy, bad_format };
 
+// More frames than an output is ever given.
+constexpr unsigned long UNPLAYED_UNKNOWN = ~0UL;
+
 // Where a stream's frames go. Not thread-safe: one thread at a time calls it.
 class Output {
   public:
@@ -32,7 +35,8 @@ class Output {
     // Takes up to `frames` frames without waiting; returns how many it took, 0 when it is full
     // or has failed.
     virtual unsigned long write(const void* data, unsigned long frames) = 0;
-    // Frames taken and not played yet.
+    // Frames taken and not played yet; UNPLAYED_UNKNOWN when it cannot tell, so that nothing it
+    // was given counts as played.
     virtual unsigned long unplayed() = 0;
     // Drops what has not been played; the next write starts again.
     virtual void stop() = 0;
@@ -66,12 +70,13 @@ class PlaybackStream final : public Output {
     bool failed() const override { return failed_; }
 
   private:
-    PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause);
+    PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, unsigned long buffer_frames);
     bool ready_for_write();
 
     snd_pcm_t* pcm_;
     snd_config_t* config_;  // the configuration a converting stream was opened from, or null
     bool can_pause_;
+    unsigned long buffer_frames_;  // ALSA's buffer
     bool failed_ = false;
 };
 
