@@ -27,6 +27,15 @@ enum class OpenResult { opened, no_device, busy, bad_format };
 // More frames than an output is ever given.
 constexpr unsigned long UNPLAYED_UNKNOWN = ~0UL;
 
+// How a playback stream uses ALSA's buffer: its size, and how far ahead of the play position
+// it is filled.
+struct Buffering {
+    unsigned rate = 0;
+    unsigned long buffer_frames = 0;
+    unsigned long period_frames = 1;
+    unsigned long fill_limit = 0;
+};
+
 // Where a stream's frames go. Not thread-safe: one thread at a time calls it.
 class Output {
   public:
@@ -70,13 +79,16 @@ class PlaybackStream final : public Output {
     bool failed() const override { return failed_; }
 
   private:
-    PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, unsigned long buffer_frames);
+    PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, const Buffering& buffering);
     bool ready_for_write();
+    // Up to `frames`, as many as fit below the fill limit.
+    unsigned long room_below_fill_limit(unsigned long frames);
 
     snd_pcm_t* pcm_;
     snd_config_t* config_;  // the configuration a converting stream was opened from, or null
     bool can_pause_;
-    unsigned long buffer_frames_;  // ALSA's buffer
+    Buffering buffering_;
+    int full_for_ms_ = -1;  // after a write that found it full to the limit: how long it stays so
     bool failed_ = false;
 };
 

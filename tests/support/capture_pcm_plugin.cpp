@@ -10,7 +10,8 @@
 // Like a real card it may take one format only: `rate`, `format` and `channels` each
 // leave it a single value (by default it takes 8,000 to 192,000 frames per second,
 // S16_LE or U8, one or two channels), so that whatever else is played reaches it only
-// through ALSA's conversion.
+// through ALSA's conversion. `min_buffer_bytes` is the shortest buffer it keeps, as cards
+// and sound servers that hold a long buffer whatever is asked of them.
 //
 // With `fail_after` it is lost once that many frames have played since it was opened,
 // as a card pulled out or a sound server killed: from then on every call fails, and
@@ -57,6 +58,7 @@ struct FormatLimits {
     unsigned rate = 0;
     snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
     unsigned channels = 0;
+    unsigned min_buffer_bytes = 0;
 };
 
 // When the card is lost and for how long; fail_after 0: never.
@@ -280,6 +282,9 @@ int set_constraints(snd_pcm_ioplug_t* io, const FormatLimits& limits) {
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, lowest_rate, highest_rate);
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20);
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024);
+    if (result >= 0 && limits.min_buffer_bytes > 0) {
+        result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, limits.min_buffer_bytes, 1 << 26);
+    }
     return result;
 }
 
@@ -315,6 +320,10 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
         double seconds;
         if (std::strcmp(id, "rate") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
             limits.rate = unsigned(number);
+            continue;
+        }
+        if (std::strcmp(id, "min_buffer_bytes") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
+            limits.min_buffer_bytes = unsigned(number);
             continue;
         }
         if (std::strcmp(id, "channels") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
