@@ -119,7 +119,8 @@ def play_through_outage(args, renderer, name, loss_options):
     print(f"{name}: the song went on silently for {silent:.3f} s of the {back_after:.3f} s the device was away; "
           f"resumed at {describe_offset(resumed_at * FRAME_BYTES, args.rate)}; drift {1000 * drift:+.1f} ms")
     check(abs(drift) < MOST_DRIFT_SECONDS,
-          f"{name}: the song moved {silent:.3f} s from the loss to the first frame played again {started[0] - lost:.3f} s later")
+          f"{name}: the song moved {silent:.3f} s from the loss to the first frame played again "
+          f"{started[0] - lost:.3f} s later")
 
 
 if __name__ == "__main__":
