@@ -4,6 +4,7 @@
 #include "modplayer/modplayer.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "song.h"
@@ -35,7 +36,12 @@ modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) n
 }
 
 int modplayer_check(const void* data, size_t size, char* text, size_t text_size) noexcept {
-    if ((!data && size != 0) || (!text && text_size != 0)) return MODPLAYER_ERROR_ARGUMENT;
+    if (!text && text_size != 0) return MODPLAYER_ERROR_ARGUMENT;
+    if (!data && size != 0) {
+        // The reason is written as for every other error, so that a caller can print it.
+        if (text_size != 0) std::snprintf(text, text_size, "%s", modplayer_error_text(MODPLAYER_ERROR_ARGUMENT));
+        return MODPLAYER_ERROR_ARGUMENT;
+    }
     // The check is the same in the cores of both rates.
     return player_48000::check_song(static_cast<const uint8_t*>(data), size, text, text_size);
 }
@@ -51,8 +57,7 @@ const char* modplayer_error_text(int error) noexcept {
 
 size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) noexcept {
     if (!player || (!frames && frame_count != 0)) return 0;
-    player->functions->render(player, frames, frame_count);
-    return frame_count;
+    return player->functions->render(player, frames, frame_count) ? frame_count : 0;
 }
 
 size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,

@@ -127,14 +127,17 @@ class Song : public modplayer {
         std::free(channel_block_);
     }
 
-    void render(int16_t* frames, size_t frame_count) {
+    bool render(int16_t* frames, size_t frame_count) {
+        if (in_callback_) return false;
         mix_channels_ = false;
         deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
             store_samples(frames + 2 * done, mixed_ + mixed, count);
         });
+        return true;
     }
 
     bool render_channels(int16_t* frames, int16_t* const* channels, size_t frame_count) {
+        if (in_callback_) return false;
         if (!channel_block_) {
             channel_block_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * MAX_CHANNELS * MIX_CALL_FRAMES));
             if (!channel_block_) return false;
@@ -277,7 +280,13 @@ class Song : public modplayer {
             order_ = start.order;
             row_ = start.row;
             if (start.again) ended_ = true;
-            if (callback_) callback_(callback_context_, &start);
+            if (callback_) {
+                // A render from the callback would deliver frames in the middle of
+                // this delivery, and take the row starts that it is reporting.
+                in_callback_ = true;
+                callback_(callback_context_, &start);
+                in_callback_ = false;
+            }
         }
         if (delivered == 0) return;
         pending_count_ -= delivered;
@@ -311,6 +320,7 @@ class Song : public modplayer {
     bool ended_ = false;
     modplayer_row_callback callback_ = nullptr;
     void* callback_context_ = nullptr;
+    bool in_callback_ = false;  // the callback runs: a render from it renders nothing
 };
 
 Song& song(modplayer* player) { return *static_cast<Song*>(player); }
@@ -321,7 +331,7 @@ const SongFunctions SONG_FUNCTIONS = {
         song(player).~Song();
         std::free(player);
     },
-    [](modplayer* player, int16_t* frames, size_t frame_count) { song(player).render(frames, frame_count); },
+    [](modplayer* player, int16_t* frames, size_t frame_count) { return song(player).render(frames, frame_count); },
     [](modplayer* player, int16_t* frames, int16_t* const* channels, size_t frame_count) {
         return song(player).render_channels(frames, channels, frame_count);
     },

@@ -13,7 +13,8 @@
 // What an open module does, each function as its public one says.
 struct SongFunctions {
     void (*close)(modplayer* player);
-    void (*render)(modplayer* player, int16_t* frames, size_t frame_count);
+    // Both false when they render nothing: no memory, or a call from the row callback.
+    bool (*render)(modplayer* player, int16_t* frames, size_t frame_count);
     bool (*render_channels)(modplayer* player, int16_t* frames, int16_t* const* channels, size_t frame_count);
     void (*set_mute_mask)(modplayer* player, uint32_t mask);
     void (*set_interpolation)(modplayer* player, bool on);

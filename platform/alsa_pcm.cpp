@@ -64,7 +64,8 @@ snd_config_t* configuration_with_converter() {
 
 // Sets the opened `pcm` up for `format`: false when it does not take it. Only with `converting`
 // may a plug resample; its other conversions are switched by the flags of the open.
-bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_format, bool converting, bool& can_pause) {
+bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_format, bool converting, bool& can_pause,
+            Buffering& buffering) {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     const bool format_taken = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
@@ -82,13 +83,25 @@ bool set_up(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_format_t sample_for
     snd_pcm_uframes_t period_frames = 0;
     snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr);
     can_pause = snd_pcm_hw_params_can_pause(hw) == 1;
+    snd_pcm_uframes_t buffer_frames = 0;
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames);
+    buffering.rate = format.rate;
+    buffering.buffer_frames = buffer_frames;
+    buffering.period_frames = std::max<unsigned long>(period_frames, 1);
+    // A device that keeps a longer buffer than asked for is filled only as far as asked, or two
+    // of its periods. A buffer comes back once played: filled further ahead, the device would be
+    // handed a buffer queued again before its refill, its old frames.
+    const unsigned long asked = static_cast<unsigned long>(uint64_t(format.rate) * BUFFER_TIME_US / 1000000);
+    buffering.fill_limit = std::min<unsigned long>(buffer_frames, std::max(asked, 2 * buffering.period_frames));
 
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(pcm, sw) >= 0) {
         // Start with the first frames written: a short last buffer must play too.
         snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
-        snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames > 0 ? period_frames : 1);
+        // Woken when a period is free below the fill limit.
+        snd_pcm_sw_params_set_avail_min(pcm, sw,
+                                        buffering.buffer_frames - buffering.fill_limit + buffering.period_frames);
         snd_pcm_sw_params(pcm, sw);
     }
     return true;
@@ -102,6 +115,7 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
     snd_pcm_format_t sample_format;
     if (!sample_format_of(format.bits, sample_format)) return OpenResult::bad_format;
     bool can_pause = false;
+    Buffering buffering;
 
     // The format as it is first, so that a device that takes it gets every frame unchanged.
     // Without waiting: a device in use answers at once instead of when it is free.
@@ -110,8 +124,8 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
         SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
     int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, exact_mode);
     if (opened < 0) return failed_open(opened);
-    if (set_up(pcm, format, sample_format, false, can_pause)) {
-        stream.reset(new PlaybackStream(pcm, nullptr, can_pause));
+    if (set_up(pcm, format, sample_format, false, can_pause, buffering)) {
+        stream.reset(new PlaybackStream(pcm, nullptr, can_pause, buffering));
         return OpenResult::opened;
     }
     snd_pcm_close(pcm);
@@ -125,17 +139,17 @@ OpenResult PlaybackStream::open(const PcmFormat& format, std::unique_ptr<Playbac
         snd_config_delete(config);
         return failed_open(opened);
     }
-    if (!set_up(pcm, format, sample_format, true, can_pause)) {
+    if (!set_up(pcm, format, sample_format, true, can_pause, buffering)) {
         snd_pcm_close(pcm);
         snd_config_delete(config);
         return OpenResult::bad_format;
     }
-    stream.reset(new PlaybackStream(pcm, config, can_pause));
+    stream.reset(new PlaybackStream(pcm, config, can_pause, buffering));
     return OpenResult::opened;
 }
 
-PlaybackStream::PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause)
-    : pcm_(pcm), config_(config), can_pause_(can_pause) {}
+PlaybackStream::PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, const Buffering& buffering)
+    : pcm_(pcm), config_(config), can_pause_(can_pause), buffering_(buffering) {}
 
 PlaybackStream::~PlaybackStream() {
     snd_pcm_close(pcm_);
@@ -150,11 +164,26 @@ bool PlaybackStream::ready_for_write() {
     return state == SND_PCM_STATE_PREPARED || state == SND_PCM_STATE_RUNNING;
 }
 
+unsigned long PlaybackStream::room_below_fill_limit(unsigned long frames) {
+    if (buffering_.fill_limit >= buffering_.buffer_frames) return frames;
+    const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+    if (room < 0) return frames;  // the write reports it
+    const unsigned long held = buffering_.buffer_frames - std::min<unsigned long>(room, buffering_.buffer_frames);
+    if (held < buffering_.fill_limit) return std::min(frames, buffering_.fill_limit - held);
+    // Until a period below the limit has played.
+    const uint64_t over = held - (buffering_.fill_limit - buffering_.period_frames);
+    full_for_ms_ = static_cast<int>((over * 1000 + buffering_.rate - 1) / buffering_.rate);
+    return 0;
+}
+
 unsigned long PlaybackStream::write(const void* data, unsigned long frames) {
     if (failed_) return 0;
+    full_for_ms_ = -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!ready_for_write()) break;
-        const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, data, frames);
+        const unsigned long taken = room_below_fill_limit(frames);
+        if (taken == 0) return 0;
+        const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, data, taken);
         if (written >= 0) return static_cast<unsigned long>(written);
         if (written == -EAGAIN) return 0;
         // An underrun (-EPIPE) or a suspend (-ESTRPIPE): prepare and try once more.
@@ -176,8 +205,16 @@ unsigned long PlaybackStream::unplayed() {
         return 0;
     }
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
-    return static_cast<unsigned long>(delay);
+    const int error = snd_pcm_delay(pcm_, &delay);
+    if (error == -EPIPE || error == -ESTRPIPE) return 0;  // an underrun or a suspend: nothing plays on
+    if (error >= 0) return delay < 0 ? 0 : static_cast<unsigned long>(delay);
+    // A sound server's client fails here both before its first timing report and once its server
+    // has gone, while its state still says it runs. What ALSA's own buffer holds is the next best
+    // answer; where that fails too, the device is likely gone, and nothing counts as played: the
+    // next write finds out, and all that was given is sent again.
+    const snd_pcm_sframes_t room = snd_pcm_avail(pcm_);
+    if (room < 0) return UNPLAYED_UNKNOWN;
+    return buffering_.buffer_frames - std::min<unsigned long>(room, buffering_.buffer_frames);
 }
 
 void PlaybackStream::stop() {
@@ -197,6 +234,12 @@ bool PlaybackStream::resume() {
 }
 
 void PlaybackStream::wait_for_room(int wake_fd, int timeout_ms) {
+    if (full_for_ms_ >= 0) {
+        // Full to the fill limit, though the device may still say it has room.
+        pollfd wake{wake_fd, POLLIN, 0};
+        poll(&wake, 1, std::clamp(full_for_ms_, 1, std::max(timeout_ms, 1)));
+        return;
+    }
     std::vector<pollfd> fds(1, pollfd{wake_fd, POLLIN, 0});
     const int device_count = failed_ ? 0 : snd_pcm_poll_descriptors_count(pcm_);
     if (device_count > 0) {

@@ -24,6 +24,18 @@ struct PcmFormat {
 
 enum class OpenResult { opened, no_device, busy, bad_format };
 
+// More frames than an output is ever given.
+constexpr unsigned long UNPLAYED_UNKNOWN = ~0UL;
+
+// How a playback stream uses ALSA's buffer: its size, and how far ahead of the play position
+// it is filled.
+struct Buffering {
+    unsigned rate = 0;
+    unsigned long buffer_frames = 0;
+    unsigned long period_frames = 1;
+    unsigned long fill_limit = 0;
+};
+
 // Where a stream's frames go. Not thread-safe: one thread at a time calls it.
 class Output {
   public:
@@ -32,7 +44,8 @@ class Output {
     // Takes up to `frames` frames without waiting; returns how many it took, 0 when it is full
     // or has failed.
     virtual unsigned long write(const void* data, unsigned long frames) = 0;
-    // Frames taken and not played yet.
+    // Frames taken and not played yet; UNPLAYED_UNKNOWN when it cannot tell, so that nothing it
+    // was given counts as played.
     virtual unsigned long unplayed() = 0;
     // Drops what has not been played; the next write starts again.
     virtual void stop() = 0;
@@ -66,12 +79,16 @@ class PlaybackStream final : public Output {
     bool failed() const override { return failed_; }
 
   private:
-    PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause);
+    PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, const Buffering& buffering);
     bool ready_for_write();
+    // Up to `frames`, as many as fit below the fill limit.
+    unsigned long room_below_fill_limit(unsigned long frames);
 
     snd_pcm_t* pcm_;
     snd_config_t* config_;  // the configuration a converting stream was opened from, or null
     bool can_pause_;
+    Buffering buffering_;
+    int full_for_ms_ = -1;  // after a write that found it full to the limit: how long it stays so
     bool failed_ = false;
 };
 

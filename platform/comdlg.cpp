@@ -4,6 +4,8 @@
 // there is no chooser. The chooser runs as a program of its own with fixed arguments, never
 // through a shell, and answers on its standard output.
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -144,6 +147,28 @@ std::vector<std::string> kdialog_arguments(const std::string& program, const cha
     return arguments;
 }
 
+// The environment of the chooser. A chooser prints the chosen path in its locale's character set,
+// and one whose character set lacks the path's letters (the C locale, the one a program gets
+// without LANG) prints '?' in their place: a path that does not exist. So the chooser's character
+// type is UTF-8, the file names' own, when the locale's is not. Its language stays, except where
+// LC_ALL names that locale: LC_ALL overrides every other variable, so it is the one replaced.
+std::vector<std::string> chooser_environment() {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+    const locale_t from_environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    const bool utf8 = from_environment != static_cast<locale_t>(0) &&
+                      std::strcmp(nl_langinfo_l(CODESET, from_environment), "UTF-8") == 0;
+    if (from_environment != static_cast<locale_t>(0)) freelocale(from_environment);
+    if (utf8) return variables;
+    const char* all = std::getenv("LC_ALL");
+    const std::string name = all != nullptr && all[0] != 0 ? "LC_ALL" : "LC_CTYPE";
+    variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                   [&](const std::string& variable) { return variable.rfind(name + "=", 0) == 0; }),
+                    variables.end());
+    variables.push_back(name + "=C.UTF-8");
+    return variables;
+}
+
 // Starts the chooser with its standard output into `output` and its input from /dev/null; -1
 // when it cannot be started. It ends with this program however the program ends (a signal, a
 // lost display, a crash): the kernel kills it when the thread that started it goes, so that no
@@ -152,6 +177,10 @@ pid_t start_chooser(const std::vector<std::string>& arguments, int output) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> variables = chooser_environment();
+    std::vector<char*> envp;
+    for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input < 0) return -1;
     const pid_t parent = getpid();
@@ -176,7 +205,7 @@ pid_t start_chooser(const std::vector<std::string>& arguments, int output) {
         // An ignored signal would stay ignored in the chooser.
         sigaction(SIGPIPE, &default_action, nullptr);
         sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-        execve(argv[0], argv.data(), environ);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);

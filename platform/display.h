@@ -32,7 +32,8 @@ bool open();
 // no connection has been opened.
 int connection_fd();
 
-// What a new window is made with. The title is Latin-1 text.
+// What a new window is made with. The title is UTF-8 text, the program's code page, as every text
+// of the back end is; a byte that starts no well-formed sequence stands for U+FFFD.
 struct WindowLook {
     const char* class_name;
     const char* title;
@@ -60,7 +61,7 @@ void hide_window(WindowId window);
 // Ends drawing into the window, on every thread, then frees it and sends that.
 void destroy_window(WindowId window);
 
-// Draws `length` bytes of Latin-1 text in black, over a white box as high as a line and as wide
+// Draws `length` bytes of text in black, over a white box as high as a line and as wide
 // as the text, whose top left corner is at x, y, and sends it. False when the window is being
 // destroyed, or was, and takes no drawing any more. Any thread may draw.
 bool draw_text(WindowId window, int x, int y, const char* text, int length);

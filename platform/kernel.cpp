@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "utf8.h"
 #include "win32_api.h"
 
 namespace {
@@ -123,59 +124,6 @@ DWORD open_error(const char* path, int error_number) {
 // The code page the console shows the program's bytes in. The terminal takes them as they are,
 // and the program's own code page is UTF-8.
 std::atomic<UINT> console_output_code_page{CP_UTF8};
-
-constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-// The code point of the UTF-8 sequence at `bytes`, of at most `count` bytes, and its length in
-// `used`; a byte that starts no well-formed sequence (a stray continuation byte, an overlong or
-// cut-off sequence, a surrogate, a code point past U+10FFFF) is REPLACEMENT_CHARACTER on its own.
-char32_t decode_utf8(const unsigned char* bytes, size_t count, size_t& used) {
-    used = 1;
-    const unsigned char lead = bytes[0];
-    if (lead < 0x80) return lead;
-    // By the sequence's length: the bits of the lead byte that belong to the code point, and the
-    // least code point that needs that many bytes.
-    constexpr char32_t LEAD_BITS[] = {0, 0, 0x1F, 0x0F, 0x07};
-    constexpr char32_t LEAST_POINT[] = {0, 0, 0x80, 0x800, 0x10000};
-    size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-    }
-    if (length == 0 || count < length) return REPLACEMENT_CHARACTER;
-    char32_t point = lead & LEAD_BITS[length];
-    for (size_t i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) return REPLACEMENT_CHARACTER;
-        point = point << 6 | (bytes[i] & 0x3Fu);
-    }
-    if (point < LEAST_POINT[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-        return REPLACEMENT_CHARACTER;
-    }
-    used = length;
-    return point;
-}
-
-// Appends `point` to `text` in UTF-8.
-void append_utf8(std::string& text, char32_t point) {
-    if (point < 0x80) {
-        text += char(point);
-    } else if (point < 0x800) {
-        text += char(0xC0 | point >> 6);
-        text += char(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        text += char(0xE0 | point >> 12);
-        text += char(0x80 | (point >> 6 & 0x3F));
-        text += char(0x80 | (point & 0x3F));
-    } else {
-        text += char(0xF0 | point >> 18);
-        text += char(0x80 | (point >> 12 & 0x3F));
-        text += char(0x80 | (point >> 6 & 0x3F));
-        text += char(0x80 | (point & 0x3F));
-    }
-}
 
 // Whether `handle` is a console: here, a handle of a terminal.
 bool is_console(HANDLE handle) {
@@ -374,9 +322,9 @@ BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNu
             units[i + 1] <= 0xDFFF) {
             point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00);
         } else if (point >= 0xD800 && point <= 0xDFFF) {
-            point = REPLACEMENT_CHARACTER;
+            point = utf8::REPLACEMENT_CHARACTER;
         }
-        append_utf8(text, point);
+        utf8::append(text, point);
     }
     const int descriptor = descriptor_of(hConsoleOutput);
     for (size_t done = 0; done < text.size();) {
@@ -407,7 +355,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteSt
     size_t units = 0;
     for (size_t at = 0; at < count;) {
         size_t used;
-        const char32_t point = decode_utf8(bytes + at, count - at, used);
+        const char32_t point = utf8::decode(bytes + at, count - at, used);
         at += used;
         const size_t needed = point >= 0x10000 ? 2 : 1;
         if (cchWideChar > 0) {

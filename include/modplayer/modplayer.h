@@ -29,11 +29,18 @@
 #define MODPLAYER_API
 #endif
 
-#ifdef __cplusplus
+/* noexcept from C++11 on (Visual C++ has it from 2015 while it reports C++98 in
+ * __cplusplus); throw(), its C++98 form, before. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1900))
 #define MODPLAYER_NOEXCEPT noexcept
-extern "C" {
+#elif defined(__cplusplus)
+#define MODPLAYER_NOEXCEPT throw()
 #else
 #define MODPLAYER_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 enum modplayer_error {
@@ -105,8 +112,8 @@ typedef struct modplayer_row_start {
 
 /* Called by modplayer_render for each row start that the frames it delivers reach
  * (frame <= the frames delivered so far), in order, before it returns. It must not
- * render from or close the handle. Later versions may add fields at the end of
- * *start, which the library owns. */
+ * close the handle; a render of the handle from it renders nothing and returns 0.
+ * Later versions may add fields at the end of *start, which the library owns. */
 typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start* start);
 
 /* Opens the `size` bytes at `data` (null when size is 0) as a module, checked as the
@@ -129,12 +136,14 @@ MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
 
 /* Renders the next `frame_count` frames (2 * frame_count interleaved samples, left first)
  * into `frames`, the same whatever counts the calls ask for; the song plays on past its
- * end as in the player. Returns frame_count; 0 for a null player, or null frames. */
+ * end as in the player. Returns frame_count; 0 for a null player, null frames, or a
+ * call from the handle's row callback. */
 MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
 
 /* modplayer_render into `frames` (may be null), and from the same pass into channels[n], for each
  * of the module's channels whose entry is not null, channel n alone: modplayer_render's frames with
- * every other channel muted too. Returns frame_count; 0 for null player or channels, or no memory. */
+ * every other channel muted too. Returns frame_count; 0 for null player or channels, no memory, or
+ * a call from the handle's row callback. */
 MODPLAYER_API size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
                                                size_t frame_count) MODPLAYER_NOEXCEPT;
 
@@ -157,7 +166,16 @@ MODPLAYER_API int modplayer_song_ended(const modplayer* player) MODPLAYER_NOEXCE
 /* Fills *info (whose `size` the caller has set, at least to this header's sizeof) from the
  * module as loaded. Finding pass_frames and the loop plays the song silently once, at
  * most MODPLAYER_PASS_LIMIT_SECONDS of it; the handle's stream does not move. */
+#if defined(__cplusplus) && defined(__GNUC__) && !defined(__clang__)
+/* g++ -Wshadow says that the function hides the struct's constructor: the name is shared
+ * on purpose, and `struct modplayer_info` names the struct. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
 MODPLAYER_API int modplayer_info(const modplayer* player, struct modplayer_info* info) MODPLAYER_NOEXCEPT;
+#if defined(__cplusplus) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 /* The line that the players print for sample `number` (1 to sample_count) when they
  * load the module, without its line end, as snprintf writes it into `text` of `size`

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "shutdown_hooks.h"
+#include "utf8.h"
 
 namespace x11 {
 namespace {
@@ -53,17 +55,18 @@ void report_no_display() {
     }
 }
 
-std::string latin1_to_utf8(const char* text) {
-    std::string utf8;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        if (*p < 0x80) {
-            utf8 += static_cast<char>(*p);
-        } else {
-            utf8 += static_cast<char>(0xC0 | (*p >> 6));
-            utf8 += static_cast<char>(0x80 | (*p & 0x3F));
-        }
+// The title's UTF-8 as well-formed UTF-8 for _NET_WM_NAME, and in Latin-1 for WM_NAME, whose type
+// STRING is that ('?' for a character outside it).
+void title_texts(const char* title, std::string& utf8_title, std::string& latin1_title) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title);
+    const size_t count = std::strlen(title);
+    for (size_t at = 0; at < count;) {
+        size_t used;
+        const char32_t character = utf8::decode(bytes + at, count - at, used);
+        at += used;
+        utf8::append(utf8_title, character);
+        latin1_title += character <= 0xFF ? static_cast<char>(character) : '?';
     }
-    return utf8;
 }
 
 std::atomic<Display*> shared{nullptr};
@@ -95,10 +98,11 @@ std::mutex& drawing_mutex() {
 }
 
 void set_window_title(Display* display, const Atoms& atoms, Window window, const char* title) {
-    XStoreName(display, window, title);
-    const std::string utf8 = latin1_to_utf8(title);
+    std::string utf8_title, latin1_title;
+    title_texts(title, utf8_title, latin1_title);
+    XStoreName(display, window, latin1_title.c_str());
     XChangeProperty(display, window, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+                    reinterpret_cast<const unsigned char*>(utf8_title.data()), static_cast<int>(utf8_title.size()));
 }
 
 }  // namespace x11

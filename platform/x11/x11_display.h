@@ -40,7 +40,7 @@ Atoms intern_atoms(Display* display);
 // and any thread: Xft keeps per-process caches without locks of its own.
 std::mutex& drawing_mutex();
 
-// Sets WM_NAME from Latin-1 text and _NET_WM_NAME from the same text in UTF-8.
+// Sets _NET_WM_NAME from UTF-8 text and WM_NAME from the same text in Latin-1.
 void set_window_title(Display* display, const Atoms& atoms, Window window, const char* title);
 
 }  // namespace x11

@@ -161,15 +161,23 @@ unsigned virtual_key_of(const XKeyEvent& event) {
     if (const unsigned named = find(NAMED_KEYS, std::size(NAMED_KEYS), base)) return named;
     if (base >= XK_a && base <= XK_z) return static_cast<unsigned>('A' + (base - XK_a));
     if (base >= XK_A && base <= XK_Z) return static_cast<unsigned>(base);
-    // In a layout of Latin letters, digits and the characters that have codes of their own keep
-    // them wherever they are (the French comma sits where the US layout has M); its other keys,
-    // such as the French digit row, whose digits need Shift, give the code of their place. In a
-    // layout of another script every key of the typing area gives the code of its place.
-    if (has_latin_letters(display, group)) {
-        if (base >= XK_0 && base <= XK_9) return static_cast<unsigned>(base);
-        if (const unsigned oem = find(OEM_CHARACTERS, std::size(OEM_CHARACTERS), base)) return oem;
-    }
-    return virtual_key_of_place(display, keycode);
+    // In a layout of another script every key of the typing area gives the code of its place.
+    if (!has_latin_letters(display, group)) return virtual_key_of_place(display, keycode);
+    // In a layout of Latin letters, a key whose Latin letter needs Shift gives that letter (the
+    // Turkish dotless i, whose capital is I). Digits and the characters that have codes of their
+    // own keep them wherever they are (the French comma sits where the US layout has M); the
+    // other keys, such as the French digit row, whose digits need Shift, give the code of their
+    // place, unless that is a letter's: the letters' codes belong to the keys with those letters,
+    // and a key of the layout's own (the Turkish u with diaeresis where the US layout has G, a
+    // dead accent where it has Y) has a code that only the layout's own table knows, so it is not
+    // reported.
+    KeySym shifted = NoSymbol;
+    XkbLookupKeySym(display, keycode, XkbBuildCoreState(ShiftMask, group), &modifiers, &shifted);
+    if (shifted >= XK_A && shifted <= XK_Z) return static_cast<unsigned>(shifted);
+    if (base >= XK_0 && base <= XK_9) return static_cast<unsigned>(base);
+    if (const unsigned oem = find(OEM_CHARACTERS, std::size(OEM_CHARACTERS), base)) return oem;
+    const unsigned place = virtual_key_of_place(display, keycode);
+    return place >= 'A' && place <= 'Z' ? 0 : place;
 }
 
 void forget_keyboard_layout() {

@@ -58,11 +58,13 @@ BoxLayout lay_out(const TextFont& font, const char* text, int screen_width) {
 }
 
 // Top left corner that centres a box of this size over the owner when it is on the screen, else
-// over the screen.
+// over the screen; the box is kept on the screen, also over an owner that reaches past its edge.
 void place_box(Display* display, Window owner, const BoxLayout& layout, int& x, int& y) {
     const int screen = DefaultScreen(display);
+    const int screen_width = DisplayWidth(display, screen);
+    const int screen_height = DisplayHeight(display, screen);
     int area_x = 0, area_y = 0;
-    int area_width = DisplayWidth(display, screen), area_height = DisplayHeight(display, screen);
+    int area_width = screen_width, area_height = screen_height;
     XWindowAttributes attributes;
     if (owner != None && XGetWindowAttributes(display, owner, &attributes) && attributes.map_state == IsViewable) {
         Window child;
@@ -70,8 +72,8 @@ void place_box(Display* display, Window owner, const BoxLayout& layout, int& x, 
         area_width = attributes.width;
         area_height = attributes.height;
     }
-    x = std::max(0, area_x + (area_width - layout.width) / 2);
-    y = std::max(0, area_y + (area_height - layout.height) / 2);
+    x = std::max(0, std::min(area_x + (area_width - layout.width) / 2, screen_width - layout.width));
+    y = std::max(0, std::min(area_y + (area_height - layout.height) / 2, screen_height - layout.height));
 }
 
 class MessageBoxWindow {

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "x11_text.h"
 
+#include <string>
+
+#include "utf8.h"
+
 namespace x11 {
 namespace {
 
@@ -8,6 +12,31 @@ namespace {
 // closest face it has when this one is missing.
 constexpr const char* XFT_FONT_NAME = "DejaVu Sans,sans-serif:pixelsize=13";
 constexpr const char* CORE_FONT_NAME = "fixed";
+
+// The characters of `length` bytes of UTF-8 text.
+std::u32string characters_of(const char* text, int length) {
+    std::u32string characters;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
+    for (size_t at = 0; at < count;) {
+        size_t used;
+        characters += utf8::decode(bytes + at, count - at, used);
+        at += used;
+    }
+    return characters;
+}
+
+// The characters in the core font's Latin-1, '?' for those it does not have.
+std::string latin1_of(const std::u32string& characters) {
+    std::string latin1;
+    for (const char32_t character : characters) latin1 += character <= 0xFF ? static_cast<char>(character) : '?';
+    return latin1;
+}
+
+const FcChar32* xft_characters(const std::u32string& characters) {
+    static_assert(sizeof(FcChar32) == sizeof(char32_t));
+    return reinterpret_cast<const FcChar32*>(characters.data());
+}
 
 }  // namespace
 
@@ -51,12 +80,17 @@ TextFont::~TextFont() {
 
 int TextFont::text_width(const char* text, int length) const {
     if (length <= 0) return 0;
+    const std::u32string characters = characters_of(text, length);
     if (xft_font_ != nullptr) {
         XGlyphInfo extents;
-        XftTextExtents8(display_, xft_font_, reinterpret_cast<const FcChar8*>(text), length, &extents);
+        XftTextExtents32(display_, xft_font_, xft_characters(characters), static_cast<int>(characters.size()),
+                         &extents);
         return extents.xOff;
     }
-    if (core_font_ != nullptr) return XTextWidth(core_font_, text, length);
+    if (core_font_ != nullptr) {
+        const std::string latin1 = latin1_of(characters);
+        return XTextWidth(core_font_, latin1.data(), static_cast<int>(latin1.size()));
+    }
     return 0;
 }
 
@@ -82,15 +116,17 @@ TextTarget::~TextTarget() {
 void TextTarget::draw_opaque_text(int x, int y, const char* text, int length) {
     if (length <= 0) return;
     const int baseline = y + font_.ascent_;
+    const std::u32string characters = characters_of(text, length);
     if (xft_draw_ != nullptr) {
         const int width = font_.text_width(text, length);
         XftDrawRect(xft_draw_, &font_.white_, x, y, static_cast<unsigned>(width),
                     static_cast<unsigned>(font_.line_height()));
-        XftDrawString8(xft_draw_, &font_.black_, font_.xft_font_, x, baseline, reinterpret_cast<const FcChar8*>(text),
-                       length);
+        XftDrawString32(xft_draw_, &font_.black_, font_.xft_font_, x, baseline, xft_characters(characters),
+                        static_cast<int>(characters.size()));
     } else if (gc_ != nullptr) {
         // An image string fills its cell with the background colour first.
-        XDrawImageString(font_.display_, window_, gc_, x, baseline, text, length);
+        const std::string latin1 = latin1_of(characters);
+        XDrawImageString(font_.display_, window_, gc_, x, baseline, latin1.data(), static_cast<int>(latin1.size()));
     }
 }
 

@@ -20,7 +20,7 @@ class TextFont {
     // Height of a text line in pixels, and of its part above the baseline.
     int line_height() const { return ascent_ + descent_; }
     int ascent() const { return ascent_; }
-    // Advance width in pixels of `length` bytes of Latin-1 text.
+    // Advance width in pixels of `length` bytes of UTF-8 text.
     int text_width(const char* text, int length) const;
     bool uses_xft() const { return xft_font_ != nullptr; }
 
@@ -44,7 +44,7 @@ class TextTarget {
     TextTarget(const TextTarget&) = delete;
     TextTarget& operator=(const TextTarget&) = delete;
 
-    // Draws `length` bytes of Latin-1 text whose line cell has its top left corner at x, y, over a
+    // Draws `length` bytes of UTF-8 text whose line cell has its top left corner at x, y, over a
     // white box as wide as the text and as high as the line. Nothing when no font could be opened.
     void draw_opaque_text(int x, int y, const char* text, int length);
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Sound on devices that take one format only, as real ones do: 48,000 frames a
-second only, 44,100 only, 32-bit samples only. The program opens without a message
+second only, 44,100 only, 32-bit samples only; and on one that keeps a buffer of
+153,600 bytes whatever is asked (0.8 s at 48,000 frames a second, more than the
+program's three buffers). The program opens without a message
 box and plays through ALSA's conversion: the sound comes at the device's pace,
 without gaps, and a steady tone keeps its pitch: within 1 % of the tone, and of the
 render's own. Where the device takes the stream
-as it is, or only widens its samples, it gets the render's values exactly."""
+as it is, or only widens its samples, it gets the render's values exactly, over the
+first two seconds: each buffer played once, never again before its refill."""
 
 import os
 import subprocess
@@ -25,7 +28,9 @@ DEVICES = [
     ("rate-48000-only", "rate 48000", 48000, 2, 2),
     ("rate-44100-only", "rate 44100", 44100, 2, 2),
     ("s32-only", "format S32_LE", None, 2, 4),
+    ("long-buffer", "min_buffer_bytes 153600", None, 2, 2),
 ]
+EXACT_SECONDS = 2
 
 
 def wait_window_without_box(player, what):
@@ -50,7 +55,7 @@ def play_on(args, renderer, tone_module, name, options, device_rate, channels, s
     device_frame_bytes = channels * sample_bytes
     with Player(args, name, device_options=options, speed=1) as player:
         wait_window_without_box(player, name)
-        player.wait_capture(device_rate * device_frame_bytes, timeout=30)
+        player.wait_capture(EXACT_SECONDS * device_rate * device_frame_bytes, timeout=30)
         if device_rate == args.rate:
             captured = to_16_bit_frames(player.captured(), channels, sample_bytes)
             expect_same(captured, renderer.frames(args.builtin, len(captured) // FRAME_BYTES + 1), args.rate, name)

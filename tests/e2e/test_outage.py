@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The sound device lost while the program plays (a card pulled out, the sound
-server killed) and back some seconds later. Meanwhile the song goes on at its
+server killed) and back some seconds later: lost as a card is, seen at the next look at
+its play position, and as a sound server's client is, whose delay fails (as it does before
+its first timing report) while the stream still says it runs. Meanwhile the song goes on at its
 normal speed, silently, the program uses little CPU, the window takes keys, and the
 device is tried again at most once a second. Once it is back the sound goes on
 from wherever the song then is: the capture after the return is the render at the
@@ -50,13 +52,25 @@ def find_position(captured, render, what, rate):
     return at // FRAME_BYTES
 
 
+# (name, more fields of the capture device): how the loss shows.
+LOSSES = [
+    ("outage", ""),
+    ("outage-client", "client_delay true"),
+]
+
+
 def test(args):
     renderer = Renderer(args.renderer, args.work)
+    for name, loss_options in LOSSES:
+        play_through_outage(args, renderer, name, loss_options)
+
+
+def play_through_outage(args, renderer, name, loss_options):
     lost_after = PLAYED_SECONDS * args.rate
     # In the player's folder, which the player clears before it starts.
-    log_path = os.path.join(args.work, "outage", "outage.log")
-    options = f'fail_after {lost_after} outage "{log_path}" down_for {DOWN_SECONDS}'
-    with Player(args, "outage", device_options=options, speed=1) as player:
+    log_path = os.path.join(args.work, name, "outage.log")
+    options = f'fail_after {lost_after} outage "{log_path}" down_for {DOWN_SECONDS} {loss_options}'
+    with Player(args, name, device_options=options, speed=1) as player:
         player.wait_main_window()
         lost = wait_event(player, log_path, "lost", timeout=30)
 
@@ -79,17 +93,17 @@ def test(args):
         log = read_outage_log(log_path)
 
     opened = [at for at in event_times(log, "opened") if at > lost]
-    check(opened, "the device was never opened again")
+    check(opened, f"{name}: the device was never opened again")
     tries = event_times(log, "refused") + opened[:1]
     gaps = [later - earlier for earlier, later in zip([lost] + tries, tries)]
     back_after = opened[0] - lost
-    print(f"over the outage: program {100 * player_share:.2f} % of a core, X server {100 * xvfb_share:.2f} %; "
+    print(f"{name}: over the outage: program {100 * player_share:.2f} % of a core, X server {100 * xvfb_share:.2f} %; "
           f"{len(tries)} tries, {min(gaps):.3f} s apart at least; back {back_after - DOWN_SECONDS:.3f} s "
           f"after the device; measured over {seconds:.2f} s; the program's threads: {threads}")
-    check(player_share < MOST_CPU, f"the program used {100 * player_share:.1f} % of a core over the outage")
-    check(xvfb_share < MOST_CPU, f"the X server used {100 * xvfb_share:.1f} % of a core over the outage")
-    check(min(gaps) >= 0.99, f"the device was tried again {min(gaps):.3f} s after the last try")
-    check(back_after < DOWN_SECONDS + 1.5, f"the sound came back {back_after:.2f} s after the loss")
+    check(player_share < MOST_CPU, f"{name}: the program used {100 * player_share:.1f} % of a core over the outage")
+    check(xvfb_share < MOST_CPU, f"{name}: the X server used {100 * xvfb_share:.1f} % of a core over the outage")
+    check(min(gaps) >= 0.99, f"{name}: the device was tried again {min(gaps):.3f} s after the last try")
+    check(back_after < DOWN_SECONDS + 1.5, f"{name}: the sound came back {back_after:.2f} s after the loss")
 
     before = captured[:lost_after * FRAME_BYTES]
     after = captured[lost_after * FRAME_BYTES:]
@@ -100,12 +114,13 @@ def test(args):
     expect_same(after, interpolated[resumed_at * FRAME_BYTES:], args.rate, "after the return")
     silent = (resumed_at - lost_after) / args.rate
     started = [at for at in event_times(log, "started") if at > opened[0]]
-    check(started, "the device never played again")
+    check(started, f"{name}: the device never played again")
     drift = silent - (started[0] - lost)
-    print(f"the song went on silently for {silent:.3f} s of the {back_after:.3f} s the device was away; "
+    print(f"{name}: the song went on silently for {silent:.3f} s of the {back_after:.3f} s the device was away; "
           f"resumed at {describe_offset(resumed_at * FRAME_BYTES, args.rate)}; drift {1000 * drift:+.1f} ms")
     check(abs(drift) < MOST_DRIFT_SECONDS,
-          f"the song moved {silent:.3f} s from the loss to the first frame played again {started[0] - lost:.3f} s later")
+          f"{name}: the song moved {silent:.3f} s from the loss to the first frame played again "
+          f"{started[0] - lost:.3f} s later")
 
 
 if __name__ == "__main__":

@@ -182,7 +182,8 @@ def check_manual_pages(man_folder):
 
 
 def check_library_page(page, example):
-    """modplayer(3): no warnings, its sections, and the example program as it is in the tree."""
+    """modplayer(3): no warnings, its sections, every function, and the example program as it
+    is in the tree."""
     environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     result = run(["man", "--warnings", "-l", page], env=environment)
     check(result.stderr == b"", f"man warns about {page}:\n{result.stderr.decode(errors='replace')}")
@@ -191,6 +192,12 @@ def check_library_page(page, example):
           f"{page} names no library:\n{text[:400]}")
     for section in ("SYNOPSIS", "DESCRIPTION", "ERRORS", "EXAMPLE"):
         check("\n" + section + "\n" in text, f"{page} has no {section} section")
+    # Every exported function, in the synopsis and with a paragraph of its own.
+    synopsis = text[text.index("\nSYNOPSIS\n"):text.index("\nDESCRIPTION\n")]
+    description = text[text.index("\nDESCRIPTION\n"):text.index("\nERRORS\n")]
+    for name in EXPORTED:
+        check(re.search(rf"\b{name}\(", synopsis) and re.search(rf"^\s+{name}\(\)$", description, re.MULTILINE),
+              f"{page} does not describe {name}")
     with gzip.open(page, "rt") as f:
         source = f.read()
     shown = source[source.index(".EX\n") + 4:source.index(".EE\n")].replace("\\e", "\\")

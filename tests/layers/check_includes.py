@@ -18,7 +18,8 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 SOURCE_ENDINGS = (".h", ".cpp")
-BACK_END_INTERFACES = {"display.h", "shutdown_hooks.h"}
+# utf8.h: the reading of the program's code page, which knows nothing of either side.
+BACK_END_INTERFACES = {"display.h", "shutdown_hooks.h", "utf8.h"}
 # The system headers of each back end, by the folder their names start with.
 BACK_END_SYSTEM_HEADERS = {"X11/": "x11", "alsa/": "alsa"}
 CORE_PUBLIC_FACE = "player.h"

@@ -3,7 +3,8 @@
 """Programs written in C against an installed libmodplayer. cmake --install puts the
 build into a temporary prefix; the consumer program (consumer.c) is built as C through
 pkg-config, and through find_package on the shared and on the static library, and the
-README's example through pkg-config. The consumers render the built-in module and a
+README's example through pkg-config; a program that uses the whole header is built as C89,
+C11, C++98, C++11 and C++20. The consumers render the built-in module and a
 module of the corpus at both rates, plain and interpolated, in calls of 1, 7, 960 and
 4,801 frames, and must write the renderer's frames byte for byte; the example must
 write them too, up to the end of its last call.
@@ -26,6 +27,10 @@ RATES = (48000, 24000)
 COUNTS = (1, 7, 960, 4801)
 CORPUS_MODULE = os.path.join("micromod", "Strange.mod")
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
+# The languages and standards that programs including the header are written in: the
+# compiler and its standard, each with the usual warnings and -Wshadow as errors.
+HEADER_LANGUAGES = [("cc", "-std=c89"), ("cc", "-std=c11"), ("c++", "-std=c++98"), ("c++", "-std=c++11"),
+                    ("c++", "-std=c++20")]
 WAV_HEADER = 44
 SKIPPED = 77
 
@@ -80,6 +85,18 @@ def build_with_pkg_config(source, output, prefix, env):
     return output
 
 
+def build_in_every_language(source, prefix, env, work):
+    """The program that uses every declaration of the header, built through pkg-config as
+    each language and standard, C++ too."""
+    flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "modplayer"], env=env))
+    for compiler, standard in HEADER_LANGUAGES:
+        language = ["-x", "c++"] if compiler == "c++" else []
+        program = os.path.join(work, "header" + standard[len("-std="):].replace("+", "p"))
+        run([compiler, standard, "-Wall", "-Wextra", "-pedantic", "-Wshadow", "-Werror", *language, source,
+             "-x", "none", *flags, "-o", program])
+        run([program], env=env)
+
+
 def build_with_cmake(cmake, project, prefix, work):
     folder = os.path.join(work, "cmake")
     run([cmake, "-S", project, "-B", folder, f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_BUILD_TYPE=Release"])
@@ -127,6 +144,7 @@ def main():
         render = build_with_pkg_config(example_source, os.path.join(work, "render"), prefix, env)
         consumers = [build_with_pkg_config(os.path.join(args.source, "consumer.c"),
                                            os.path.join(work, "consumer_pkg_config"), prefix, env)]
+        build_in_every_language(os.path.join(args.source, "header_languages.c"), prefix, env, work)
         consumers += build_with_cmake(args.cmake, os.path.join(args.source, "consumer"), prefix, work)
         for program in [render] + consumers:
             uses_the_prefix(program, prefix, env, not program.endswith("static"))

@@ -171,6 +171,41 @@ TEST(Position, RowStartsComeWithTheCallThatDeliversThem) {
     }
 }
 
+// The callback runs in the middle of a delivery: a render of the same handle from it
+// renders nothing, and the stream and its position go on as a fresh handle's do.
+TEST(Position, ARenderFromTheRowCallbackRendersNothing) {
+    struct Reentry {
+        modplayer* player;
+        int calls = 0;
+        size_t rendered = 0;  // what the renders from the callback returned, added up
+
+        static void render_again(void* context, const modplayer_row_start*) {
+            auto& reentry = *static_cast<Reentry*>(context);
+            int16_t frames[2 * 1000];
+            int16_t* channels[16] = {frames};
+            reentry.rendered += modplayer_render(reentry.player, frames, 1000);
+            reentry.rendered += modplayer_render_channels(reentry.player, nullptr, channels, 1000);
+            ++reentry.calls;
+        }
+    };
+    const std::vector<uint8_t> file = builtin_file();
+    for (int rate : RATES) {
+        const Handle player = open(file, rate);
+        Reentry reentry{player.get()};
+        modplayer_set_row_callback(player.get(), &Reentry::render_again, &reentry);
+        EXPECT_EQ(render(player.get(), 100000, 4801), render_fresh(file, rate, 100000)) << "rate " << rate;
+        EXPECT_GT(reentry.calls, 10);
+        EXPECT_EQ(reentry.rendered, 0u);
+
+        const Handle fresh = open(file, rate);
+        render(fresh.get(), 100000, 4801);
+        int order = -1, row = -1, fresh_order = -2, fresh_row = -2;
+        modplayer_get_position(player.get(), &order, &row);
+        modplayer_get_position(fresh.get(), &fresh_order, &fresh_row);
+        EXPECT_EQ(order * 100 + row, fresh_order * 100 + fresh_row) << "rate " << rate;
+    }
+}
+
 // A change is heard from the next 960 frames the handle mixes: the 480 frames already
 // mixed ahead play as they were.
 TEST(Settings, TakeEffectAtTheNextMixerStep) {
@@ -395,7 +430,10 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
     EXPECT_EQ(modplayer_check(unknown_tag.data(), unknown_tag.size(), small, sizeof small), MODPLAYER_ERROR_NO_SONG);
     EXPECT_STREQ(small, "unknown");
     EXPECT_EQ(modplayer_check(unknown_tag.data(), unknown_tag.size(), nullptr, 0), MODPLAYER_ERROR_NO_SONG);
-    EXPECT_EQ(modplayer_check(nullptr, 10, small, sizeof small), MODPLAYER_ERROR_ARGUMENT);
+    // No bytes to check: the reason is written all the same, for a caller that prints it.
+    char reason[32] = "untouched";
+    EXPECT_EQ(modplayer_check(nullptr, 10, reason, sizeof reason), MODPLAYER_ERROR_ARGUMENT);
+    EXPECT_STREQ(reason, "invalid argument");
     EXPECT_EQ(modplayer_check(builtin.data(), builtin.size(), nullptr, 10), MODPLAYER_ERROR_ARGUMENT);
 }
 

@@ -30,8 +30,8 @@ constexpr char END_MARK_PLACE[] = "FK05";
 constexpr WPARAM VK_F5 = 0x74;
 
 struct PlacedKey {
-    const char* place;  // XKB name of the key's place, the same on every layout
-    WPARAM virtual_key;
+    const char* place;   // XKB name of the key's place, the same on every layout
+    WPARAM virtual_key;  // 0: the key makes no key-down message
 };
 
 struct LayoutCase {
@@ -134,7 +134,9 @@ class KeyboardLayout : public ::testing::TestWithParam<LayoutCase> {
 
 TEST_P(KeyboardLayout, KeysArriveWithTheVirtualKeysOfWindows) {
     for (const PlacedKey& key : GetParam().keys) {
-        EXPECT_EQ(type(key.place), std::vector<WPARAM>{key.virtual_key}) << "the key at " << key.place;
+        const std::vector<WPARAM> expected =
+            key.virtual_key != 0 ? std::vector<WPARAM>{key.virtual_key} : std::vector<WPARAM>{};
+        EXPECT_EQ(type(key.place), expected) << "the key at " << key.place;
     }
 }
 
@@ -216,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"AB10", 0xBF},
                                   {"LEFT", 0x25}}},
                       LayoutCase{"gr", "gr", 0, false, {{"AC01", 'A'}, {"AC09", 'L'}, {"AD06", 'Y'}, {"AB01", 'Z'}}},
+                      // Keys without a Latin letter where the US layout has one: no letter's code, which
+                      // belongs to the key with that letter (the u with diaeresis is not G, the dead
+                      // circumflex not Y, the apostrophe not Q); the dotless i, whose capital is I, is I.
+                      LayoutCase{"tr_f", "tr(f)", 0, false, {{"AC05", 0}, {"AD02", 'G'}, {"AC04", 'A'}}},
+                      LayoutCase{"fr_bepo", "fr(bepo)", 0, false, {{"AD06", 0}, {"AB02", 'Y'}, {"AD02", 0}}},
+                      LayoutCase{"us_dvorak", "us(dvorak)", 0, false, {{"AD01", 0}, {"AB10", 'Z'}}},
+                      LayoutCase{"tr", "tr", 0, false, {{"AD08", 'I'}, {"AC09", 'L'}}},
                       // Two layouts, the second in effect.
                       LayoutCase{"us_ru_second", "us,ru", 1, false, {{"AC01", 'A'}, {"AC09", 'L'}, {"AB08", 0xBC}}},
                       // Two layouts of Latin letters that differ: the second's letters and its minus.

@@ -135,4 +135,41 @@ TEST(MessageBoxInCreate, WorksWhileTheOwnerIsBeingCreated) {
     DefWindowProcA(window, WM_CLOSE, 0, 0);
 }
 
+// Over an owner that reaches past the screen's corner the box is centred as far as the screen lets
+// it: all of it stays on the screen, as Windows keeps a box on its monitor.
+TEST(MessageBoxPlacement, StaysOnTheScreenOverAnOwnerPartlyOffIt) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    XObserver observer;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int screen_width = DisplayWidth(display, DefaultScreen(display));
+    const int screen_height = DisplayHeight(display, DefaultScreen(display));
+    XCloseDisplay(display);
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.lpszClassName = "box owner off screen";
+    ASSERT_NE(RegisterClassA(&window_class), 0);
+    // Only its top left 100 by 100 pixels are on the screen.
+    const HWND window =
+        CreateWindowExA(0, "box owner off screen", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, screen_width - 100,
+                        screen_height - 100, 512, 384, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    const Window owner = observer.wait_for_class("box owner off screen");
+    ASSERT_NE(owner, static_cast<Window>(None));
+    ASSERT_TRUE(platform_test::wait_until([&] { return observer.is_viewable(owner); }));
+
+    auto result = std::async(std::launch::async, [window] { return MessageBoxA(window, "baddevid", CAPTION, MB_OK); });
+    const Window box = observer.wait_for_title(CAPTION);
+    ASSERT_NE(box, static_cast<Window>(None));
+    int x, y, width, height;
+    observer.geometry(box, x, y, width, height);
+    observer.send_delete_window(box);
+    EXPECT_EQ(result.get(), IDOK);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, screen_width);
+    EXPECT_LE(y + height, screen_height);
+    DefWindowProcA(window, WM_CLOSE, 0, 0);
+}
+
 }  // namespace

@@ -171,6 +171,43 @@ TEST_F(OpenFileDialog, ChosenFileFillsPathAndTitle) {
                                                              "--file-filter=All (*.*) | *"}));
 }
 
+// A chooser prints the path in its locale's character set, '?' or a look-alike for a letter that
+// the set lacks, as the C locale lacks every letter outside ASCII. Run in such a locale, named by
+// LANG or by LC_ALL, it is given UTF-8 character handling and prints the name as it is.
+TEST_F(OpenFileDialog, ChooserStartedInTheCLocaleGivesANameOutsideAsciiAsItIs) {
+    const std::string chosen = make_file("f\xC3\xBCr \xD0\x96.mod");
+    std::ofstream(folder_ + "/answer") << chosen << "\n";
+    const std::string script = folder_ + "/bin/zenity";
+    // Once: a second run, after a box for a path that does not exist, is cancelled.
+    std::ofstream(script)
+        << "#!/bin/sh\n[ -e '" << folder_ << "/ran' ] && exit 1\n: > '" << folder_ << "/ran'\nIFS= read -r line < '"
+        << folder_ << "/answer'\n"
+        << "printf '%s\\n' \"$line\" | /usr/bin/iconv -f UTF-8 -t \"$(/usr/bin/locale charmap)//TRANSLIT\"\n";
+    chmod(script.c_str(), 0755);
+    setenv("PATH", (folder_ + "/bin").c_str(), 1);
+    // Without a display the box for a refused path is a line on standard error.
+    const std::vector<const char*> saved_names{"LANG", "LC_ALL", "LC_CTYPE", "DISPLAY"};
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const char* name : saved_names) {
+        const char* value = getenv(name);
+        saved.emplace_back(value != nullptr ? value : "", value != nullptr);
+    }
+    for (const char* locale_variable : {"LANG", "LC_ALL"}) {
+        for (const char* name : saved_names) unsetenv(name);
+        setenv(locale_variable, "C", 1);
+        std::filesystem::remove(folder_ + "/ran");
+        EXPECT_EQ(run_dialog(), 1) << locale_variable << "=C";
+        EXPECT_EQ(std::string(path_), chosen) << locale_variable << "=C";
+    }
+    for (size_t i = 0; i < saved_names.size(); ++i) {
+        if (saved[i].second) {
+            setenv(saved_names[i], saved[i].first.c_str(), 1);
+        } else {
+            unsetenv(saved_names[i]);
+        }
+    }
+}
+
 // In UTF-8 a letter of most scripts takes two or three bytes: 210 CJK letters are 630 bytes.
 TEST_F(OpenFileDialog, LongPathFitsTheFrontEndsBuffer) {
     std::string folder = folder_ + "/music";

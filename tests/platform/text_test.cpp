@@ -109,6 +109,21 @@ TEST_F(WindowText, ResizingErasesTheWholeClientArea) {
     EXPECT_TRUE(platform_test::wait_until([&] { return all_white(area(0, 0, 600, 420)); }));
 }
 
+// The text is in the program's code page, UTF-8: the two bytes of a no-break space are one blank,
+// as wide as a space, not two letters.
+TEST_F(WindowText, IsReadAsUtf8) {
+    const auto drawings = [&] {
+        draw(window_->window(), 10, 60,
+             "1\xC2\xA0"
+             "1");
+        draw(window_->window(), 10, 120, "1 1");
+    };
+    EXPECT_TRUE(draw_until(drawings, [&] {
+        const std::vector<uint32_t> spaced = area(10, 120, 80, 20);
+        return any_dark(spaced) && area(10, 60, 80, 20) == spaced;
+    })) << "the line with a no-break space in UTF-8 differs from the same line with a space";
+}
+
 TEST_F(WindowText, DrawingIntoADestroyedWindowFails) {
     const HWND window = window_->window();
     const HDC context = GetDC(window);

@@ -73,6 +73,37 @@ TEST_F(MainWindow, HasItsClassTitleAndPlace) {
     EXPECT_EQ(height, 384);
 }
 
+// The title is in the program's code page, UTF-8: the window manager's _NET_WM_NAME has it as it
+// is, WM_NAME in Latin-1 with '?' for a letter outside it, and a byte that starts no UTF-8 letter
+// is U+FFFD in the one, '?' in the other.
+TEST(MainWindowTitle, IsReadAsUtf8) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    const WindowThread window("utf-8 title",
+                              "Gr\xC3\xB6\xC3\x9F"
+                              "e \xD0\x96 \xFF");
+    XObserver observer;
+    const Window xwindow = observer.wait_for_class("utf-8 title");
+    ASSERT_NE(xwindow, static_cast<Window>(None));
+    EXPECT_EQ(observer.title(xwindow),
+              "Gr\xF6\xDF"
+              "e ? ?");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* value = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, xwindow, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                                 XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &left, &value),
+              Success);
+    const std::string net_wm_name = value != nullptr ? std::string(reinterpret_cast<char*>(value), count) : "";
+    if (value != nullptr) XFree(value);
+    XCloseDisplay(display);
+    EXPECT_EQ(net_wm_name,
+              "Gr\xC3\xB6\xC3\x9F"
+              "e \xD0\x96 \xEF\xBF\xBD");
+}
+
 struct KeyCase {
     const char* name;
     std::vector<std::string> keys;

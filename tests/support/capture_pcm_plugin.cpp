@@ -10,12 +10,17 @@
 // Like a real card it may take one format only: `rate`, `format` and `channels` each
 // leave it a single value (by default it takes 8,000 to 192,000 frames per second,
 // S16_LE or U8, one or two channels), so that whatever else is played reaches it only
-// through ALSA's conversion.
+// through ALSA's conversion. `min_buffer_bytes` is the shortest buffer it keeps, as cards
+// and sound servers that hold a long buffer whatever is asked of them.
 //
 // With `fail_after` it is lost once that many frames have played since it was opened,
 // as a card pulled out or a sound server killed: from then on every call fails, and
 // opening it again fails for `down_for` seconds. Once it is back, an open takes
-// `open_delay` seconds, as a sound server's client connecting anew. The outage is kept
+// `open_delay` seconds, as a sound server's client connecting anew. A card pulled out shows
+// its loss at the next look at its play position, which says the stream has stopped. With
+// `client_delay true` its delay is a sound server's client's: it fails before the stream's
+// first start (no timing report yet) and, once the card is lost, while the stream still says
+// it runs. The outage is kept
 // in the file named by `outage`, which outlives the device and the process: the card is
 // lost only while the file is absent, and each event is appended to it as a line
 // "<event> <seconds>" on the monotonic clock: "opening" (an open that takes its time
@@ -26,7 +31,7 @@
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  speed 4  pause true }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  rate 44100  format S32_LE }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  fail_after 96000
-//                  outage "/path/outage.log"  down_for 3  open_delay 1.9 }
+//                  outage "/path/outage.log"  down_for 3  open_delay 1.9  client_delay true }
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -53,6 +58,7 @@ struct FormatLimits {
     unsigned rate = 0;
     snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
     unsigned channels = 0;
+    unsigned min_buffer_bytes = 0;
 };
 
 // When the card is lost and for how long; fail_after 0: never.
@@ -65,6 +71,7 @@ struct OutagePlan {
 
 struct CaptureDevice {
     snd_pcm_ioplug_t io{};
+    snd_pcm_ioplug_callback_t callbacks{};
     int timer_fd = -1;
     int file_fd = -1;
     int speed = 1;
@@ -72,6 +79,7 @@ struct CaptureDevice {
     bool armed = false;  // to be lost at outage.fail_after
     bool lost = false;
     bool running = false;
+    bool started = false;        // since the open
     double clock_seconds = 0;    // monotonic time of the last look at the clock
     double played = 0;           // frames played since the stream was prepared
     uint64_t written = 0;        // frames written by the application since then
@@ -150,6 +158,7 @@ int capture_start(snd_pcm_ioplug_t* io) {
     if (device.lost) return -ENODEV;
     device.clock_seconds = monotonic_seconds();
     device.running = true;
+    device.started = true;
     if (device.outage.fail_after > 0) log_outage_event(device.outage, "started");
     return 0;
 }
@@ -205,6 +214,17 @@ snd_pcm_sframes_t capture_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_a
     return snd_pcm_sframes_t(size);
 }
 
+// The frames written and not played yet, as a sound server's client tells them: it fails before
+// its first timing report and once its connection is gone, while the stream's state still says
+// it runs.
+int capture_delay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay) {
+    CaptureDevice& device = device_of(io);
+    advance(device);
+    if (device.lost || !device.started) return -EIO;
+    *delay = snd_pcm_sframes_t(device.written - device.saved);
+    return 0;
+}
+
 int capture_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* descriptors, unsigned int count,
                          unsigned short* revents) {
     uint64_t expirations;
@@ -224,7 +244,8 @@ int capture_close(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
-const snd_pcm_ioplug_callback_t CALLBACKS_WITHOUT_PAUSE = [] {
+// Without pause and delay callbacks, ALSA's own: no pause, and the delay from the play position.
+snd_pcm_ioplug_callback_t callbacks_for(bool can_pause, bool client_delay) {
     snd_pcm_ioplug_callback_t callbacks{};
     callbacks.start = capture_start;
     callbacks.stop = capture_stop;
@@ -233,14 +254,10 @@ const snd_pcm_ioplug_callback_t CALLBACKS_WITHOUT_PAUSE = [] {
     callbacks.close = capture_close;
     callbacks.prepare = capture_prepare;
     callbacks.poll_revents = capture_poll_revents;
+    if (can_pause) callbacks.pause = capture_pause;
+    if (client_delay) callbacks.delay = capture_delay;
     return callbacks;
-}();
-
-const snd_pcm_ioplug_callback_t CALLBACKS_WITH_PAUSE = [] {
-    snd_pcm_ioplug_callback_t callbacks = CALLBACKS_WITHOUT_PAUSE;
-    callbacks.pause = capture_pause;
-    return callbacks;
-}();
+}
 
 int set_constraints(snd_pcm_ioplug_t* io, const FormatLimits& limits) {
     // Memory-mapped access as well, as real cards and sound servers offer it: ALSA's converters
@@ -265,6 +282,9 @@ int set_constraints(snd_pcm_ioplug_t* io, const FormatLimits& limits) {
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, lowest_rate, highest_rate);
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20);
     if (result >= 0) result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024);
+    if (result >= 0 && limits.min_buffer_bytes > 0) {
+        result = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, limits.min_buffer_bytes, 1 << 26);
+    }
     return result;
 }
 
@@ -276,6 +296,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
     const char* path = nullptr;
     long speed = 1;
     bool can_pause = false;
+    bool client_delay = false;
     FormatLimits limits;
     OutagePlan outage;
     snd_config_iterator_t item, next;
@@ -290,11 +311,19 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
             can_pause = snd_config_get_bool(entry) == 1;
             continue;
         }
+        if (std::strcmp(id, "client_delay") == 0 && snd_config_get_bool(entry) >= 0) {
+            client_delay = snd_config_get_bool(entry) == 1;
+            continue;
+        }
         long number;
         const char* text;
         double seconds;
         if (std::strcmp(id, "rate") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
             limits.rate = unsigned(number);
+            continue;
+        }
+        if (std::strcmp(id, "min_buffer_bytes") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
+            limits.min_buffer_bytes = unsigned(number);
             continue;
         }
         if (std::strcmp(id, "channels") == 0 && snd_config_get_integer(entry, &number) >= 0 && number > 0) {
@@ -360,7 +389,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
     device->io.version = SND_PCM_IOPLUG_VERSION;
     device->io.name = "paced test capture";
     device->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
-    device->io.callback = can_pause ? &CALLBACKS_WITH_PAUSE : &CALLBACKS_WITHOUT_PAUSE;
+    device->callbacks = callbacks_for(can_pause, client_delay);
+    device->io.callback = &device->callbacks;
     device->io.private_data = device;
     device->io.poll_fd = device->timer_fd;
     device->io.poll_events = POLLIN;
