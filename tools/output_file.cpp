@@ -165,6 +165,8 @@ std::string open_output(const char* path, const char* mode, OutputFile& file) {
         if (descriptor >= 0 && !(file.stream = fdopen(descriptor, mode))) close(descriptor);
         return file.stream ? "" : std::strerror(errno);
     }
+    // No file has an empty name, as the shell's `> ""` says.
+    if (path[0] == '\0') return std::strerror(ENOENT);
     struct stat status;
     const bool exists = stat(path, &status) == 0;
     if (exists && (!S_ISREG(status.st_mode) || is_standard_output(path))) {

@@ -270,6 +270,10 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         // Whatever it holds here, it is no module.
         {"/etc/passwd " + path("out.wav"), 1, "/etc/passwd: "},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
+        // An output named by a variable that is not set: no file has an empty name.
+        {module.string() + " ''", 1, std::string(RENDERER) + ": : No such file or directory\n"},
+        {"--timeline '' " + module.string() + " " + path("out.wav"), 1,
+         std::string(RENDERER) + ": : No such file or directory\n"},
         {path("folder.mod") + " " + path("out.wav"), 1, path("folder.mod") + ": is a directory"},
         {path("fifo.mod") + " " + path("out.wav"), 1, path("fifo.mod") + ": not a regular file"},
         {path("zero.mod") + " " + path("out.wav"), 1, path("zero.mod") + ": not a regular file"},
