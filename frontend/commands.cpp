@@ -100,10 +100,12 @@ void load_module_file(HWND window) {
             current_image = image;
             load_module(player, current_image);
         }
-        std::fflush(stdout);
     }
     // Also when the user had paused the output before the load.
     waveOutRestart(wave_out);
+    // The sample lines go out once the device plays again: a console that takes nothing
+    // more for now (a pipe that nobody reads) then holds up the window, not the sound.
+    std::fflush(stdout);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -283,6 +284,11 @@ bool read_console_line(std::string& line, bool& newline) {
         char c;
         const ssize_t count = read(STDIN_FILENO, &c, 1);
         if (count < 0 && errno == EINTR) continue;
+        // A terminal that another program left in non-blocking mode has no line yet: wait for it.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd typed = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&typed, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         if (count <= 0) return !line.empty();
         if (c == '\n') break;
         line += c;
@@ -292,21 +298,26 @@ bool read_console_line(std::string& line, bool& newline) {
     return true;
 }
 
+// Where the console's questions go: standard output, unless it goes elsewhere than a terminal
+// (a file, a pipe) while standard error is one, where the user who types the answer sees them.
+std::FILE* question_stream() { return !isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? stderr : stdout; }
+
 // Asks for the path on the console until an acceptable one is given; an empty line or the end of
 // the input cancels. A relative name is taken from the initial folder, else the current one.
 bool ask_on_console(const char* title, const std::string& initial_folder, DWORD flags, std::string& chosen) {
+    std::FILE* const out = question_stream();
     for (;;) {
-        std::printf("%s\n", title);
-        if (!initial_folder.empty()) std::printf("Folder: %s\n", initial_folder.c_str());
-        std::printf("File name (empty to cancel): ");
-        std::fflush(stdout);
+        std::fprintf(out, "%s\n", title);
+        if (!initial_folder.empty()) std::fprintf(out, "Folder: %s\n", initial_folder.c_str());
+        std::fprintf(out, "File name (empty to cancel): ");
+        std::fflush(out);
         std::string line;
         bool newline;
         const bool answered = read_console_line(line, newline);
         // The terminal echoed no line end: the next output starts on a line of its own all the same.
         if (!newline) {
-            std::printf("\n");
-            std::fflush(stdout);
+            std::fprintf(out, "\n");
+            std::fflush(out);
         }
         if (!answered || line.empty()) return false;
         if (line[0] != '/') {
@@ -324,7 +335,7 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
             chosen = line;
             return true;
         }
-        std::printf("%s\n", refused.c_str());
+        std::fprintf(out, "%s\n", refused.c_str());
     }
 }
 

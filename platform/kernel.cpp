@@ -3,6 +3,7 @@
 // opened for reading with the error of a failed open, the standard handles, the console (a
 // terminal) with its code pages, and text in UTF-8 turned into UTF-16.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +30,13 @@ namespace {
 // some launchers and desktop sessions start programs) would otherwise give the first numbers
 // free, 0 to 2, to what it opens next: the X connection or an output file would then receive
 // the console lines. Each closed one is opened onto /dev/null, before any other start-up code
-// of the program can open a descriptor.
+// of the program can open a descriptor, and is remembered: the program has no such handle.
+bool closed_at_start[3] = {false, false, false};
+
 __attribute__((constructor(101))) void open_closed_standard_descriptors() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed_at_start[descriptor] = true;
         // The lowest free number: this one, as the ones below it are open by now.
         const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened > descriptor) {
@@ -235,6 +239,12 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     while (done < nNumberOfBytesToRead) {
         const ssize_t count = read(descriptor, bytes + done, nNumberOfBytesToRead - done);
         if (count < 0 && errno == EINTR) continue;
+        // A descriptor that the program was given in non-blocking mode (the mode belongs to every
+        // process that shares it) has nothing yet: the read waits for it, as on Windows.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd readable = {descriptor, POLLIN, 0};
+            if (poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         if (count < 0) {
             if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
             return 0;
@@ -277,12 +287,16 @@ BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID) {
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+    int descriptor;
     switch (nStdHandle) {
-        case STD_INPUT_HANDLE: return &standard_files[0];
-        case STD_OUTPUT_HANDLE: return &standard_files[1];
-        case STD_ERROR_HANDLE: return &standard_files[2];
+        case STD_INPUT_HANDLE: descriptor = STDIN_FILENO; break;
+        case STD_OUTPUT_HANDLE: descriptor = STDOUT_FILENO; break;
+        case STD_ERROR_HANDLE: descriptor = STDERR_FILENO; break;
         default: return INVALID_HANDLE_VALUE;
     }
+    // A Windows process started without the handle has none: null, not a handle that takes
+    // everything and gives nothing, as /dev/null does.
+    return closed_at_start[descriptor] ? nullptr : &standard_files[descriptor];
 }
 
 BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {

@@ -57,8 +57,9 @@ void render_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_
 
 // Copies `text` into `out` up to its first zero byte, or `max_length` bytes when it
 // holds none, and ends the copy with a zero byte; `out` holds max_length + 1 bytes.
-// Every byte below 0x20 and the byte 0x7F become '?', so that no control byte of a
-// file reaches the user's terminal; every other byte stays as it is.
+// Every byte below 0x20 and the byte 0x7F become '?', and so do both bytes of a control
+// from U+0080 to U+009F in UTF-8, so that no control character of a file reaches the
+// user's terminal; every other byte stays as it is.
 void copy_printable(const char* text, size_t max_length, char* out);
 
 }  // namespace PLAYER_NAMESPACE

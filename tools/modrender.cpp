@@ -140,7 +140,7 @@ std::string overlap_problem(const RenderOptions& options, const char* input,
         struct stat status;
         const bool one_file = track->path != "-" && stat(track->path.c_str(), &status) == 0
                                   ? S_ISREG(status.st_mode) && same_file(track->path.c_str(), timeline.c_str())
-                                  : track->path == timeline;
+                                  : track->path == timeline || same_new_file(track->path.c_str(), timeline.c_str());
         if (one_file) return "is both the sound file and the timeline";
     }
     if (is_standard_output(timeline.c_str())) {
@@ -205,11 +205,13 @@ Track* render_frames_into(modplayer* player, int channel_count, int64_t frames,
 // The first output that failed, and why (the system's reason, or libsndfile's; empty
 // when there is none to give).
 struct Failure {
+    bool failed = false;  // apart from the name, which may be empty
     std::string name;
     std::string reason;
 
     void note(const std::string& output, const std::string& why) {
-        if (!name.empty()) return;
+        if (failed) return;
+        failed = true;
         name = output;
         reason = why;
     }
@@ -235,7 +237,7 @@ Failure finish_outputs(const RenderOptions& options, std::vector<std::unique_ptr
     if (!close_output(timeline_file) || timeline_error != 0) {
         failure.note(timeline_name, error_text(timeline_error ? timeline_error : timeline_file.error));
     }
-    if (!failure.name.empty()) return failure;
+    if (failure.failed) return failure;
     if (!commit_output(timeline_file)) {
         failure.note(timeline_name, error_text(timeline_file.error));
         return failure;
@@ -302,7 +304,7 @@ int render_module(const char* program, const RenderOptions& options, const char*
     if (timeline.stream) timeline.write_end(info);
 
     const Failure failure = finish_outputs(options, tracks, failed, timeline_file, timeline.error);
-    if (failure.name.empty()) return 0;
+    if (!failure.failed) return 0;
     report(program, output_name(failure.name),
            "could not write the output" + (failure.reason.empty() ? "" : ": " + failure.reason));
     discard_all(tracks, timeline_file);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "module_info.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
 #include "modplayer/modplayer.h"
@@ -81,7 +83,9 @@ std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? 
 modplayer* open_module(const char* path, const char*& problem) {
     ModuleImage image;
     if (std::strcmp(path, "-") == 0) {
-        if ((problem = read_module_stream(GetStdHandle(STD_INPUT_HANDLE), image))) return nullptr;
+        // Started without standard input, the program reads nothing: that is no input.
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        if ((problem = input ? read_module_stream(input, image) : std::strerror(EBADF))) return nullptr;
     } else if ((problem = read_module_file(path, image))) {
         return nullptr;
     }
@@ -103,6 +107,17 @@ int print_module_infos(const char* program, const std::vector<const char*>& path
         } else {
             described = true;
         }
+    }
+    // The descriptions are what was asked for: one that did not reach standard output (a full
+    // disk, /dev/full) is a failure.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (!flushed || std::ferror(stdout)) {
+        report(
+            program, "standard output",
+            std::string("could not write the output") + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+        status = 1;
     }
     return status;
 }

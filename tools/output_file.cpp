@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "win32_api.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ constexpr int PENDING_SLOTS = MOST_OUTPUTS;
 char pending_names[PENDING_SLOTS][PATH_MAX];
 volatile std::sig_atomic_t pending_used[PENDING_SLOTS];
 
-// The signals that end the program with it, unless it was started ignoring them. A
-// full pipe (SIGPIPE) or the file size limit (SIGXFSZ) end it too.
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ};
+// The signals that end the program with it, unless it was started ignoring them: the
+// terminal's (its hang-up, Ctrl+C and Ctrl+\, whose core dump still follows), a kill, a full
+// pipe (SIGPIPE) and the file size limit (SIGXFSZ).
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
 
 void remove_pending_and_end(int signal_number) {
     for (int slot = 0; slot < PENDING_SLOTS; ++slot) {
@@ -66,15 +68,36 @@ void forget_pending(const std::string& name) {
     }
 }
 
-// The file that writing to `path` replaces: a symbolic link stays, its file gets the output.
+// The folder of `target`, ending with its slash; empty for the current folder.
+std::string folder_of(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "" : target.substr(0, slash + 1);
+}
+
+// The most links followed to a file that does not exist yet, as the system follows them.
+constexpr int MOST_LINKS = 40;
+
+// The file that writing to `path` replaces: a symbolic link stays, its file gets the output,
+// also when that file does not exist yet.
 std::string replaced_file(const char* path) {
-    struct stat link;
-    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char* resolved = realpath(path, nullptr);
-    if (!resolved) return path;
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
+    std::string current = path;
+    for (int followed = 0; followed < MOST_LINKS; ++followed) {
+        struct stat link;
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        if (char* resolved = realpath(current.c_str(), nullptr)) {
+            std::string result = resolved;
+            std::free(resolved);
+            return result;
+        }
+        // A link to a name that does not exist yet: the file is made under that name, which is
+        // read from the link's own folder when it is relative.
+        std::string name(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), name.data(), name.size());
+        if (length <= 0 || length >= ssize_t(name.size())) return path;
+        name.resize(size_t(length));
+        current = name[0] == '/' ? name : folder_of(current) + name;
+    }
+    return path;
 }
 
 // Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
@@ -93,16 +116,20 @@ int make_pending_file(std::string& name) {
     return descriptor;
 }
 
-// The folder of `target`, ending with its slash; empty for the current folder.
-std::string folder_of(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "" : target.substr(0, slash + 1);
-}
+// The bytes that the temporary file's name adds to its target's: a dot before, ".XXXXXX" after.
+constexpr size_t TEMPORARY_NAME_EXTRA = 8;
 
-// A name for a new hidden file in the folder of `target`, for mkstemp.
+// A name for a new hidden file in the folder of `target`, for mkstemp. A target's name too
+// long for the folder to take it with the extra bytes is cut, so that every name the folder
+// takes can be written.
 std::string temporary_pattern(const std::string& target) {
     const std::string folder = folder_of(target);
-    return folder + "." + target.substr(folder.size()) + ".XXXXXX";
+    std::string name = target.substr(folder.size());
+    const long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (longest > long(TEMPORARY_NAME_EXTRA) && name.size() + TEMPORARY_NAME_EXTRA > size_t(longest)) {
+        name.resize(size_t(longest) - TEMPORARY_NAME_EXTRA);
+    }
+    return folder + "." + name + ".XXXXXX";
 }
 
 // Why the temporary file beside `target` could not be made, from mkstemp's errno. A
@@ -130,12 +157,16 @@ mode_t new_file_permissions() {
 std::string open_output(const char* path, const char* mode, OutputFile& file) {
     file = OutputFile{};
     if (std::strcmp(path, "-") == 0) {
-        // A stream of its own, so that closing it reports what the writes did.
         file.target = path;
+        // Started without standard output, the program writes into nothing: that is no output.
+        if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr) return std::strerror(EBADF);
+        // A stream of its own, so that closing it reports what the writes did.
         const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (descriptor >= 0 && !(file.stream = fdopen(descriptor, mode))) close(descriptor);
         return file.stream ? "" : std::strerror(errno);
     }
+    // No file has an empty name, as the shell's `> ""` says.
+    if (path[0] == '\0') return std::strerror(ENOENT);
     struct stat status;
     const bool exists = stat(path, &status) == 0;
     if (exists && (!S_ISREG(status.st_mode) || is_standard_output(path))) {
@@ -143,6 +174,9 @@ std::string open_output(const char* path, const char* mode, OutputFile& file) {
         file.stream = std::fopen(path, mode);
         return file.stream ? "" : std::strerror(errno);
     }
+    // The new file takes the place of the old one through the folder: a file that the user may
+    // not write (read-only, or another's) is kept from it as a write to the file would be.
+    if (exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return std::strerror(errno);
 
     file.target = replaced_file(path);
     std::string name = temporary_pattern(file.target);
@@ -196,6 +230,17 @@ bool same_file(const char* a, const char* b) {
     struct stat first, second;
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+bool same_new_file(const char* a, const char* b) {
+    struct stat status;
+    if (stat(a, &status) == 0 || stat(b, &status) == 0) return false;
+    const std::string first = a, second = b;
+    const std::string first_folder = folder_of(first), second_folder = folder_of(second);
+    const std::string name = first.substr(first_folder.size());
+    return !name.empty() && name == second.substr(second_folder.size()) &&
+           same_file(first_folder.empty() ? "." : first_folder.c_str(),
+                     second_folder.empty() ? "." : second_folder.c_str());
 }
 
 bool is_standard_output(const char* path) {

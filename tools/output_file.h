@@ -47,6 +47,10 @@ void discard_output(OutputFile& file);
 // symbolic or hard links.
 bool same_file(const char* a, const char* b);
 
+// Whether `a` and `b`, neither of which exists yet, name one file to be made: the same
+// name in one existing folder, however the folder is written ("out.wav", "./out.wav").
+bool same_new_file(const char* a, const char* b);
+
 // Whether writing to `path` writes to the program's own standard output, as "-" and
 // /dev/stdout do.
 bool is_standard_output(const char* path);

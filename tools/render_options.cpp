@@ -125,8 +125,8 @@ void check_length(const char* program, const std::string& option, const char* te
     const int64_t most = most_sound_frames(format);
     if (frames <= most) return;
     const char* file = format == SoundFormat::AIFF ? "an AIFF file" : "a WAV file";
-    usage(program, "bad value for " + option + ": " + text + ": " + file + " holds at most " + std::to_string(most) +
-                       " frames (" + std::to_string(most / OUTPUT_RATE) + " seconds)");
+    usage(program, "bad value for " + option + ": " + shown(text) + ": " + file + " holds at most " +
+                       std::to_string(most) + " frames (" + std::to_string(most / OUTPUT_RATE) + " seconds)");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ import argparse
 import codecs
 import ctypes
 import ctypes.util
+import fcntl
 import os
 import pty
 import re
@@ -274,10 +275,11 @@ class Player:
     `chooser`: the stand-in for the file dialog is on PATH (no chooser at all when
     False); `stdin`: "null" or "closed"; `console`: standard output on a pseudo
     terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe");
-    `closed`: standard descriptors (0, 1, 2) the program starts without."""
+    `closed`: standard descriptors (0, 1, 2) the program starts without; `console_room`:
+    the pipe holds one page, of which only this many bytes are free at the start."""
 
     def __init__(self, args, name, device="capture", device_options="", speed=CAPTURE_SPEED, chooser=True,
-                 stdin="null", console="pty", closed=()):
+                 stdin="null", console="pty", closed=(), console_room=None):
         """`device_options`: more fields of the capture device (the one rate or format it
         takes, an outage); `speed`: how much faster than real time it plays."""
         self.args = args
@@ -296,6 +298,7 @@ class Player:
         self.chooser = chooser
         self.stdin = stdin
         self.console_mode = console
+        self.console_room = console_room
         self.console_pipe = None
         self.console = []  # (arrival time, text)
         self.console_lock = threading.Lock()
@@ -376,6 +379,9 @@ class Player:
     def start_player(self):
         if self.console_mode == "pipe":
             self.console_pipe, output = os.pipe()
+            if self.console_room is not None:
+                size = fcntl.fcntl(output, fcntl.F_SETPIPE_SZ, 1)  # rounded up to one page
+                os.write(output, b"\0" * (size - self.console_room))
         else:
             master, output = pty.openpty()
             tty.setraw(output)  # the lines arrive exactly as printed

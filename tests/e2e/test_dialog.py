@@ -4,13 +4,20 @@
 the program: with no chooser and no terminal a message box says so (standard input
 closed, so that descriptor 0 is something else); a close request while the dialog
 is open is dropped, since the owner is disabled; ending the program ends the
-chooser; and a console whose reader has gone does not end the program at the next
-file load (there is no SIGPIPE)."""
+chooser; a console whose reader has gone does not end the program at the next
+file load (there is no SIGPIPE); and a console that takes no more for now (a pipe
+that nobody reads) holds up the window at a load, not the sound: the new module
+plays while its sample lines wait."""
 
+import array
+import fcntl
 import os
 import signal
 import subprocess
 import sys
+import termios
+import threading
+import time
 
 from e2e_support import (NO_CHOOSER_TEXT, Player, Renderer, check, file_not_found_text, find_switch, run_test,
                          seconds_to_bytes, wait_process_gone)
@@ -112,12 +119,56 @@ def closed_console(args):
     print("closed console: the load went on, the new module plays")
 
 
+def bytes_waiting(pipe):
+    count = array.array("i", [0])
+    fcntl.ioctl(pipe, termios.FIONREAD, count)
+    return count[0]
+
+
+def read_to_end(pipe):
+    while os.read(pipe, 4096):
+        pass
+
+
+def full_console(args):
+    renderer = Renderer(args.renderer, args.work)
+    module = os.path.join(args.work, "full console.mod")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
+    startup = sum(len(line) + 1 for line in renderer.sample_lines(args.builtin))
+    heads = len(f"File to be loaded: {module}\nreported len = {os.path.getsize(module)}\n")
+    sample_lines = sum(len(line) + 1 for line in renderer.sample_lines(module))
+    # Room for the start-up lines and the load's first two, not for its sample lines.
+    room = startup + heads + sample_lines // 2
+    with Player(args, "full-console", console="pipe", console_room=room) as player:
+        player.wait_main_window()
+        player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
+        waiting = bytes_waiting(player.console_pipe)
+        player.set_dialog_answer(module)
+        player.key("y")
+        deadline = time.monotonic() + 30
+        while bytes_waiting(player.console_pipe) < waiting + heads and time.monotonic() < deadline:
+            player.check_running()
+            time.sleep(0.02)
+        check(bytes_waiting(player.console_pipe) == waiting + heads, "the load did not print its first two lines")
+        loaded_at = player.captured_size()
+        player.wait_capture(loaded_at + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
+        # Read at last, the console takes the sample lines, and the window answers again.
+        threading.Thread(target=read_to_end, args=(player.console_pipe,), daemon=True).start()
+        player.close_and_check()
+        captured = player.captured()
+    frames = len(captured) // FRAME_BYTES + BUFFER_FRAMES
+    find_switch(captured, renderer.frames(args.builtin, frames), renderer.frames(module, frames), BUFFER_FRAMES,
+                args.rate, "after the load", after_from_start=True)
+    print("full console: the new module plays while its sample lines wait")
+
+
 def test(args):
     no_chooser(args)
     close_while_open(args)
     for what, end, status in ENDINGS:
         chooser_ends_with_program(args, what, end, status)
     closed_console(args)
+    full_console(args)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_state.h"
 #include "win32_api.h"
 
 namespace {
@@ -209,6 +211,35 @@ TEST_F(Files, AFailedOpenLeavesItsReasonForGetLastError) {
         EXPECT_EQ(GetLastError(), c.error) << c.path;
     }
     close(listening);
+}
+
+// Standard input left in non-blocking mode by a process that shares it: a read of what has not
+// come yet waits for it, as the read of a Windows pipe does, instead of ending the input.
+TEST(StandardInput, AReadInNonBlockingModeWaitsForTheData) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    const int saved_input = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    std::atomic<pid_t> reader{0};
+    std::atomic<bool> returned{false};
+    std::future<std::string> reading = std::async(std::launch::async, [&] {
+        reader = gettid();
+        char bytes[16] = {};
+        DWORD count = 0;
+        const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes, sizeof bytes, &count, nullptr);
+        returned = true;
+        return read ? std::string(bytes, count) : std::string("the read failed");
+    });
+    // The read has returned at once, or it sleeps waiting for data: only then the data comes.
+    platform_test::wait_until_returned_or_waiting(reader, returned);
+    ASSERT_EQ(write(ends[1], "abc", 3), 3);
+    const std::string got = reading.get();
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(got, "abc");
 }
 
 TEST(CodePages, TheProgramAndItsConsoleUseUtf8) {

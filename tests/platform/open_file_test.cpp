@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "thread_state.h"
 #include "win32_api.h"
 #include "x_test_display.h"
 
@@ -515,10 +517,13 @@ TEST_F(OpenFileDialog, WithoutChooserOrTerminalABoxSaysSo) {
 
 // With no chooser on PATH the console asks when standard input is a terminal: here a pseudo
 // terminal that the test types into, in its usual line mode (the end of input is Ctrl+D). What the
-// console shows is kept in `shown`.
+// console shows on standard output, a file, is kept in `shown`; with `error_on_terminal`, standard
+// error is the terminal too, and what the terminal shows is kept in `on_terminal`. With
+// `typed_while_waiting`, the terminal is in non-blocking mode, as another program may leave it,
+// and the input is typed only once the dialog waits for it.
 class ConsoleDialog : public OpenFileDialog {
   protected:
-    BOOL answer_on_console(const std::string& input) {
+    BOOL answer_on_console(const std::string& input, bool error_on_terminal = false, bool typed_while_waiting = false) {
         setenv("PATH", (folder_ + "/bin").c_str(), 1);  // an empty folder
         const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
         EXPECT_GE(terminal, 0);
@@ -526,27 +531,61 @@ class ConsoleDialog : public OpenFileDialog {
         EXPECT_EQ(unlockpt(terminal), 0);
         const int console = open(ptsname(terminal), O_RDWR | O_NOCTTY);
         EXPECT_GE(console, 0);
-        EXPECT_EQ(::write(terminal, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        const auto type = [&] {
+            EXPECT_EQ(::write(terminal, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        };
+        if (typed_while_waiting) {
+            EXPECT_EQ(fcntl(console, F_SETFL, O_NONBLOCK), 0);
+        } else {
+            type();
+        }
         const std::string output = folder_ + "/console.txt";
         std::fflush(stdout);
         const int saved_output = dup(STDOUT_FILENO);
         const int output_file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output_file, STDOUT_FILENO);
         close(output_file);
+        // Else no terminal: not the one that the tests may have been started from.
+        const int saved_error = dup(STDERR_FILENO);
+        const int error = error_on_terminal ? dup(console) : open("/dev/null", O_WRONLY);
+        dup2(error, STDERR_FILENO);
+        close(error);
         BOOL result;
         {
             StandardInput standard_input(console);
-            result = run_dialog();
+            if (typed_while_waiting) {
+                std::atomic<pid_t> asking{0};
+                std::atomic<bool> returned{false};
+                std::future<BOOL> dialog = std::async(std::launch::async, [&] {
+                    asking = gettid();
+                    const BOOL chosen = run_dialog();
+                    returned = true;
+                    return chosen;
+                });
+                platform_test::wait_until_returned_or_waiting(asking, returned);
+                type();
+                result = dialog.get();
+            } else {
+                result = run_dialog();
+            }
         }
         std::fflush(stdout);
         dup2(saved_output, STDOUT_FILENO);
         close(saved_output);
+        dup2(saved_error, STDERR_FILENO);
+        close(saved_error);
+        // What the terminal shows: the typed lines' echo, then what the dialog wrote to it.
+        on_terminal.clear();
+        char buffer[4096];
+        fcntl(terminal, F_SETFL, O_NONBLOCK);
+        for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) on_terminal.append(buffer, count);
         close(console);
         close(terminal);
         shown = read_file(output);
         return result;
     }
     std::string shown;
+    std::string on_terminal;
 };
 
 constexpr char END_OF_INPUT[] = "\x04";
@@ -569,6 +608,26 @@ TEST_F(ConsoleDialog, EmptyLineOrEndOfInputCancels) {
     EXPECT_EQ(answer_on_console("\n"), 0);
     EXPECT_EQ(answer_on_console(END_OF_INPUT), 0);
     EXPECT_EQ(path_[0], 0);
+}
+
+// Standard output goes to a file, standard error to the terminal that is typed into: the questions
+// go where the user sees them, and the file keeps only the program's own lines.
+TEST_F(ConsoleDialog, QuestionsGoToTheTerminalWhenStandardOutputIsAFile) {
+    const std::string chosen = make_file("logged.mod");
+    ASSERT_EQ(answer_on_console(folder_ + "/music/missing.mod\n" + chosen + "\n", true), 1);
+    EXPECT_EQ(std::string(path_), chosen);
+    EXPECT_EQ(shown, "");
+    EXPECT_NE(on_terminal.find("File not found."), std::string::npos) << on_terminal;
+    EXPECT_NE(on_terminal.rfind("File name (empty to cancel): "), on_terminal.find("File name (empty to cancel): "))
+        << on_terminal;
+}
+
+// A terminal left in non-blocking mode by another program: the dialog waits for the typed line
+// instead of taking "nothing typed yet" for a cancel.
+TEST_F(ConsoleDialog, ATerminalInNonBlockingModeIsWaitedFor) {
+    const std::string chosen = make_file("waited.mod");
+    ASSERT_EQ(answer_on_console(chosen + "\n", false, true), 1);
+    EXPECT_EQ(std::string(path_), chosen);
 }
 
 // The terminal shows no line end for Ctrl+D: the prompt's line is ended all the same.

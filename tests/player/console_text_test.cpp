@@ -27,6 +27,14 @@ TEST(ConsoleText, ShowsControlBytesAsQuestionMarksAndEveryOtherByteAsItIs) {
          64, "a?b"},
         {"space and tilde stay", " ~", 64, " ~"},
         {"bytes from 0x80 on stay", "\x80\x9b\xc3\xa9\xff", 64, "\x80\x9b\xc3\xa9\xff"},
+        {"controls from U+0080 to U+009F in UTF-8: CSI, OSC and ST",
+         "\xc2\x9b"
+         "2J \xc2\x9d"
+         "0;x\xc2\x9c\xc2\x80",
+         64, "??2J ??0;x????"},
+        {"U+00A0 and U+00BF stay, as does a lead byte without its second", "\xc2\xa0\xc2\xbf\xc2", 64,
+         "\xc2\xa0\xc2\xbf\xc2"},
+        {"a control cut by max_length leaves its lead byte", "ab\xc2\x9b", 3, "ab\xc2"},
         {"a terminal title sequence", "\x1b]0;x\a", 64, "?]0;x?"},
         {"stops at the first zero byte", "ab\0\x1b"s, 64, "ab"},
         {"stops after max_length bytes",

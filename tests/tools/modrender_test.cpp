@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,10 +70,24 @@ class Renderer : public testing::Test {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        // The terminal's signals as a program in the foreground gets them, also when the
+        // tests were started in the background, which ignores SIGINT and SIGQUIT.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t terminal_signals;
+        sigemptyset(&terminal_signals);
+        for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&terminal_signals, signal_number);
+        posix_spawnattr_setsigdefault(&attributes, &terminal_signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t child;
-        const int spawned = posix_spawn(&child, RENDERER, &actions, nullptr, const_cast<char**>(argv), environ);
+        const int spawned = posix_spawn(&child, RENDERER, &actions, &attributes, const_cast<char**>(argv), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? child : -1;
+        if (spawned != 0) return -1;
+        // SIGQUIT dumps core: none is written, into this folder or any other.
+        const struct rlimit no_core = {0, 0};
+        prlimit(child, RLIMIT_CORE, &no_core, nullptr);
+        return child;
     }
 
     // Whether the folder comes to hold `count` names or more within a minute.
@@ -255,6 +270,10 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         // Whatever it holds here, it is no module.
         {"/etc/passwd " + path("out.wav"), 1, "/etc/passwd: "},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
+        // An output named by a variable that is not set: no file has an empty name.
+        {module.string() + " ''", 1, std::string(RENDERER) + ": : No such file or directory\n"},
+        {"--timeline '' " + module.string() + " " + path("out.wav"), 1,
+         std::string(RENDERER) + ": : No such file or directory\n"},
         {path("folder.mod") + " " + path("out.wav"), 1, path("folder.mod") + ": is a directory"},
         {path("fifo.mod") + " " + path("out.wav"), 1, path("fifo.mod") + ": not a regular file"},
         {path("zero.mod") + " " + path("out.wav"), 1, path("zero.mod") + ": not a regular file"},
@@ -264,6 +283,9 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
          "bad value for --seconds: 50000: a WAV file holds at most 1073741814 frames"},
         {"-n 1073741813 " + module.string() + " " + path("out.aiff"), 2,
          "bad value for -n: 1073741813: an AIFF file holds at most 1073741812 frames"},
+        // The number may follow blanks, whose control bytes stay off the terminal.
+        {"-n \"$(printf '\\r\\v1073741815')\" " + module.string() + " " + path("out.wav"), 2,
+         "bad value for -n: ??1073741815: a WAV file holds at most 1073741814 frames"},
         {"", 2, "expected IN and OUT"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},
@@ -322,6 +344,9 @@ TEST_F(Renderer, RefusesToWriteOverTheInput) {
          path("link.wav") + ": is the input module; not writing over it"},
         {"--timeline " + path("out.wav") + " " + module.string() + " " + path("out.wav"),
          path("out.wav") + ": is both the sound file and the timeline"},
+        // One new file, its folder written two ways.
+        {"--timeline " + path(".") + "/out.wav " + module.string() + " " + path("out.wav"),
+         path(".") + "/out.wav: is both the sound file and the timeline"},
     };
     const std::set<std::string> before = names();
     for (const OverlapCase& c : cases) {
@@ -369,7 +394,8 @@ TEST_F(Renderer, AnInterruptedRenderLeavesEveryExistingFileAsItWas) {
     const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
     write_file(dir / "out.wav", wav);
     ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    // Ctrl+C, Ctrl+\, a kill and the terminal closed.
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         // The timeline goes into a FIFO that nobody reads and that holds one page: the
         // render stops there, its WAV file still temporary, until the signal ends it.
         const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
@@ -411,6 +437,33 @@ TEST_F(Renderer, WritesTheSameFilesWithAStandardDescriptorClosed) {
     }
 }
 
+// Started without standard output or input, the renderer has no "-" to write or read: it
+// says so and fails, instead of writing into nothing or reading an empty module.
+TEST_F(Renderer, AStandardStreamClosedAtTheStartIsNoOutputOrInput) {
+    struct ClosedCase {
+        const char* closing;
+        std::string arguments;
+        const char* stream;
+    };
+    const ClosedCase cases[] = {
+        {">&-", module.string() + " -", "standard output"},
+        // Without OUT the sound goes to standard output, which is no terminal.
+        {">&-", module.string(), "standard output"},
+        {">&-", "--timeline - " + module.string() + " " + path("out.wav"), "standard output"},
+        {"<&-", "- " + path("out.wav"), "standard input"},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.closing);
+        const std::string command =
+            std::string(RENDERER) + " -q " + c.arguments + " " + c.closing + " 2>" + path("err.txt");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": " + c.stream + ": Bad file descriptor\n");
+        EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "err.txt"}));
+    }
+}
+
 // An interrupt while both the WAV file and the timeline are still temporary files removes both.
 TEST_F(Renderer, AnInterruptRemovesBothTemporaryFiles) {
     const std::vector<uint8_t> wav = {'o', 'l', 'd', ' ', 'w', 'a', 'v'};
@@ -443,8 +496,12 @@ TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
     fs::permissions(dir / "private.wav", fs::perms::owner_read | fs::perms::owner_write);
     write_file(dir / "real.wav", {'o', 'l', 'd'});
     fs::create_symlink(dir / "real.wav", dir / "link.wav");
+    // A link, in a folder of its own, to a file that does not exist yet, relative to that folder.
+    fs::create_directory(dir / "links");
+    fs::create_directory(dir / "renders");
+    fs::create_symlink("../renders/later.wav", dir / "links/later.wav");
     const std::string arguments = "--frames 1000 " + module.string() + " ";
-    for (const char* name : {"private.wav", "link.wav", "new.wav"}) {
+    for (const char* name : {"private.wav", "link.wav", "new.wav", "links/later.wav"}) {
         const RunResult result = run(arguments + path(name), "umask 022; ");
         ASSERT_EQ(result.status, 0) << name << "\n" << result.output;
     }
@@ -455,7 +512,14 @@ TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
     EXPECT_EQ(fs::file_size(dir / "real.wav"), wav_size);
     EXPECT_EQ(fs::status(dir / "new.wav").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "private.wav", "real.wav", "link.wav", "new.wav"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "links/later.wav"));
+    EXPECT_EQ(fs::file_size(dir / "renders/later.wav"), wav_size);
+    EXPECT_EQ(names(), (std::set<std::string>{"busy.mod", "private.wav", "real.wav", "link.wav", "new.wav", "links",
+                                              "renders"}));
+    // The link alone in its folder, the file alone in its own: no temporary file stays.
+    for (const char* folder : {"links", "renders"}) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / folder), fs::directory_iterator{}), 1) << folder;
+    }
 }
 
 TEST_F(Renderer, WritesDevicesAndStandardOutputDirectly) {

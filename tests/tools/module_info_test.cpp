@@ -143,6 +143,16 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
     EXPECT_EQ(outcome.out, expected);
 }
 
+TEST_F(CommandLine, InfoThatCannotBeWrittenFails) {
+    const std::string command =
+        std::string(RENDERER) + " --info " + BUILTIN_MODULE + " >/dev/full 2>" + path("stderr.txt");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_text(dir / "stderr.txt"),
+              std::string(RENDERER) + ": standard output: could not write the output: No space left on device\n");
+}
+
 TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule) {
     // 15-sample form, two samples with data: a negative finetune (13, that is -3, in
     // the low four bits) and a loop, and names with a tab, a DEL and a byte above 0x7F

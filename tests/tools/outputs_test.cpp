@@ -373,6 +373,33 @@ TEST_F(Outputs, AFolderThatCannotBeWrittenIsNamedForItsTemporaryFile) {
     EXPECT_EQ(read_text(dir / "locked/out.wav"), "old");
 }
 
+TEST_F(Outputs, AFileThatItsUserMayNotWriteIsKept) {
+    // A folder that anyone may write, with a file that no one may write but root.
+    write_file(dir / "kept.wav", {'o', 'l', 'd'});
+    fs::permissions(dir / "kept.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir / "song.mod", fs::perms::all);
+    // Permissions do not hold for root, who renders here as nobody.
+    const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    ASSERT_EQ(shell(as_user + "$R -q song.mod kept.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": kept.wav: Permission denied\n");
+    EXPECT_EQ(read_text(dir / "kept.wav"), "old");
+    EXPECT_EQ(names(dir), (std::set<std::string>{"song.mod", "kept.wav", "err.txt", "status.txt"}));
+}
+
+TEST_F(Outputs, ANameAsLongAsTheFolderTakesIsWritten) {
+    ASSERT_EQ(shell("$R -q -n 3000 song.mod short.wav"), 0);
+    // 255 bytes, the most that a name has here; its temporary file's name would be longer.
+    const std::string name = std::string(251, 'n') + ".wav";
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time == 1 ? "a new file" : "over the file made first");
+        ASSERT_EQ(shell("$R -q -n 3000 song.mod " + name), 0);
+        EXPECT_TRUE(read_text(dir / name) == read_text(dir / "short.wav"));
+        EXPECT_EQ(names(dir), (std::set<std::string>{"song.mod", "short.wav", name}));
+    }
+}
+
 TEST_F(Outputs, AFullDiskGivesTheSystemsReasonAndLeavesTheOldFile) {
     // A device that is always full, written directly.
     ASSERT_EQ(shell("$R -q song.mod /dev/full 2>err.txt; echo $? >status.txt"), 0);
