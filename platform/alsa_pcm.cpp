@@ -204,6 +204,10 @@ unsigned long PlaybackStream::unplayed() {
     if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_DRAINING) {
         return 0;
     }
+    // ALSA's rate converter hands a period on to its device at a write or a look at the room, not
+    // at a look at the delay: the last period given, when its device had no room for it then,
+    // would stay with the converter for as long as nothing more is written, and never play.
+    snd_pcm_avail_update(pcm_);
     snd_pcm_sframes_t delay = 0;
     const int error = snd_pcm_delay(pcm_, &delay);
     if (error == -EPIPE || error == -ESTRPIPE) return 0;  // an underrun or a suspend: nothing plays on
