@@ -24,6 +24,7 @@ struct display::DialogWindows::Watch {
     Window root = None;
     long process = 0;
     Atom net_wm_pid = None;
+    Atom wm_client_leader = None;
     Atom net_wm_state = None;
     Atom net_wm_state_modal = None;
     std::unordered_set<Window> unnamed;  // top-level windows without a _NET_WM_PID yet
@@ -46,16 +47,32 @@ struct display::DialogWindows::Watch {
         return process_id;
     }
 
+    // The window's WM_CLIENT_LEADER, the window that stands for its program; None without one.
+    Window leader_of(Window window) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        Window leader = None;
+        if (XGetWindowProperty(connection, window, wm_client_leader, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                               &remaining, &data) == Success &&
+            type == XA_WINDOW && format == 32 && items == 1) {
+            leader = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data != nullptr) XFree(data);
+        return leader;
+    }
+
     // Makes the window transient for the owner unless the program made it transient for another
-    // window of its own; a window transient for the root is transient for none in particular
-    // (some toolkits give that to a dialog without a parent). Server grabbed, so that the
-    // program's own setting cannot come between the check and the change. Returns whether the
-    // window is now the owner's.
+    // window of its own. A window transient for the root or for its program's leader is transient
+    // for none in particular: toolkits give that to a dialog without a parent. Server grabbed, so
+    // that the program's own setting cannot come between the check and the change. Returns
+    // whether the window is now the owner's.
     bool take_window(Window window) {
         XGrabServer(connection);
         Window current = None;
         const bool has_owner = XGetTransientForHint(connection, window, &current) != 0;
-        const bool free = !has_owner || current == None || current == root;
+        const bool free = !has_owner || current == None || current == root || current == leader_of(window);
         if (free) XSetTransientForHint(connection, window, owner);
         XUngrabServer(connection);
         XFlush(connection);
@@ -146,6 +163,7 @@ display::DialogWindows::DialogWindows(WindowId owner) {
     watch_->owner = x11::xwindow_of(owner);
     watch_->root = DefaultRootWindow(connection);
     watch_->net_wm_pid = XInternAtom(connection, "_NET_WM_PID", False);
+    watch_->wm_client_leader = XInternAtom(connection, "WM_CLIENT_LEADER", False);
     watch_->net_wm_state = XInternAtom(connection, "_NET_WM_STATE", False);
     watch_->net_wm_state_modal = XInternAtom(connection, "_NET_WM_STATE_MODAL", False);
     XSelectInput(connection, watch_->root, SubstructureNotifyMask);

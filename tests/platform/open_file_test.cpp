@@ -385,8 +385,9 @@ class WindowManagerView {
 };
 
 // On Windows the dialog belongs to its owner, hwndOwner: it stays above the owner, is placed over
-// it and is modal. The chooser's top-level windows are the owner's alike; not so another program's
-// window, a menu, or a box that the chooser made its own window's.
+// it and is modal. The chooser's top-level windows are the owner's alike, also those it made
+// transient for no window in particular; not so another program's window, a menu, or a box that
+// the chooser made its own window's.
 TEST_F(OpenFileDialog, ChoosersWindowsAreTheOwners) {
     if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
     static const ATOM registered = [] {
@@ -417,10 +418,9 @@ TEST_F(OpenFileDialog, ChoosersWindowsAreTheOwners) {
         Window owner;
         bool modal;
     } cases[] = {
-        {"stand-in chooser", owner_xwindow, true},
-        {"another program's window", None, false},
-        {"stand-in chooser's box", chooser, false},
-        {"stand-in chooser's menu", None, false},
+        {"stand-in chooser", owner_xwindow, true},          {"another program's window", None, false},
+        {"stand-in chooser's box", chooser, false},         {"stand-in chooser's menu", None, false},
+        {"stand-in chooser's dialog", owner_xwindow, true},
     };
     for (const auto& expected : cases) {
         const Window window = observer.find_by_title(expected.title);

@@ -6,8 +6,10 @@
 //   "another program's window"  with the _NET_WM_PID of the program that started the chooser
 //   "stand-in chooser's box"    transient for the main window, as a toolkit's own dialog is
 //   "stand-in chooser's menu"   override-redirect, as menus and tooltips are
-//   "stand-in chooser's panel"  transient for the root, as some toolkits make a parentless dialog;
-//                               its _NET_WM_PID comes after it is made
+//   "stand-in chooser's dialog" transient for the program's leader window (WM_CLIENT_LEADER), as
+//                               some toolkits make a parentless dialog when they show it
+//   "stand-in chooser's panel"  transient for the root, as other toolkits make one; its
+//                               _NET_WM_PID comes after it is made
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,7 +60,15 @@ int main() {
     set_process(box, getpid());
     const Window menu = make_window("stand-in chooser's menu", true);
     set_process(menu, getpid());
-    for (Window window : {other, box, menu}) XMapWindow(display, window);
+    const Window leader = make_window("", false);
+    const Atom client_leader = XInternAtom(display, "WM_CLIENT_LEADER", False);
+    const Window dialog = make_window("stand-in chooser's dialog", false);
+    set_process(dialog, getpid());
+    XChangeProperty(display, dialog, client_leader, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&leader), 1);
+    // Set when it is shown, as such a toolkit does: after its _NET_WM_PID.
+    XSetTransientForHint(display, dialog, leader);
+    for (Window window : {other, box, menu, dialog}) XMapWindow(display, window);
 
     const Window panel = make_window("stand-in chooser's panel", false);
     XSetTransientForHint(display, panel, root);
