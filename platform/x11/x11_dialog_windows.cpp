@@ -30,38 +30,28 @@ struct display::DialogWindows::Watch {
     std::unordered_set<Window> unnamed;  // top-level windows without a _NET_WM_PID yet
     std::unordered_set<Window> owned;    // the program's windows, now the owner's
 
-    // The process that made the window, as its _NET_WM_PID says; 0 when it says none.
-    long process_of(Window window) const {
-        Atom type = None;
+    // The one 32-bit item of the window's property of this type; 0 without one.
+    unsigned long property_item(Window window, Atom property, Atom type) const {
+        Atom found_type = None;
         int format = 0;
         unsigned long items = 0, remaining = 0;
         unsigned char* data = nullptr;
-        long process_id = 0;
-        if (XGetWindowProperty(connection, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+        unsigned long item = 0;
+        if (XGetWindowProperty(connection, window, property, 0, 1, False, type, &found_type, &format, &items,
                                &remaining, &data) == Success &&
-            type == XA_CARDINAL && format == 32 && items == 1) {
+            found_type == type && format == 32 && items == 1) {
             // Xlib hands 32-bit items over as longs.
-            process_id = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+            item = *reinterpret_cast<unsigned long*>(data);
         }
         if (data != nullptr) XFree(data);
-        return process_id;
+        return item;
     }
 
+    // The process that made the window, as its _NET_WM_PID says; 0 when it says none.
+    long process_of(Window window) const { return static_cast<long>(property_item(window, net_wm_pid, XA_CARDINAL)); }
+
     // The window's WM_CLIENT_LEADER, the window that stands for its program; None without one.
-    Window leader_of(Window window) const {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        Window leader = None;
-        if (XGetWindowProperty(connection, window, wm_client_leader, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                               &remaining, &data) == Success &&
-            type == XA_WINDOW && format == 32 && items == 1) {
-            leader = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data != nullptr) XFree(data);
-        return leader;
-    }
+    Window leader_of(Window window) const { return property_item(window, wm_client_leader, XA_WINDOW); }
 
     // Makes the window transient for the owner unless the program made it transient for another
     // window of its own. A window transient for the root or for its program's leader is transient
