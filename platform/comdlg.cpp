@@ -2,7 +2,7 @@
 // The open-file dialog: the desktop's file chooser (zenity, else kdialog) when one is on PATH,
 // else a question on the console when standard input is a terminal, else a message box that says
 // there is no chooser. The chooser runs as a program of its own with fixed arguments, never
-// through a shell, and answers on its standard output.
+// through a shell, and answers on its standard output; its windows are the owner's while it runs.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -214,19 +214,30 @@ pid_t start_chooser(const std::vector<std::string>& arguments, int output) {
 }
 
 // Runs the chooser and takes the first line of its output as the chosen path. False when it could
-// not be run, was cancelled (a non-zero exit) or printed nothing.
-bool run_chooser(const std::vector<std::string>& arguments, std::string& chosen) {
+// not be run, was cancelled (a non-zero exit) or printed nothing. Its windows are the owner's
+// (NO_WINDOW for none) while it runs, as the windows of Windows' dialog are.
+bool run_chooser(const std::vector<std::string>& arguments, display::WindowId owner, std::string& chosen) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    display::DialogWindows windows(owner);
     const pid_t child = start_chooser(arguments, pipe_ends[1]);
     close(pipe_ends[1]);
     if (child < 0) {
         close(pipe_ends[0]);
         return false;
     }
+    windows.set_process(child);
     std::string output;
     char buffer[4096];
     for (;;) {
+        windows.handle_events();
+        pollfd ready[2] = {{pipe_ends[0], POLLIN, 0}, {windows.fd(), POLLIN, 0}};
+        // A descriptor of -1 is left out.
+        if (poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready[0].revents == 0) continue;
         const ssize_t count = read(pipe_ends[0], buffer, sizeof buffer);
         if (count > 0) {
             output.append(buffer, static_cast<size_t>(count));
@@ -267,7 +278,7 @@ void show_box(display::WindowId owner, const std::string& text, const char* capt
 bool ask_chooser(const std::vector<std::string>& arguments, display::WindowId owner, const char* title, DWORD flags,
                  std::string& chosen) {
     for (;;) {
-        if (!run_chooser(arguments, chosen)) return false;
+        if (!run_chooser(arguments, owner, chosen)) return false;
         const std::string refused = refusal(chosen, flags);
         if (refused.empty()) return true;
         show_box(owner, refused, title);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace display {
 
@@ -134,5 +135,29 @@ void drop_pending_input(WindowId window);
 // of its own, centred over `owner` (NO_WINDOW for none) when that is on the screen, and waits
 // until it is dismissed. False when no display could be opened.
 bool run_message_box(WindowId owner, const char* text, const char* caption);
+
+// The windows of a program that runs a modal dialog for `owner` (a file chooser), owned by it as a
+// dialog of the process would be: each top-level window that the program's process makes is kept
+// above the owner and placed over it (WM_TRANSIENT_FOR), and is modal for it, unless the program
+// made it another window's own. Made before the program starts, so that none of its windows is
+// missed; on a connection of its own. Nothing is watched without an owner or a display.
+class DialogWindows {
+  public:
+    explicit DialogWindows(WindowId owner);
+    ~DialogWindows();
+    DialogWindows(const DialogWindows&) = delete;
+    DialogWindows& operator=(const DialogWindows&) = delete;
+
+    // The process whose windows become the owner's, once it is started.
+    void set_process(long process);
+    // The descriptor to poll for POLLIN while the program runs; -1 when nothing is watched.
+    int fd() const;
+    // Handles every event that came, also those read already: to be called before each poll.
+    void handle_events();
+
+  private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
+};
 
 }  // namespace display

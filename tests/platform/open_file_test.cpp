@@ -29,6 +29,9 @@
 #include "win32_api.h"
 #include "x_test_display.h"
 
+// After gtest, whose None the X headers would take for theirs.
+#include <X11/Xutil.h>
+
 namespace {
 
 // Four strings and the closing empty one.
@@ -342,6 +345,92 @@ TEST_F(OpenFileDialog, OwnerTakesNoInputWhileItIsOpen) {
     loop_ended.set_value();
     watchdog.join();
     EXPECT_EQ(owner_input, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, 'B'}}));
+    DefWindowProcA(owner, WM_CLOSE, 0, 0);
+}
+
+// What a window manager sees of the windows: their WM_TRANSIENT_FOR, and the windows whose clients
+// asked it for _NET_WM_STATE_MODAL, since the view was made.
+class WindowManagerView {
+  public:
+    WindowManagerView() : display_(XOpenDisplay(nullptr)) {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~WindowManagerView() { XCloseDisplay(display_); }
+    WindowManagerView(const WindowManagerView&) = delete;
+    WindowManagerView& operator=(const WindowManagerView&) = delete;
+
+    Window transient_for(Window window) {
+        Window owner = None;
+        return XGetTransientForHint(display_, window, &owner) ? owner : None;
+    }
+    // The requests that came before the replies read so far: the server sends both in order.
+    std::vector<Window> modal_requests() {
+        const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+        const Atom modal = XInternAtom(display_, "_NET_WM_STATE_MODAL", False);
+        XEvent event;
+        while (XCheckTypedEvent(display_, ClientMessage, &event)) {
+            const XClientMessageEvent& request = event.xclient;
+            if (request.message_type == state && request.data.l[0] == 1 &&
+                static_cast<Atom>(request.data.l[1]) == modal) {
+                modal_windows_.push_back(request.window);
+            }
+        }
+        return modal_windows_;
+    }
+
+  private:
+    Display* display_;
+    std::vector<Window> modal_windows_;
+};
+
+// On Windows the dialog belongs to its owner, hwndOwner: it stays above the owner, is placed over
+// it and is modal. The chooser's top-level windows are the owner's alike, also those it made
+// transient for no window in particular; not so another program's window, a menu, or a box that
+// the chooser made its own window's.
+TEST_F(OpenFileDialog, ChoosersWindowsAreTheOwners) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    static const ATOM registered = [] {
+        WNDCLASSA window_class{};
+        window_class.lpfnWndProc = DefWindowProcA;
+        window_class.lpszClassName = "chooser owner";
+        return RegisterClassA(&window_class);
+    }();
+    ASSERT_NE(registered, 0);
+    const HWND owner = CreateWindowExA(0, "chooser owner", "chooser owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320,
+                                       240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    platform_test::XObserver observer;
+    const Window owner_xwindow = observer.wait_for_title("chooser owner");
+    ASSERT_NE(owner_xwindow, static_cast<Window>(None));
+    WindowManagerView manager;
+    ASSERT_EQ(symlink(STAND_IN_CHOOSER, (folder_ + "/bin/zenity").c_str()), 0);
+    setenv("PATH", (folder_ + "/bin").c_str(), 1);
+
+    auto dialog = std::async(std::launch::async, [&] { return run_dialog("D:\\MUSIC\\MODS", owner); });
+    const Window chooser = observer.wait_for_title("stand-in chooser");
+    const Window panel = observer.wait_for_title("stand-in chooser's panel");
+    // Made last: once it is the owner's, every window made before it has been seen to.
+    EXPECT_TRUE(platform_test::wait_until([&] { return manager.transient_for(panel) == owner_xwindow; }));
+    const std::vector<Window> modal = manager.modal_requests();
+    const struct {
+        const char* title;
+        Window owner;
+        bool modal;
+    } cases[] = {
+        {"stand-in chooser", owner_xwindow, true},          {"another program's window", None, false},
+        {"stand-in chooser's box", chooser, false},         {"stand-in chooser's menu", None, false},
+        {"stand-in chooser's dialog", owner_xwindow, true},
+    };
+    for (const auto& expected : cases) {
+        const Window window = observer.find_by_title(expected.title);
+        EXPECT_NE(window, static_cast<Window>(None)) << expected.title;
+        EXPECT_EQ(manager.transient_for(window), expected.owner) << expected.title;
+        EXPECT_EQ(std::count(modal.begin(), modal.end(), window) != 0, expected.modal) << expected.title;
+    }
+    // The window manager's close cancels the chooser.
+    if (chooser != None) observer.send_delete_window(chooser);
+    EXPECT_EQ(dialog.get(), 0);
     DefWindowProcA(owner, WM_CLOSE, 0, 0);
 }
 
