@@ -52,9 +52,12 @@ uint8_t* grown_block(uint8_t* bytes, DWORD length, DWORD capacity) {
 const char* open_module_file(const char* path, ModuleFile& file) {
     // What the file is comes from the open handle, not from the name: a file swapped
     // for another after it was chosen is taken for what it is now. Backup semantics
-    // let a directory open too, so that it is refused as what it is.
-    const HANDLE handle =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // let a directory open too, so that it is refused as what it is. The file is read
+    // also while another program holds it open to write, rename or delete it (a tracker
+    // that has it open, a download), as fopen and the Linux build read it: the handle
+    // reads the file it opened, whatever becomes of its name.
+    const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return open_failure(GetLastError());
     DWORD length = 0;
     if (const char* problem = file_problem(handle, length)) {

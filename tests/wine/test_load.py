@@ -8,7 +8,9 @@ built-in module's from its own start. The module lies in folders and a file name
 with letters outside every Windows ANSI code page but UTF-8: the program's manifest
 makes UTF-8 its code page, so the dialog hands the name over whole, the file opens
 and the console shows the name as it is. Its path is shorter than MAX_PATH letters
-but longer than 512 bytes in UTF-8."""
+but longer than 512 bytes in UTF-8. Another Windows program holds the module open
+for writing and deleting while it loads, as a tracker that has it open may: the
+load shares the file with it, as the Linux build does."""
 
 import os
 import subprocess
@@ -136,9 +138,13 @@ def test(args):
         shown_path = windows_path(module)
         expected_lines = [f"File to be loaded: {shown_path}", f"reported len = {os.path.getsize(module)}",
                           *TEST_MODULE_SAMPLE_LINES]
-        _, start = choose(player, shown_path)
-        player.wait_console(lambda lines: len(lines) - start >= len(expected_lines), 20, "the module was not loaded")
-        time.sleep(0.2)
+        # Another program holds the module open to write and delete it meanwhile.
+        with player.file_held(module):
+            _, start = choose(player, shown_path)
+            player.wait_console(lambda lines: len(lines) - start >= len(expected_lines)
+                                or any(line.startswith("Could not load") for line in lines[start:]), 20,
+                                "the module was not loaded")
+            time.sleep(0.2)
         check(lines_after(player, start) == expected_lines, "loading the module printed:\n"
               + "\n".join(lines_after(player, start)) + "\nexpected:\n" + "\n".join(expected_lines))
         loaded_at = player.captured_size()
@@ -167,4 +173,4 @@ def test(args):
           f"the new module starts at byte {boundary}, later than the three buffers queued at the load")
 
 if __name__ == "__main__":
-    run_wine_test(__doc__, test, needs_name_probe=True)
+    run_wine_test(__doc__, test, needs_name_probe=True, needs_file_holder=True)

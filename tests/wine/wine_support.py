@@ -16,6 +16,7 @@ end-to-end tests (../e2e/e2e_support.py). What differs here:
 """
 
 import argparse
+import contextlib
 import fcntl
 import os
 import pty
@@ -109,21 +110,24 @@ def parse_arguments(description):
     parser.add_argument("--capture-device", required=True, help="the ALSA plugin that saves what it plays")
     parser.add_argument("--probe", default="", help="window_probe.exe")
     parser.add_argument("--name-probe", default="", help="file_name_probe.exe")
+    parser.add_argument("--file-holder", default="", help="file_holder.exe")
     wine_arguments(parser)
     args = parser.parse_args()
-    for name in ("player", "renderer", "builtin", "work", "capture_device", "probe", "name_probe", "prefix"):
+    for name in ("player", "renderer", "builtin", "work", "capture_device", "probe", "name_probe", "file_holder",
+                 "prefix"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
 
 
-def run_wine_test(description, body, needs_probe=False, needs_name_probe=False):
+def run_wine_test(description, body, needs_probe=False, needs_name_probe=False, needs_file_holder=False):
     """Runs body(args) and turns its outcome into the exit code; 77 means skipped.
     Wine's logs of the players are printed when the case fails."""
     args = parse_arguments(description)
     check_wine(args)
     check_programs([args.player])
-    for needed, probe in ((needs_probe, args.probe), (needs_name_probe, args.name_probe)):
+    for needed, probe in ((needs_probe, args.probe), (needs_name_probe, args.name_probe),
+                          (needs_file_holder, args.file_holder)):
         if needed and not os.path.isfile(probe):
             skip(f"no probe {probe}: it needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)")
     os.makedirs(args.work, exist_ok=True)
@@ -280,6 +284,21 @@ class WinePlayer(Player):
                                     stdout=subprocess.PIPE, stderr=log, env=self.env, cwd=self.work, text=True,
                                     timeout=timeout)
         return result.returncode, result.stdout.splitlines()
+
+    @contextlib.contextmanager
+    def file_held(self, path):
+        """Keeps the file at `path` open in another Windows program, file_holder.exe, for
+        reading, writing and deleting, while the block runs."""
+        holder = subprocess.Popen([self.args.wine, self.args.file_holder, windows_path(path)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, cwd=self.work,
+                                  text=True)
+        try:
+            if holder.stdout.readline().strip() != "held":
+                raise TestFailure(f"the file holder could not open {path} (exit code {holder.wait()})")
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait()
 
     # windows of the player
 
