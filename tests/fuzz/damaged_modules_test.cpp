@@ -16,6 +16,7 @@
 #include <iterator>
 #include <set>
 
+#include "corpus_files.h"
 #include "fuzz_harness.h"
 #include "module_builder.h"
 
@@ -328,12 +329,10 @@ TEST(CorpusModule, PlaysThroughTheLibrary) {
         GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
     }
     int played = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const auto& file_path : corpus_module_files(corpus)) {
+        std::ifstream in(file_path, std::ios::binary);
         const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(run_library(file.data(), file.size()), "") << entry.path();
+        EXPECT_EQ(run_library(file.data(), file.size()), "") << file_path;
         ++played;
     }
     EXPECT_GT(played, 0);

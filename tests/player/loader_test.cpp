@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "corpus_files.h"
 #include "module_builder.h"
 #include "module_loader.h"
 #include "state_compare.h"
@@ -440,10 +441,8 @@ TEST(CheckModule, AcceptsEveryModuleOfTheCorpusThatItAcceptedBefore) {
     const std::set<std::string> song_reasons = {"too short for a module header", "song length is 0",
                                                 "song length is above 128", "order table names a pattern above 127"};
     int checked = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const auto& file_path : corpus_module_files(corpus)) {
+        std::ifstream in(file_path, std::ios::binary);
         const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ++checked;
         char text[MODULE_PROBLEM_TEXT_SIZE];
@@ -452,7 +451,7 @@ TEST(CheckModule, AcceptsEveryModuleOfTheCorpusThatItAcceptedBefore) {
         std::string criterion = reason;
         const std::string::size_type read_as = criterion.find("read as 15 samples: ");
         if (read_as != std::string::npos) criterion.erase(0, read_as + std::strlen("read as 15 samples: "));
-        EXPECT_EQ(song_reasons.count(criterion), 1u) << entry.path() << ": " << reason;
+        EXPECT_EQ(song_reasons.count(criterion), 1u) << file_path << ": " << reason;
     }
     EXPECT_GT(checked, 0);
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "corpus_files.h"
 #include "module_builder.h"
 #include "reference_mixer.h"
 #include "state_compare.h"
@@ -410,12 +411,10 @@ TEST(Mixer, MatchesTheReferenceMixerOnRealModules) {
         GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
     }
     int compared = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const auto& file_path : corpus_module_files(corpus)) {
+        std::ifstream in(file_path, std::ios::binary);
         std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        expect_same_as_reference(file, 100 * 960, 960, 0, entry.path().filename().string());
+        expect_same_as_reference(file, 100 * 960, 960, 0, file_path.filename().string());
         if (HasFatalFailure()) return;
         ++compared;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_files.h"
 #include "module_builder.h"
 #include "module_file.h"
 #include "module_loader.h"
@@ -131,10 +132,8 @@ TEST_F(ModuleFileRead, RealModulesWithBytesPastTheLimitRenderAsReadWhole) {
     const fs::path path = dir / "padded.mod";
     const std::vector<uint8_t> past_the_limit(65536, 0x7F);
     int compared = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".tsv" || entry.path().extension() == ".md")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const auto& file_path : corpus_module_files(corpus)) {
+        std::ifstream in(file_path, std::ios::binary);
         std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (file.size() >= 4719613) continue;
         // Zero bytes up to the limit, which the disk does not hold, then bytes that would sound.
@@ -142,7 +141,7 @@ TEST_F(ModuleFileRead, RealModulesWithBytesPastTheLimitRenderAsReadWhole) {
         file.insert(file.end(), past_the_limit.begin(), past_the_limit.end());
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(entry.file_size()));
+            out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(fs::file_size(file_path)));
             out.seekp(4719613);
             out.write(reinterpret_cast<const char*>(past_the_limit.data()), std::streamsize(past_the_limit.size()));
         }
@@ -152,7 +151,7 @@ TEST_F(ModuleFileRead, RealModulesWithBytesPastTheLimitRenderAsReadWhole) {
         load_module_quietly(bounded, image);
         LoadedModule whole(file);
         EXPECT_TRUE(render(bounded, 100 * MIX_CALL_FRAMES) == render(whole.state, 100 * MIX_CALL_FRAMES))
-            << entry.path().filename();
+            << file_path.filename();
         LocalFree(image.bytes);
         ++compared;
     }
