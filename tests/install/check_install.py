@@ -92,10 +92,11 @@ MAN_NAMES = {
 }
 DESKTOP_ENTRIES = {
     "Type": "Application",
-    "Exec": "modplayer48",
+    "Exec": "modplayer48 %f",
     "Icon": "modplayer48",
     "Terminal": "false",
     "Categories": "AudioVideo;Audio;Player;",
+    "MimeType": "audio/x-mod;",
 }
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the
 # binaries, and the library package of this version comes from the packages' order.
