@@ -32,9 +32,11 @@ fi
 # lock of its package lists: the update is started again while another holds that.
 waited=0
 while ! errors=$($sudo apt-get update -qq 2>&1 >/dev/null); do
-    printf '%s\n' "$errors" >&2
-    case $errors in *"Could not get lock"*) ;; *) exit 1 ;; esac
-    [ "$waited" -lt "$lock_seconds" ] || exit 1
+    case $errors in
+        *"Could not get lock"*) [ "$waited" -lt "$lock_seconds" ] || { printf '%s\n' "$errors" >&2; exit 1; } ;;
+        *) printf '%s\n' "$errors" >&2; exit 1 ;;
+    esac
+    [ "$waited" -gt 0 ] || echo "$0: waiting for another apt-get, which holds the package lists" >&2
     sleep 5
     waited=$((waited + 5))
 done
