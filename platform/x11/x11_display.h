@@ -36,8 +36,8 @@ const Atoms& shared_atoms();
 
 Atoms intern_atoms(Display* display);
 
-// Held around every drawing call and every Xft or fontconfig call of the layer, on any connection
-// and any thread: Xft keeps per-process caches without locks of its own.
+// Held around every drawing call and every Pango call of the layer, on any connection and any
+// thread: the layer's Pango objects (its one font map among them) have no locks of their own.
 std::mutex& drawing_mutex();
 
 // Sets _NET_WM_NAME from UTF-8 text and WM_NAME from the same text in Latin-1.

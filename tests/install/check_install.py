@@ -100,7 +100,8 @@ DESKTOP_ENTRIES = {
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the
 # binaries, and the library package of this version comes from the packages' order.
 REQUIRED_DEPENDENCIES = {
-    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libxft2"],
+    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libpango-1.0-0",
+                  "libpangocairo-1.0-0", "libcairo2"],
     "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
 }
