@@ -4,7 +4,11 @@
 #include <cairo-xlib.h>
 #include <pango/pangocairo.h>
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "utf8.h"
@@ -18,8 +22,6 @@ namespace {
 constexpr const char* FONT_FAMILIES = "DejaVu Sans,sans-serif";
 constexpr int FONT_PIXELS = 13;
 constexpr const char* CORE_FONT_NAME = "fixed";
-// The largest coordinate of X: a surface of a window this large clips nothing that the window shows.
-constexpr int LARGEST_WINDOW = 32767;
 
 // One font map for the process, so that the faces and their glyphs are loaded once for every
 // connection. Pango's default map is one per thread, and the layer draws from several.
@@ -79,6 +81,26 @@ PangoLayout* new_layout(PangoContext* context, const std::string& text) {
     return layout;
 }
 
+// One bit field of a pixel value: an 8-bit colour scaled to the field's mask.
+unsigned long field_of(unsigned colour, unsigned long mask) {
+    if (mask == 0) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long largest = mask >> shift;
+    return (colour * largest + 127) / 255 << shift;
+}
+
+// The screen's pixel value of a colour 0xRRGGBB: by the visual's masks on a true-colour screen,
+// else black or white, whichever is nearer.
+unsigned long pixel_of(Display* display, Visual* visual, std::uint32_t colour) {
+    const unsigned red = colour >> 16 & 0xFF, green = colour >> 8 & 0xFF, blue = colour & 0xFF;
+    if (visual->c_class == TrueColor) {
+        return field_of(red, visual->red_mask) | field_of(green, visual->green_mask) |
+               field_of(blue, visual->blue_mask);
+    }
+    const int screen = DefaultScreen(display);
+    return red + green + blue >= 3 * 128 ? WhitePixel(display, screen) : BlackPixel(display, screen);
+}
+
 int logical_width(PangoLayout* layout) {
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
@@ -102,7 +124,6 @@ TextFont::TextFont(Display* display) : display_(display) {
     cairo_surface_get_font_options(screen_surface, options);
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
-    device_ = cairo_device_reference(cairo_surface_get_device(screen_surface));
     cairo_surface_destroy(screen_surface);
 
     PangoFont* font = pango_context_load_font(context, description);
@@ -126,12 +147,6 @@ TextFont::TextFont(Display* display) : display_(display) {
 
 TextFont::~TextFont() {
     if (context_ != nullptr) g_object_unref(context_);
-    // Cairo lets go of what it keeps for the connection (its glyphs among them) while the
-    // connection still works, not in the connection's closing.
-    if (device_ != nullptr) {
-        cairo_device_finish(device_);
-        cairo_device_destroy(device_);
-    }
     if (core_font_ != nullptr) XFreeFont(display_, core_font_);
 }
 
@@ -183,43 +198,29 @@ TextBlock::~TextBlock() {
 TextTarget::TextTarget(TextFont& font, Window window) : font_(font), window_(window) {
     Display* display = font.display_;
     const int screen = DefaultScreen(display);
-    if (font.context_ != nullptr) {
-        surface_ =
-            cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), LARGEST_WINDOW, LARGEST_WINDOW);
-    } else if (font.core_font_ != nullptr) {
-        XGCValues values;
-        values.foreground = BlackPixel(display, screen);
-        values.background = WhitePixel(display, screen);
+    XGCValues values;
+    values.foreground = BlackPixel(display, screen);
+    values.background = WhitePixel(display, screen);
+    unsigned long mask = GCForeground | GCBackground;
+    if (font.core_font_ != nullptr) {
         values.font = font.core_font_->fid;
-        gc_ = XCreateGC(display, window, GCForeground | GCBackground | GCFont, &values);
+        mask |= GCFont;
     }
+    gc_ = XCreateGC(display, window, mask, &values);
 }
 
-TextTarget::~TextTarget() {
-    if (surface_ != nullptr) {
-        cairo_surface_finish(surface_);
-        cairo_surface_destroy(surface_);
-    }
-    if (gc_ != nullptr) XFreeGC(font_.display_, gc_);
-}
+TextTarget::~TextTarget() { XFreeGC(font_.display_, gc_); }
 
 void TextTarget::draw_opaque_text(int x, int y, const char* text, int length) {
     if (length <= 0) return;
-    if (surface_ != nullptr) {
+    if (font_.context_ != nullptr) {
         PangoLayout* layout = font_.line_layout(text, length);
-        cairo_t* cairo = cairo_create(surface_);
-        cairo_set_source_rgb(cairo, 1, 1, 1);
-        cairo_rectangle(cairo, x, y, logical_width(layout), font_.line_height());
-        cairo_fill(cairo);
         // The baseline stays where the face puts it, also when a character of a taller face
         // (another script's) raises the line.
-        cairo_set_source_rgb(cairo, 0, 0, 0);
-        cairo_move_to(cairo, x, y + font_.ascent_ - PANGO_PIXELS(pango_layout_get_baseline(layout)));
-        pango_cairo_show_layout(cairo, layout);
-        cairo_destroy(cairo);
+        const int layout_top = font_.ascent_ - PANGO_PIXELS(pango_layout_get_baseline(layout));
+        draw_layout(layout, x, y, logical_width(layout), font_.line_height(), layout_top);
         g_object_unref(layout);
-        cairo_surface_flush(surface_);
-    } else if (gc_ != nullptr) {
+    } else if (font_.core_font_ != nullptr) {
         // An image string fills its cell with the background colour first.
         const std::string latin1 = latin1_of(text, static_cast<size_t>(length));
         XDrawImageString(font_.display_, window_, gc_, x, y + font_.ascent_, latin1.data(),
@@ -228,20 +229,62 @@ void TextTarget::draw_opaque_text(int x, int y, const char* text, int length) {
 }
 
 void TextTarget::draw_block(int x, int y, const TextBlock& block) {
-    if (surface_ != nullptr && block.layout_ != nullptr) {
-        cairo_t* cairo = cairo_create(surface_);
-        cairo_set_source_rgb(cairo, 0, 0, 0);
-        cairo_move_to(cairo, x, y);
-        pango_cairo_show_layout(cairo, block.layout_);
-        cairo_destroy(cairo);
-        cairo_surface_flush(surface_);
-    } else if (gc_ != nullptr) {
+    if (block.layout_ != nullptr) {
+        draw_layout(block.layout_, x, y, block.width_, block.height_, 0);
+    } else if (font_.core_font_ != nullptr) {
         for (const std::string& line : block.core_lines_) {
             XDrawImageString(font_.display_, window_, gc_, x, y + font_.ascent_, line.data(),
                              static_cast<int>(line.size()));
             y += font_.line_height();
         }
     }
+}
+
+void TextTarget::draw_layout(PangoLayout* layout, int x, int y, int width, int height, int layout_top) {
+    PangoRectangle ink;
+    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    const int left = std::min(0, ink.x);
+    const int top = std::min(0, layout_top + ink.y);
+    const int right = std::max(width, ink.x + ink.width);
+    const int bottom = std::max(height, layout_top + ink.y + ink.height);
+    if (right <= left || bottom <= top) return;
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, right - left, bottom - top);
+    cairo_t* cairo = cairo_create(picture);
+    cairo_set_source_rgb(cairo, 1, 1, 1);
+    cairo_paint(cairo);
+    cairo_set_source_rgb(cairo, 0, 0, 0);
+    cairo_move_to(cairo, -left, layout_top - top);
+    pango_cairo_show_layout(cairo, layout);
+    cairo_destroy(cairo);
+    put_picture(picture, x + left, y + top);
+    cairo_surface_destroy(picture);
+}
+
+void TextTarget::put_picture(cairo_surface_t* picture, int x, int y) {
+    cairo_surface_flush(picture);
+    Display* display = font_.display_;
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    const int width = cairo_image_surface_get_width(picture);
+    const int height = cairo_image_surface_get_height(picture);
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                                 nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (image == nullptr) return;
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    if (image->data == nullptr) {
+        XDestroyImage(image);
+        return;
+    }
+    const unsigned char* rows = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    for (int row = 0; row < height; ++row) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(rows + static_cast<ptrdiff_t>(row) * stride);
+        for (int column = 0; column < width; ++column) {
+            XPutPixel(image, column, row, pixel_of(display, visual, pixels[column]));
+        }
+    }
+    XPutImage(display, window_, gc_, image, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XDestroyImage(image);  // frees the pixels too
 }
 
 }  // namespace x11

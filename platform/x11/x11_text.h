@@ -37,8 +37,7 @@ class TextFont {
     PangoLayout* line_layout(const char* text, int length) const;
 
     Display* display_;
-    PangoContext* context_ = nullptr;   // null when fontconfig has no font: the core font draws
-    cairo_device_t* device_ = nullptr;  // cairo's record of the connection
+    PangoContext* context_ = nullptr;  // null when fontconfig has no font: the core font draws
     XFontStruct* core_font_ = nullptr;
     int ascent_ = 0;
     int descent_ = 0;
@@ -66,7 +65,9 @@ class TextBlock {
     int height_ = 0;
 };
 
-// Drawing into one window with a TextFont of the same connection.
+// Drawing into one window with a TextFont of the same connection. Cairo draws the text into a
+// picture of the process, which goes to the window as an image: a connection that cairo has drawn
+// text on keeps cairo's record of it alive after it closes (one for every message box).
 class TextTarget {
   public:
     TextTarget(TextFont& font, Window window);
@@ -75,15 +76,22 @@ class TextTarget {
     TextTarget& operator=(const TextTarget&) = delete;
 
     // Draws `length` bytes of UTF-8 text whose line cell has its top left corner at x, y, over a
-    // white box as wide as the text and as high as the line. Nothing when no font could be opened.
+    // white box as wide as the text and as high as the line (higher where a character of a taller
+    // face reaches past it). Nothing when no font could be opened.
     void draw_opaque_text(int x, int y, const char* text, int length);
-    // Draws the block's text with its top left corner at x, y, over what the window shows there.
+    // Draws the block's text with its top left corner at x, y, over white.
     void draw_block(int x, int y, const TextBlock& block);
 
   private:
+    // Draws the layout in black over a white picture that holds its cell of `width` by `height`
+    // pixels at x, y in the window, and whatever of its characters reaches past the cell, with the
+    // layout's top left corner `layout_top` pixels below the cell's top.
+    void draw_layout(PangoLayout* layout, int x, int y, int width, int height, int layout_top);
+    // Puts the picture into the window with its top left corner at x, y.
+    void put_picture(cairo_surface_t* picture, int x, int y);
+
     TextFont& font_;
     Window window_;
-    cairo_surface_t* surface_ = nullptr;
     GC gc_ = nullptr;
 };
 

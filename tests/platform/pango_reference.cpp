@@ -2,7 +2,6 @@
 #include "pango_reference.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cairo-xlib.h>
 #include <pango/pangocairo.h>
 
@@ -36,49 +35,50 @@ Ink ink_of(const std::vector<uint32_t>& pixels, int width, int height) {
 }
 
 Ink pango_ink(const std::string& text, int& unknown) {
+    // The display's antialiasing and hinting.
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) throw std::runtime_error("no X display for the test");
     const int screen = DefaultScreen(display);
+    cairo_surface_t* screen_surface =
+        cairo_xlib_surface_create(display, RootWindow(display, screen), DefaultVisual(display, screen), 1, 1);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_surface_get_font_options(screen_surface, options);
+    cairo_surface_destroy(screen_surface);
+    XCloseDisplay(display);
+
     constexpr int WIDTH = 1000;
     constexpr int HEIGHT = 100;
-    const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), WIDTH, HEIGHT,
-                                        static_cast<unsigned>(DefaultDepth(display, screen)));
-    cairo_surface_t* surface =
-        cairo_xlib_surface_create(display, pixmap, DefaultVisual(display, screen), WIDTH, HEIGHT);
-    cairo_t* cairo = cairo_create(surface);
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, WIDTH, HEIGHT);
+    cairo_t* cairo = cairo_create(picture);
     cairo_set_source_rgb(cairo, 1, 1, 1);
     cairo_paint(cairo);
-
-    PangoLayout* layout = pango_cairo_create_layout(cairo);
-    pango_context_set_base_dir(pango_layout_get_context(layout), PANGO_DIRECTION_LTR);
-    pango_layout_context_changed(layout);
-    pango_layout_set_auto_dir(layout, FALSE);
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
     PangoFontDescription* face = pango_font_description_from_string("DejaVu Sans,sans-serif");
     pango_font_description_set_absolute_size(face, 13 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, face);
+    pango_context_set_font_description(context, face);
     pango_font_description_free(face);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_auto_dir(layout, FALSE);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     unknown = pango_layout_get_unknown_glyphs_count(layout);
     cairo_set_source_rgb(cairo, 0, 0, 0);
     cairo_move_to(cairo, 10, 10);
     pango_cairo_show_layout(cairo, layout);
     g_object_unref(layout);
+    g_object_unref(context);
     cairo_destroy(cairo);
-    cairo_surface_flush(surface);
+    cairo_surface_flush(picture);
 
     std::vector<uint32_t> pixels;
-    XImage* image = XGetImage(display, pixmap, 0, 0, WIDTH, HEIGHT, AllPlanes, ZPixmap);
+    const unsigned char* rows = cairo_image_surface_get_data(picture);
     for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & WHITE));
+        const auto* row = reinterpret_cast<const uint32_t*>(rows + y * cairo_image_surface_get_stride(picture));
+        for (int x = 0; x < WIDTH; ++x) pixels.push_back(row[x] & WHITE);
     }
-    XDestroyImage(image);
-    // Cairo lets go of the connection before it closes.
-    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface));
-    cairo_surface_destroy(surface);
-    cairo_device_finish(device);
-    cairo_device_destroy(device);
-    XFreePixmap(display, pixmap);
-    XCloseDisplay(display);
+    cairo_surface_destroy(picture);
     return ink_of(pixels, WIDTH, HEIGHT);
 }
 

@@ -21,10 +21,10 @@ struct Ink {
 
 Ink ink_of(const std::vector<uint32_t>& pixels, int width, int height);
 
-// Pango's drawing of the text as one left-to-right line, black on white, in the face that Windows
-// programs of the layer draw with (DejaVu Sans at 13 pixels, or the sans face that fontconfig puts
-// in its place) with the antialiasing and hinting of the test's display. `unknown` counts the
-// characters that no installed face has.
+// Pango's drawing of the text as one left-to-right paragraph, black on white, in the face that
+// Windows programs of the layer draw with (DejaVu Sans at 13 pixels, or the sans face that
+// fontconfig puts in its place) with the antialiasing and hinting of the test's display. `unknown`
+// counts the characters that no installed face has.
 Ink pango_ink(const std::string& text, int& unknown);
 
 // Ink as a PGM picture, for a failure's report.
