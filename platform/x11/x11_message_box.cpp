@@ -108,9 +108,7 @@ MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* t
         XCreateWindow(display, root, x, y, static_cast<unsigned>(layout_.width), static_cast<unsigned>(layout_.height),
                       0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     set_window_title(display, atoms_, box_, caption);
-    char class_name[] = "MessageBox";
-    XClassHint class_hint{class_name, class_name};
-    XSetClassHint(display, box_, &class_hint);
+    identify_window(display, atoms_, box_, "MessageBox");
     XSetWMProtocols(display, box_, &atoms_.wm_delete_window, 1);
     if (owner != None) XSetTransientForHint(display, box_, owner);
     const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);

@@ -95,6 +95,8 @@ DESKTOP_ENTRIES = {
     "Exec": "modplayer48",
     "Icon": "modplayer48",
     "Terminal": "false",
+    # The class of the program's windows (WM_CLASS), by which a desktop ties them to the launcher.
+    "StartupWMClass": "modplayer48",
     "Categories": "AudioVideo;Audio;Player;",
 }
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the

@@ -3,6 +3,7 @@
 // returns IDOK however it is dismissed, also from inside the owner's WM_CREATE and with no window
 // manager running (the test server has none).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -33,6 +34,11 @@ void check_and_dismiss(Dismissal dismissal) {
     ASSERT_EQ(children.size(), 1u);
     const Window button = children[0];
     EXPECT_EQ(observer.title(button), "OK");
+    // A dock shows the box under the program that it belongs to.
+    std::string instance, class_name;
+    observer.class_hint(box, instance, class_name);
+    EXPECT_EQ(class_name, "platform_tests");
+    EXPECT_EQ(observer.cardinals(box, "_NET_WM_PID"), std::vector<long>{getpid()});
     int x, y, width, height, button_x, button_y, button_width, button_height;
     observer.geometry(box, x, y, width, height);
     observer.geometry(button, button_x, button_y, button_width, button_height);
