@@ -109,7 +109,7 @@ def check_fuzz_figure(readme):
     check(default, "tests/fuzz/run_fuzz.sh names no default targets")
     targets = len(default.group(1).split())
     with open(readme, encoding="utf-8") as f:
-        said = re.findall(r"\b(\w+) fuzz targets\b", f.read())
+        said = re.findall(r"\b(\w+)\s+fuzz\s+targets\b", f.read())
     check(said, "the read-me does not say how many fuzz targets there are (\"N fuzz targets\")")
     for word in said:
         check(word in NUMBER_WORDS and NUMBER_WORDS.index(word) == targets,
