@@ -20,10 +20,15 @@
 #include <stdint.h>
 
 #define MODPLAYER_VERSION_MAJOR 1
-#define MODPLAYER_VERSION_MINOR 0
+#define MODPLAYER_VERSION_MINOR 1
 #define MODPLAYER_VERSION_PATCH 0
+/* The version of this header as one number, as modplayer_version() gives the library's. */
+#define MODPLAYER_VERSION \
+    ((MODPLAYER_VERSION_MAJOR << 16) | (MODPLAYER_VERSION_MINOR << 8) | MODPLAYER_VERSION_PATCH)
 
-#if defined(__GNUC__) || defined(__clang__)
+/* On Windows the DLL's exports are listed in its definition file, and a program links
+ * them through the import library, so the declarations need no attribute there. */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define MODPLAYER_API __attribute__((visibility("default")))
 #else
 #define MODPLAYER_API
@@ -42,6 +47,14 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the library that runs, as MODPLAYER_VERSION gives the header's:
+ * major << 16 | minor << 8 | patch. A program built with this header runs on every
+ * library of the same major version and at least this minor version. */
+MODPLAYER_API unsigned modplayer_version(void) MODPLAYER_NOEXCEPT;
+
+/* The same as text, "1.1.0"; never null. */
+MODPLAYER_API const char* modplayer_version_text(void) MODPLAYER_NOEXCEPT;
 
 enum modplayer_error {
     MODPLAYER_OK = 0,

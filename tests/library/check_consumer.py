@@ -11,7 +11,7 @@ write them too, up to the end of its last call.
 
   check_consumer.py --build DIR --cmake CMAKE --renderer48 R48 --renderer24 R24
                     --builtin MOD --corpus DIR --source DIR --readme README.md
-                    --example render_example.c
+                    --example render_example.c --libdir LIBDIR
 """
 
 import argparse
@@ -75,11 +75,11 @@ def readme_example(readme):
     return found.group(1)
 
 
-def build_with_pkg_config(source, output, prefix, env):
+def build_with_pkg_config(source, output, prefix, libdir, env):
     flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "modplayer"], env=env))
     includes = [os.path.realpath(flag[2:]) for flag in flags if flag.startswith("-I")]
     libraries = [os.path.realpath(flag[2:]) for flag in flags if flag.startswith("-L")]
-    check(includes == [os.path.join(prefix, "include")] and libraries == [os.path.join(prefix, "lib")],
+    check(includes == [os.path.join(prefix, "include")] and libraries == [os.path.join(prefix, libdir)],
           f"pkg-config names {flags}, not the prefix {prefix}")
     run(["cc", *C_FLAGS, source, *flags, "-o", output])
     return output
@@ -97,18 +97,18 @@ def build_in_every_language(source, prefix, env, work):
         run([program], env=env)
 
 
-def build_with_cmake(cmake, project, prefix, work):
+def build_with_cmake(cmake, project, prefix, libdir, work):
     folder = os.path.join(work, "cmake")
     run([cmake, "-S", project, "-B", folder, f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_BUILD_TYPE=Release"])
     cache = read(os.path.join(folder, "CMakeCache.txt")).decode()
-    check(f"modplayer_DIR:PATH={prefix}/lib/cmake/modplayer\n" in cache, "find_package found another modplayer")
+    check(f"modplayer_DIR:PATH={prefix}/{libdir}/cmake/modplayer\n" in cache, "find_package found another modplayer")
     run([cmake, "--build", folder])
     return [os.path.join(folder, name) for name in ("consumer_shared", "consumer_static")]
 
 
-def uses_the_prefix(program, prefix, env, shared):
+def uses_the_prefix(program, prefix, libdir, env, shared):
     libraries = run(["ldd", program], env=env)
-    installed = os.path.join(prefix, "lib", "libmodplayer.so.1")
+    installed = os.path.join(prefix, libdir, "libmodplayer.so.1")
     if shared:
         check(f"libmodplayer.so.1 => {installed} " in libraries, f"{program} does not load {installed}:\n{libraries}")
     else:
@@ -119,7 +119,7 @@ def uses_the_prefix(program, prefix, env, shared):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     for option in ("build", "cmake", "renderer48", "renderer24", "builtin", "corpus", "source", "readme",
-                   "example"):
+                   "example", "libdir"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     corpus_module = os.path.join(args.corpus, CORPUS_MODULE)
@@ -132,8 +132,8 @@ def main():
     try:
         prefix = os.path.realpath(os.path.join(work, "prefix"))
         run([args.cmake, "--install", args.build, "--prefix", prefix])
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"),
-                   LD_LIBRARY_PATH=os.path.join(prefix, "lib"))
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, args.libdir, "pkgconfig"),
+                   LD_LIBRARY_PATH=os.path.join(prefix, args.libdir))
 
         with open(args.example) as f:
             example = f.read()
@@ -141,13 +141,13 @@ def main():
         example_source = os.path.join(work, "render.c")
         with open(example_source, "w") as f:
             f.write(example)
-        render = build_with_pkg_config(example_source, os.path.join(work, "render"), prefix, env)
+        render = build_with_pkg_config(example_source, os.path.join(work, "render"), prefix, args.libdir, env)
         consumers = [build_with_pkg_config(os.path.join(args.source, "consumer.c"),
-                                           os.path.join(work, "consumer_pkg_config"), prefix, env)]
+                                           os.path.join(work, "consumer_pkg_config"), prefix, args.libdir, env)]
         build_in_every_language(os.path.join(args.source, "header_languages.c"), prefix, env, work)
-        consumers += build_with_cmake(args.cmake, os.path.join(args.source, "consumer"), prefix, work)
+        consumers += build_with_cmake(args.cmake, os.path.join(args.source, "consumer"), prefix, args.libdir, work)
         for program in [render] + consumers:
-            uses_the_prefix(program, prefix, env, not program.endswith("static"))
+            uses_the_prefix(program, prefix, args.libdir, env, not program.endswith("static"))
 
         out = os.path.join(work, "out.raw")
         runs = 0

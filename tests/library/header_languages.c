@@ -29,7 +29,7 @@ int main(void) {
     modplayer_sample_line(player, 1, text, sizeof text);
     modplayer_close(player);
     /* One byte is no module: the open fails, and each call after it refuses the null handle. */
-    return player == NULL && error == MODPLAYER_ERROR_TOO_SHORT && modplayer_song_ended(player) < 0 &&
+    return modplayer_version() == MODPLAYER_VERSION && modplayer_version_text()[0] != '\0' && player == NULL && error == MODPLAYER_ERROR_TOO_SHORT && modplayer_song_ended(player) < 0 &&
                    modplayer_error_text(error)[0] != '\0'
                ? 0
                : 1;
