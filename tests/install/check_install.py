@@ -87,7 +87,8 @@ EXPORTED = {
                       "modplayer_info", "modplayer_open", "modplayer_render", "modplayer_render_channels",
                       "modplayer_sample_line", "modplayer_set_interpolation", "modplayer_set_mute_mask",
                       "modplayer_set_row_callback", "modplayer_song_ended"],
-    "MODPLAYER_1.1": ["modplayer_version", "modplayer_version_text"],
+    "MODPLAYER_1.1": ["modplayer_check_with", "modplayer_init_options", "modplayer_open_with", "modplayer_version",
+                      "modplayer_version_text"],
 }
 EXPORTED_NAMES = sorted(name for names in EXPORTED.values() for name in names)
 # The first line of each manual page as man shows it, by the names it is reached under.
