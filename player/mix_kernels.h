@@ -16,7 +16,8 @@
 //   channels of the same volume and pan (up to 12 %).
 // - Both sides in one word (13-59 %): a frame's sums are kept as right * 2^32 + left,
 //   and one 64-bit addition adds both. Exact because neither side leaves 32 bits:
-//   16 channels add at most 2,572,288 in magnitude.
+//   16 channels add at most 2,572,288 in magnitude at the plain weights, and 61 million
+//   at the widest separation and the highest gain (MixSettings).
 // - 64-bit positions in a run (up to 17 %): no widening per read; a run's positions
 //   stay within 32 bits.
 // - One multiplication per interpolated value (8-13 %): the blend is the first byte
@@ -41,10 +42,24 @@ constexpr int32_t CHUNK_FRAMES = 1024;
 // The sums of one frame, right * 2^32 + left.
 using StereoSum = int64_t;
 
+// A gain of 1 in the 16.16 fixed point of MixSettings::gain.
+constexpr int32_t UNITY_GAIN = 1 << 16;
+
+// How the channels are weighed beyond their volume and pan; the defaults weigh them as
+// the players do. Both act on a channel's two weights before its table is built, so they
+// cost nothing per frame.
+struct MixSettings {
+    // Percent, 0 to 200: 100 as the players; 0 both sides alike; 200 twice as wide, each
+    // side taking away what the channel gives the other.
+    int32_t stereo_separation = 100;
+    // 16.16 fixed point, up to 16 (+24 dB).
+    int32_t gain = UNITY_GAIN;
+};
+
 // What each sample value -128..127 adds to a frame's sums, at values[128 + value], for
 // a channel's weights: 4 * out_volume * pan on the left, 4 * out_volume * (15 - pan) on
-// the right. A render_frames call keeps one per channel, the one it built last, and
-// lends it to every channel of the same weights.
+// the right, as MixSettings change them. A render_frames call keeps one per channel, the
+// one it built last, and lends it to every channel of the same weights.
 struct WeightTable {
     bool built = false;
     int32_t left_weight;
@@ -54,8 +69,22 @@ struct WeightTable {
 
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
 // entering its loop or stopping it where the end test after a frame says. `tables`
-// holds MAX_CHANNELS tables, all built for the same `interpolate`.
-void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables);
+// holds MAX_CHANNELS tables, all built for the same `interpolate` and `settings`. When
+// `peak` is set, raises it to the peak of the channel's own output over these frames:
+// the largest magnitude of its two samples, downmixed and clipped as store_frames does
+// (at most 32767).
+void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
+                 const MixSettings& settings, int32_t* peak);
 
-// Downmixes the sums by the channel count, clips them to 16 bits and stores the frames.
-void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);
+// Moves active channel `n` on by `frames` frames exactly as mix_channel does, mixing
+// nothing: its position, its loop state and its end.
+void skip_channel(int32_t frames, PlayerState& state, int32_t n);
+
+// Downmixes the sums by the channel count, clips them to 16 bits and stores the frames:
+// 4 bytes each from `out` on, at any alignment, the left sample in the low half of the
+// host's 32-bit word.
+void store_frames(uint8_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);
+
+// Downmixes the sums by the channel count as store_frames does, without the clip: two
+// values per frame, left first.
+void store_values(int32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);
