@@ -87,7 +87,10 @@ EXPORTED = {
                       "modplayer_info", "modplayer_open", "modplayer_render", "modplayer_render_channels",
                       "modplayer_sample_line", "modplayer_set_interpolation", "modplayer_set_mute_mask",
                       "modplayer_set_row_callback", "modplayer_song_ended"],
-    "MODPLAYER_1.1": ["modplayer_check_with", "modplayer_init_options", "modplayer_open_with", "modplayer_version",
+    "MODPLAYER_1.1": ["modplayer_check_with", "modplayer_get_cell", "modplayer_get_channel_states",
+                      "modplayer_get_frame", "modplayer_get_order", "modplayer_init_options", "modplayer_open_with",
+                      "modplayer_render_float", "modplayer_seek", "modplayer_seek_order", "modplayer_set_gain",
+                      "modplayer_set_repeat_count", "modplayer_set_stereo_separation", "modplayer_version",
                       "modplayer_version_text"],
 }
 EXPORTED_NAMES = sorted(name for names in EXPORTED.values() for name in names)
