@@ -495,9 +495,11 @@ int modplayer::seek(int64_t frame) {
     if (repeat_count_ >= 0 && !pass()) return MODPLAYER_ERROR_MEMORY;
     restart();
     if (end_frame_ >= 0 && frame > end_frame_) frame = end_frame_;
-    // Up to the block that holds the frame, the song only moves on; its row starts count
-    // as played, unreported.
-    const int64_t block_begin = frame - frame % MIX_CALL_FRAMES;
+    // Up to the block that holds the frame before it, the song only moves on; its row
+    // starts count as played, unreported. That block is mixed as a render mixes it, so
+    // that the channels' states are those of its frames.
+    const int64_t last = frame > 0 ? frame - 1 : 0;
+    const int64_t block_begin = last - last % MIX_CALL_FRAMES;
     const TickObserver on_tick = [](void* context, const PlayerState& state, int32_t frames_written) {
         auto& song = *static_cast<modplayer*>(context);
         if (state.tick != 0) return;
@@ -516,9 +518,7 @@ int modplayer::seek(int64_t frame) {
         if (end_frame_ >= 0 && end_frame_ < frame) return seek(end_frame_);
     }
     frames_delivered_ = frames_mixed_;
-    if (frame == block_begin) return MODPLAYER_OK;
-    // The block that holds the frame is mixed as a render would mix it, and its frames
-    // before `frame` are passed over.
+    if (frame == 0) return MODPLAYER_OK;
     mix_block(nullptr, mono_ ? Form::VALUES : Form::WORDS, mix_channels_, true);
     if (end_frame_ >= 0 && end_frame_ < frame) return seek(end_frame_);
     mixed_left_ -= int32_t(frame - block_begin);
@@ -588,8 +588,8 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
         void* memory = std::malloc(sizeof(ChannelTracking));
         if (!memory) return MODPLAYER_ERROR_MEMORY;
         tracking_ = new (memory) ChannelTracking{};
-        // The block that the frames stand in is measured from its start again.
-        if (mixed_left_ > 0 && block_start_kept_) mix_block_again(form_, channels_in_block_);
+        // The block that the frames delivered stand in is measured from its start again.
+        if (block_start_kept_ && frames_mixed_ > 0) mix_block_again(form_, channels_in_block_);
     }
     const int channels = loaded_.channel_count;
     const int filled = count < channels ? count : channels;
