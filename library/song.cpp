@@ -108,32 +108,55 @@ void copy_words_mono(int16_t* samples, const uint8_t* words, size_t count) {
 
 // The nearest semitone to `period`: 0 for 1712 up to 70, from the first step of each
 // row of the period table, the rows below 856 (which the table does not hold in tune) an
-// octave above rows 12 to 23.
+// octave above rows 12 to 23. The references fall from note to note, so a halving
+// search finds the first at or below the period, and the nearer of it and the one
+// before is the note.
 int nearest_note(int32_t period) {
     constexpr int32_t NOTES = PERIOD_TABLE_SIZE / 8;
     constexpr int32_t FIRST_TUNED = 12;
-    int note = 0;
-    int32_t distance = INT32_MAX;
-    for (int32_t n = 0; n < NOTES; ++n) {
-        const int32_t reference = n < FIRST_TUNED ? 2 * PERIOD_TABLE[8 * (n + FIRST_TUNED)] : PERIOD_TABLE[8 * n];
-        const int32_t off = period > reference ? period - reference : reference - period;
-        if (off < distance) {
-            distance = off;
-            note = int(n);
+    const auto reference = [](int32_t n) {
+        return n < FIRST_TUNED ? 2 * PERIOD_TABLE[8 * (n + FIRST_TUNED)] : PERIOD_TABLE[8 * n];
+    };
+    int32_t low = 0;
+    int32_t high = NOTES - 1;
+    if (period >= reference(0)) return 0;
+    if (period <= reference(high)) return int(high);
+    // reference(low) > period >= reference(high)
+    while (high - low > 1) {
+        const int32_t middle = (low + high) / 2;
+        if (reference(middle) > period) {
+            low = middle;
+        } else {
+            high = middle;
         }
     }
-    return note;
+    return int(reference(low) - period < period - reference(high) ? low : high);
 }
 
+// A channel's state for a visualiser, but for its note and level, which come when it is
+// reported (with_note).
 modplayer_channel_state channel_state(const ChannelState& channel) {
     modplayer_channel_state state;
     state.active = channel.active != 0 ? 1 : 0;
     state.sample = channel.sample;
     state.period = channel.period;
-    state.note = channel.active != 0 && channel.period > 0 ? nearest_note(channel.period) : -1;
+    state.note = -1;
     state.volume = channel.out_volume < 0 ? 0 : channel.out_volume > 64 ? 64 : channel.out_volume;
     state.pan = channel.pan;
     state.level = 0;
+    return state;
+}
+
+// The note of a state's period, found again only when the period is another than last
+// time (`last_period`, `last_note`: the channel's).
+modplayer_channel_state with_note(modplayer_channel_state state, int32_t level, int32_t& last_period,
+                                  int& last_note) {
+    if (state.period != last_period) {
+        last_period = state.period;
+        last_note = state.period > 0 ? nearest_note(state.period) : -1;
+    }
+    state.note = state.active ? last_note : -1;
+    state.level = level;
     return state;
 }
 
@@ -161,6 +184,7 @@ int32_t gain_for(int millibels) {
 
 modplayer::modplayer(uint8_t* block, size_t block_size, const SongSettings& settings)
     : block_(block), controls_(settings.mix), mono_(settings.mono), repeat_count_(settings.repeat_count) {
+    controls_.tables = tables_;
     load_module_quietly(state_, ModuleImage{block, block_size}, settings.play);
     loaded_ = state_;
     order_ = state_.order_pos;
@@ -588,6 +612,7 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
         void* memory = std::malloc(sizeof(ChannelTracking));
         if (!memory) return MODPLAYER_ERROR_MEMORY;
         tracking_ = new (memory) ChannelTracking{};
+        for (int32_t n = 0; n < MAX_CHANNELS; ++n) tracking_->note_periods[n] = INT32_MIN;
         // The block that the frames delivered stand in is measured from its start again.
         if (block_start_kept_ && frames_mixed_ > 0) mix_block_again(form_, channels_in_block_);
     }
@@ -596,14 +621,15 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
     const ChannelTracking& tracking = *tracking_;
     if (!tracking.block_tracked || frames_delivered_ <= frames_mixed_ - MIX_CALL_FRAMES) {
         // Before the first frame of a measured block: the channels as they stand, no level.
-        for (int n = 0; n < filled; ++n) states[n] = channel_state(state_.channels[n]);
+        for (int n = 0; n < filled; ++n) {
+            states[n] = with_note(channel_state(state_.channels[n]), 0, tracking_->note_periods[n], tracking_->notes[n]);
+        }
         return channels;
     }
     int32_t tick = 0;
     while (tick + 1 < tracking.tick_count && tracking.tick_ends[tick] < frames_delivered_) ++tick;
     for (int n = 0; n < filled; ++n) {
-        states[n] = tracking.ticks[tick][n];
-        states[n].level = tracking.levels[n];
+        states[n] = with_note(tracking.ticks[tick][n], tracking.levels[n], tracking_->note_periods[n], tracking_->notes[n]);
     }
     return channels;
 }

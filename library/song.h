@@ -60,6 +60,9 @@ struct ChannelTracking {
     modplayer_channel_state ticks[ROW_STARTS_PER_CALL + 1][MAX_CHANNELS];
     int32_t levels[MAX_CHANNELS];
     bool block_tracked = false;  // these describe the block mixed last
+    // The period reported last for each channel (none yet: INT32_MIN), and its note.
+    int32_t note_periods[MAX_CHANNELS];
+    int notes[MAX_CHANNELS];
 };
 
 struct modplayer {
@@ -122,6 +125,8 @@ struct modplayer {
     PlayerState loaded_;  // as loaded, for what info tells and for seeking
     MixControls controls_;
     bool mono_;
+    // The mixer's weight tables, kept from block to block.
+    WeightTable tables_[MAX_CHANNELS];
 
     // The block of frames mixed last: 16-bit frames as words, or the values before the
     // clip. A block mixed straight into the caller's frames is not here.

@@ -2,6 +2,7 @@
 #include "mix_kernels.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -52,6 +53,7 @@ void build(WeightTable& table) {
     for (int32_t value = -128; value < -128 + divisor; ++value) centre[value] = -centre[-value];
     add_blocks(-128, -1);
     table.built = true;
+    table.interpolated = Interpolate;
 }
 
 // A channel's two weights: the players' 4 * out_volume * pan and 4 * out_volume *
@@ -78,7 +80,8 @@ const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable
     int32_t right_weight = 0;
     weights_for(channel, settings, left_weight, right_weight);
     const auto fits = [&](const WeightTable& table) {
-        return table.built && table.left_weight == left_weight && table.right_weight == right_weight;
+        return table.built && table.interpolated == Interpolate && table.left_weight == left_weight &&
+               table.right_weight == right_weight;
     };
     for (int32_t slot = 0; slot < MAX_CHANNELS; ++slot) {
         if (fits(tables[slot])) return tables[slot];
@@ -112,10 +115,20 @@ int32_t frames_until_end(int32_t position, int32_t step, int32_t end_bytes, bool
     return frames < INT32_MAX ? int32_t(frames) : INT32_MAX;
 }
 
-// The sample values that a channel's frames have read, for the peak of its output: a
-// mark at seen[128 + value] for each.
+// The sample values that a channel's frames have read, for the peak of its output: the
+// extremes of runs that read every byte between their first and last, and a mark at
+// seen[128 + value] for each value of the other runs (cleared when first used).
 struct SeenValues {
+    int32_t lowest = 127;
+    int32_t highest = -128;
+    bool marking = false;
     uint8_t seen[256];
+
+    uint8_t* marks() {
+        if (!marking) std::memset(seen, 0, sizeof seen);
+        marking = true;
+        return seen;
+    }
 };
 
 // Adds `frames` frames from `position` on to `sums`, with no end test. Most of the
@@ -126,9 +139,11 @@ template <bool Interpolate, bool Track>
 void add_run(StereoSum* sums, int32_t frames, const int8_t* data, int64_t position, int64_t step,
              const WeightTable& table, SeenValues* values) {
     const StereoSum* weighs = table.values + 128;
+    // A store beside each lookup: kept in registers, the extremes would chain the frames.
+    uint8_t* seen = Track ? values->marks() + 128 : nullptr;
     const auto add = [&](StereoSum& sum, int64_t at) {
         const int64_t value = sample_value<Interpolate>(data, at);
-        if constexpr (Track) values->seen[128 + value] = 1;
+        if constexpr (Track) seen[value] = 1;
         sum += weighs[value];
     };
     int32_t k = 0;
@@ -148,29 +163,39 @@ void mark_extremes(const int8_t* bytes, int64_t count, SeenValues& values) {
     int32_t highest = -128;
     int64_t k = 0;
 #ifdef MIX_KERNELS_SSE2
-    // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped.
-    const __m128i flip = _mm_set1_epi8(int8_t(0x80));
-    __m128i low = _mm_set1_epi8(-1);
-    __m128i high = _mm_setzero_si128();
-    for (; k + 16 <= count; k += 16) {
-        const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), flip);
-        low = _mm_min_epu8(low, block);
-        high = _mm_max_epu8(high, block);
-    }
-    alignas(16) uint8_t lows[16];
-    alignas(16) uint8_t highs[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-    for (int32_t i = 0; k >= 16 && i < 16; ++i) {
-        if (int32_t(lows[i]) - 128 < lowest) lowest = int32_t(lows[i]) - 128;
-        if (int32_t(highs[i]) - 128 > highest) highest = int32_t(highs[i]) - 128;
+    if (count >= 16) {
+        // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped; the last
+        // sixteen overlap the ones before, which changes no extreme.
+        const __m128i flip = _mm_set1_epi8(int8_t(0x80));
+        __m128i low = _mm_set1_epi8(-1);
+        __m128i high = _mm_setzero_si128();
+        for (;; k += 16) {
+            if (k + 16 > count) k = count - 16;
+            const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), flip);
+            low = _mm_min_epu8(low, block);
+            high = _mm_max_epu8(high, block);
+            if (k + 16 == count) break;
+        }
+        // The sixteen lanes down to one, halving each time.
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 2));
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 1));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 8));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 2));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 1));
+        lowest = (_mm_cvtsi128_si32(low) & 0xFF) - 128;
+        highest = (_mm_cvtsi128_si32(high) & 0xFF) - 128;
+        k = count;
     }
 #endif
     for (; k < count; ++k) {
         if (bytes[k] < lowest) lowest = bytes[k];
         if (bytes[k] > highest) highest = bytes[k];
     }
-    if (count > 0) values.seen[128 + lowest] = values.seen[128 + highest] = 1;
+    if (lowest < values.lowest) values.lowest = lowest;
+    if (highest > values.highest) values.highest = highest;
 }
 
 // The same for a run that reads outside the image, where bytes read as silence.
@@ -188,7 +213,10 @@ void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, 
             const int32_t fraction = position & POSITION_FRACTION_MASK;
             value = (value * (POSITION_ONE - fraction) + byte(index + 1) * fraction) >> POSITION_FRACTION_BITS;
         }
-        if (values) values->seen[128 + value] = 1;
+        if (values) {
+            if (value < values->lowest) values->lowest = value;
+            if (value > values->highest) values->highest = value;
+        }
         sums[k] += weighed<Interpolate>(table, value);
     }
 }
@@ -264,57 +292,86 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
 
 namespace {
 
-// The lowest and the highest value marked; false when none is.
+// The lowest and the highest value read; false when none is.
 bool marked_extremes(const SeenValues& values, int32_t& lowest, int32_t& highest) {
-    int32_t low = 0;
-    while (low < 256 && !values.seen[low]) ++low;
-    if (low == 256) return false;
-    int32_t high = 255;
-    while (!values.seen[high]) --high;
-    lowest = low - 128;
-    highest = high - 128;
-    return true;
+    lowest = values.lowest;
+    highest = values.highest;
+    if (values.marking) {
+        // Eight marks at a time, from each end up to the first that is set.
+        uint64_t word = 0;
+        int32_t low = 0;
+        for (; low < 256; low += 8) {
+            std::memcpy(&word, values.seen + low, sizeof word);
+            if (word) break;
+        }
+        while (low < 256 && !values.seen[low]) ++low;
+        int32_t high = 248;
+        for (; high >= 0; high -= 8) {
+            std::memcpy(&word, values.seen + high, sizeof word);
+            if (word) break;
+        }
+        high += 7;
+        while (high >= 0 && !values.seen[high]) --high;
+        if (low < 256 && low - 128 < lowest) lowest = low - 128;
+        if (high >= 0 && high - 128 > highest) highest = high - 128;
+    }
+    return lowest <= highest;
 }
 
-// The peak of a channel's own output, downmixed and clipped as the frames are, from the
-// extremes of the values it read: its weights make each side monotonic in the value.
-int32_t output_peak(const WeightTable& table, int32_t lowest, int32_t highest, int32_t channel_count) {
-    const StereoSum extremes[2] = {table.values[128 + lowest], table.values[128 + highest]};
+// Widens `extremes` to both sides of two sums.
+void widen(ChannelExtremes& extremes, StereoSum first, StereoSum second) {
+    int32_t low_left = left_of(extremes.lowest);
+    int32_t low_right = right_of(extremes.lowest);
+    int32_t high_left = left_of(extremes.highest);
+    int32_t high_right = right_of(extremes.highest);
+    for (const StereoSum sum : {first, second}) {
+        const int32_t left = left_of(sum);
+        const int32_t right = right_of(sum);
+        low_left = left < low_left ? left : low_left;
+        high_left = left > high_left ? left : high_left;
+        low_right = right < low_right ? right : low_right;
+        high_right = right > high_right ? right : high_right;
+    }
+    extremes.lowest = stereo(low_left, low_right);
+    extremes.highest = stereo(high_left, high_right);
+}
+
+template <bool Interpolate>
+void mix_with_extremes(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, WeightTable* tables,
+                       const MixSettings& settings, ChannelExtremes* extremes) {
+    ChannelState& channel = state.channels[n];
+    const WeightTable& table = table_for<Interpolate>(channel, n, tables, settings);
+    if (!extremes) return mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+    SeenValues values;
+    mix_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    // The weights make each side monotonic in the value: its extremes come from the
+    // extreme values.
+    if (marked_extremes(values, lowest, highest)) widen(*extremes, table.values[128 + lowest], table.values[128 + highest]);
+}
+
+}  // namespace
+
+void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
+                 const MixSettings& settings, ChannelExtremes* extremes) {
+    if (interpolate) {
+        mix_with_extremes<true>(sums, frames, state, n, tables, settings, extremes);
+    } else {
+        mix_with_extremes<false>(sums, frames, state, n, tables, settings, extremes);
+    }
+}
+
+int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count) {
+    const StereoSum both[2] = {extremes.lowest, extremes.highest};
     int32_t downmixed[4];
-    store_values(downmixed, extremes, 2, channel_count);
+    store_values(downmixed, both, 2, channel_count);
     int32_t peak = 0;
     for (int32_t value : downmixed) {
         const int32_t magnitude = value < 0 ? -value : value;
         if (magnitude > peak) peak = magnitude;
     }
     return peak < 32767 ? peak : 32767;
-}
-
-template <bool Interpolate>
-void mix_with_peak(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, WeightTable* tables,
-                   const MixSettings& settings, int32_t* peak) {
-    ChannelState& channel = state.channels[n];
-    const WeightTable& table = table_for<Interpolate>(channel, n, tables, settings);
-    if (!peak) return mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
-    SeenValues values;
-    std::memset(values.seen, 0, sizeof values.seen);
-    mix_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
-    int32_t lowest = 0;
-    int32_t highest = 0;
-    if (!marked_extremes(values, lowest, highest)) return;
-    const int32_t own = output_peak(table, lowest, highest, state.channel_count);
-    if (own > *peak) *peak = own;
-}
-
-}  // namespace
-
-void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
-                 const MixSettings& settings, int32_t* peak) {
-    if (interpolate) {
-        mix_with_peak<true>(sums, frames, state, n, tables, settings, peak);
-    } else {
-        mix_with_peak<false>(sums, frames, state, n, tables, settings, peak);
-    }
 }
 
 void skip_channel(int32_t frames, PlayerState& state, int32_t n) {

@@ -59,22 +59,33 @@ struct MixSettings {
 // What each sample value -128..127 adds to a frame's sums, at values[128 + value], for
 // a channel's weights: 4 * out_volume * pan on the left, 4 * out_volume * (15 - pan) on
 // the right, as MixSettings change them. A render_frames call keeps one per channel, the
-// one it built last, and lends it to every channel of the same weights.
+// one it built last, and lends it to every channel of the same weights; a caller of
+// render_mix may keep them from call to call.
 struct WeightTable {
     bool built = false;
+    bool interpolated;  // divided by 16, not 15
     int32_t left_weight;
     int32_t right_weight;
     StereoSum values[257];  // the entry for 128 is there to build the one for -128 from
 };
 
+// The extremes of what a channel has added to each side of the sums, over the frames it
+// was mixed for since they were reset: its output peak is where they downmix to.
+struct ChannelExtremes {
+    StereoSum lowest = 0;   // the lowest left and the lowest right sum, as one word
+    StereoSum highest = 0;  // the highest of each
+};
+
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
 // entering its loop or stopping it where the end test after a frame says. `tables`
-// holds MAX_CHANNELS tables, all built for the same `interpolate` and `settings`. When
-// `peak` is set, raises it to the peak of the channel's own output over these frames:
-// the largest magnitude of its two samples, downmixed and clipped as store_frames does
-// (at most 32767).
+// holds MAX_CHANNELS tables, built for any settings and interpolation. When `extremes`
+// is set, widens it to what the channel adds to each side over these frames.
 void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
-                 const MixSettings& settings, int32_t* peak);
+                 const MixSettings& settings, ChannelExtremes* extremes);
+
+// The peak of a channel's own output from its extremes: the largest magnitude of its
+// two samples, downmixed and clipped as store_frames does (at most 32767).
+int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count);
 
 // Moves active channel `n` on by `frames` frames exactly as mix_channel does, mixing
 // nothing: its position, its loop state and its end.

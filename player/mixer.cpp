@@ -18,7 +18,7 @@ constexpr int32_t PERIOD_CLOCK = 14318181;
 constexpr int32_t SHORTEST_PERIOD = 7;
 
 void mix_frames(const MixTarget& target, int32_t offset, PlayerState& state, const MixControls& controls,
-                int32_t frames, WeightTable* tables);
+                int32_t frames, WeightTable* tables, ChannelExtremes* extremes);
 
 }  // namespace
 
@@ -45,7 +45,10 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
 void render_mix(const MixTarget& target, PlayerState& state, const MixControls& controls, int32_t frame_count,
                 TickObserver observer, void* context) {
     // Built as channels need them, and kept through the call's ticks and chunks.
-    WeightTable tables[MAX_CHANNELS];
+    WeightTable own_tables[MAX_CHANNELS];
+    WeightTable* tables = controls.tables ? controls.tables : own_tables;
+    // What each channel adds to the sums over the call, for its output peak.
+    ChannelExtremes extremes[MAX_CHANNELS];
     int32_t written = 0;
     while (written < frame_count) {
         // The steps hold still within a tick.
@@ -56,7 +59,7 @@ void render_mix(const MixTarget& target, PlayerState& state, const MixControls& 
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;
         if (frames > 0) {
-            mix_frames(target, written, state, controls, frames, tables);
+            mix_frames(target, written, state, controls, frames, tables, target.levels ? extremes : nullptr);
             written += frames;
             state.tick_sample_pos += frames;
         }
@@ -68,6 +71,11 @@ void render_mix(const MixTarget& target, PlayerState& state, const MixControls& 
             if (observer) observer(context, state, written);
             process_tick(state);
         }
+    }
+    if (!target.levels) return;
+    for (int32_t n = 0; n < state.channel_count; ++n) {
+        const int32_t peak = output_peak(extremes[n], state.channel_count);
+        if (peak > target.levels[n]) target.levels[n] = peak;
     }
 }
 
@@ -83,9 +91,10 @@ int32_t step_for_period(int32_t period, int32_t output_rate) {
 namespace {
 
 // Mixes `frames` frames of the current tick into `target` from frame `offset` on, with
-// the steps it holds, or moves the channels on by as many frames.
+// the steps it holds, widening each channel's `extremes` when set; or moves the channels
+// on by as many frames.
 void mix_frames(const MixTarget& target, int32_t offset, PlayerState& state, const MixControls& controls,
-                int32_t frames, WeightTable* tables) {
+                int32_t frames, WeightTable* tables, ChannelExtremes* extremes) {
     const bool interpolate = controls.interpolate != 0;
     const auto skipped = [&](int32_t n) { return (controls.mute_mask >> n & 1) != 0 || state.channels[n].active == 0; };
     if (!target.frames && !target.values) {
@@ -107,7 +116,7 @@ void mix_frames(const MixTarget& target, int32_t offset, PlayerState& state, con
             if (!target.channel_frames) {
                 if (!skipped(n)) {
                     mix_channel(sums, chunk, state, n, interpolate, tables, controls.settings,
-                                target.levels ? target.levels + n : nullptr);
+                                extremes ? extremes + n : nullptr);
                 }
                 continue;
             }

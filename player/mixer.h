@@ -38,12 +38,14 @@ struct MixTarget {
     int32_t* levels = nullptr;                  // with frames or values: raised to each channel's output peak
 };
 
-// What a render_mix call mixes with: render_frames' mute mask and interpolation, and
-// the weights' settings.
+// What a render_mix call mixes with: render_frames' mute mask and interpolation, the
+// weights' settings, and MAX_CHANNELS weight tables that the caller keeps from call to
+// call (null: the call's own), which saves building them again when a tick spans calls.
 struct MixControls {
     uint32_t mute_mask = 0;
     int32_t interpolate = 0;
     MixSettings settings;
+    WeightTable* tables = nullptr;
 };
 
 // render_frames_observed into `target`, as `controls` say.
