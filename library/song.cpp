@@ -670,6 +670,31 @@ int error_for(ModuleProblemKind kind) {
     return MODPLAYER_ERROR_ARGUMENT;
 }
 
+// Whether `size` bytes, fewer than MODPLAYER_CHECK_BYTES, can be the start of a module of
+// the 31-sample form: every sample header that they hold whole has a finetune up to 15
+// and a volume up to 64, as a tracker writes them. A text, say, has neither.
+bool starts_like_a_module(const uint8_t* data, size_t size) {
+    constexpr size_t FIRST_HEADER = 20;  // after the title
+    constexpr size_t HEADER_SIZE = 30;
+    constexpr size_t FINETUNE = 24;  // within a header, after the name and the length
+    if (size >= MODPLAYER_CHECK_BYTES) return false;
+    for (size_t header = FIRST_HEADER; header + HEADER_SIZE <= size && header < SIGNATURE_OFFSET; header += HEADER_SIZE) {
+        if (data[header + FINETUNE] > 15 || data[header + FINETUNE + 1] > 64) return false;
+    }
+    return true;
+}
+
+// Why the bytes are no module: as the renderer finds it, but for fewer bytes than decide
+// that start like a module, which are too short.
+ModuleProblem problem_of(const uint8_t* data, size_t size) {
+    ModuleProblem problem = find_module_problem(data, size < MODULE_READ_LIMIT ? size : MODULE_READ_LIMIT);
+    if (problem.kind != ModuleProblemKind::NONE && starts_like_a_module(data, size)) {
+        problem = ModuleProblem{};
+        problem.kind = ModuleProblemKind::TOO_SHORT;
+    }
+    return problem;
+}
+
 }  // namespace
 
 modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& settings, int& error) {
@@ -679,7 +704,7 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
     }
     // As the players read a file: nothing beyond MODULE_READ_LIMIT is ever played.
     if (size > MODULE_READ_LIMIT) size = MODULE_READ_LIMIT;
-    error = error_for(find_module_problem(data, size).kind);
+    error = error_for(problem_of(data, size).kind);
     if (error != MODPLAYER_OK) return nullptr;
     // The loader turns header words in place, so it gets a block of its own.
     auto* block = static_cast<uint8_t*>(std::malloc(size + IMAGE_PADDING));
@@ -705,7 +730,7 @@ int check_song(const uint8_t* data, size_t size, const SongSettings&, char* text
         if (text_size != 0) std::snprintf(text, text_size, "%s", error_text(MODPLAYER_ERROR_TOO_LARGE));
         return MODPLAYER_ERROR_TOO_LARGE;
     }
-    const ModuleProblem problem = find_module_problem(data, size < MODULE_READ_LIMIT ? size : MODULE_READ_LIMIT);
+    const ModuleProblem problem = problem_of(data, size);
     char reason[MODULE_PROBLEM_TEXT_SIZE];
     describe_module_problem(problem, reason);
     if (text_size != 0) std::snprintf(text, text_size, "%s", reason);
