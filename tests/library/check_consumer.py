@@ -6,8 +6,11 @@ pkg-config, and through find_package on the shared and on the static library, an
 README's example through pkg-config; a program that uses the whole header is built as C89,
 C11, C++98, C++11 and C++20. The consumers render the built-in module and a
 module of the corpus at both rates, plain and interpolated, in calls of 1, 7, 960 and
-4,801 frames, and must write the renderer's frames byte for byte; the example must
-write them too, up to the end of its last call.
+4,801 frames, and must write the renderer's frames byte for byte; the consumer built
+through pkg-config must write them also through its other modes (a repeat count, a
+seek, float frames, the channels' states read between calls), and at 44,100 frames/s
+(where the renderer is not) through every mode the frames of its first; the example
+must write the renderer's frames too.
 
   check_consumer.py --build DIR --cmake CMAKE --renderer48 R48 --renderer24 R24
                     --builtin MOD --corpus DIR --source DIR --readme README.md
@@ -25,6 +28,10 @@ import tempfile
 
 RATES = (48000, 24000)
 COUNTS = (1, 7, 960, 4801)
+# The consumer's ways to its frames besides the row callback's, each in calls of these.
+MODES = ("repeat", "seek", "float", "states")
+MODE_COUNTS = (960, 4801)
+OTHER_RATE = 44100
 CORPUS_MODULE = os.path.join("micromod", "Strange.mod")
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
 # The languages and standards that programs including the header are written in: the
@@ -152,23 +159,28 @@ def main():
         out = os.path.join(work, "out.raw")
         runs = 0
         for module in (args.builtin, corpus_module):
-            for rate in RATES:
+            for rate in RATES + (OTHER_RATE,):
                 for interpolate in (0, 1):
-                    expected = rendered(getattr(args, f"renderer{rate // 1000}"), module, interpolate, work)
                     case = f"{os.path.basename(module)} at {rate} frames/s, interpolate {interpolate}"
-                    for consumer in consumers:
-                        for count in COUNTS:
-                            run([consumer, module, str(rate), str(interpolate), str(count), out], env=env)
-                            check(read(out) == expected,
-                                  f"{os.path.basename(consumer)}: {case}, calls of {count}: "
-                                  f"{len(read(out))} bytes unlike the renderer's {len(expected)}")
-                            runs += 1
+                    if rate in RATES:
+                        expected = rendered(getattr(args, f"renderer{rate // 1000}"), module, interpolate, work)
+                        runs_of = [(consumer, count, "pass") for consumer in consumers for count in COUNTS]
+                    else:
+                        run([consumers[0], module, str(rate), str(interpolate), "960", out], env=env)
+                        expected = read(out)
+                        check(len(expected) > 0, f"the consumer renders nothing of {case}")
+                        runs_of = []
+                    runs_of += [(consumers[0], count, mode) for mode in MODES for count in MODE_COUNTS]
+                    for consumer, count, mode in runs_of:
+                        run([consumer, module, str(rate), str(interpolate), str(count), out, mode], env=env)
+                        check(read(out) == expected,
+                              f"{os.path.basename(consumer)}: {case}, calls of {count}, {mode}: "
+                              f"{len(read(out))} bytes unlike the expected {len(expected)}")
+                        runs += 1
                     if rate == 48000 and interpolate == 0:
                         run([render, module, out], env=env)
-                        written = read(out)
-                        calls = -(-len(expected) // (4 * 960))
-                        check(written[:len(expected)] == expected and len(written) == calls * 4 * 960,
-                              f"the example renders {case} in {len(written)} bytes unlike the renderer's "
+                        check(read(out) == expected,
+                              f"the example renders {case} in {len(read(out))} bytes unlike the renderer's "
                               f"{len(expected)}")
         print(f"{runs} renders by {len(consumers)} consumers and the example match the renderer's")
     except Failure as failure:
