@@ -100,8 +100,10 @@ void measure(benchmark::State& bench, bool states) {
 void BM_Render(benchmark::State& bench) { measure(bench, false); }
 void BM_RenderWithChannelStates(benchmark::State& bench) { measure(bench, true); }
 
-BENCHMARK(BM_Seek)->ArgNames({"rate", "seconds"})->ArgsProduct({{48000, 44100}, {60, 150, 299}})->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Seek)
+    ->ArgNames({"rate", "seconds"})
+    ->ArgsProduct({{48000, 44100}, {60, 150, 299}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->ArgNames({"rate", "channels", "interpolate"})->ArgsProduct({{48000, 44100}, {4, 8, 16}, {0, 1}});
 BENCHMARK(BM_RenderWithChannelStates)
     ->ArgNames({"rate", "channels", "interpolate"})

@@ -149,8 +149,7 @@ modplayer_channel_state channel_state(const ChannelState& channel) {
 
 // The note of a state's period, found again only when the period is another than last
 // time (`last_period`, `last_note`: the channel's).
-modplayer_channel_state with_note(modplayer_channel_state state, int32_t level, int32_t& last_period,
-                                  int& last_note) {
+modplayer_channel_state with_note(modplayer_channel_state state, int32_t level, int32_t& last_period, int& last_note) {
     if (state.period != last_period) {
         last_period = state.period;
         last_note = state.period > 0 ? nearest_note(state.period) : -1;
@@ -239,7 +238,8 @@ int64_t modplayer::render_float(float* frames, size_t frame_count) {
     return deliver(frame_count, Form::VALUES, false, nullptr, [&](size_t done, size_t from, size_t count) {
         const int32_t* values = mixed_ + 2 * from;
         if (mono_) {
-            for (size_t k = 0; k < count; ++k) frames[done + k] = float((values[2 * k] + values[2 * k + 1]) >> 1) * SCALE;
+            for (size_t k = 0; k < count; ++k)
+                frames[done + k] = float((values[2 * k] + values[2 * k + 1]) >> 1) * SCALE;
             return;
         }
         for (size_t k = 0; k < 2 * count; ++k) frames[2 * done + k] = float(values[k]) * SCALE;
@@ -622,14 +622,16 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
     if (!tracking.block_tracked || frames_delivered_ <= frames_mixed_ - MIX_CALL_FRAMES) {
         // Before the first frame of a measured block: the channels as they stand, no level.
         for (int n = 0; n < filled; ++n) {
-            states[n] = with_note(channel_state(state_.channels[n]), 0, tracking_->note_periods[n], tracking_->notes[n]);
+            states[n] =
+                with_note(channel_state(state_.channels[n]), 0, tracking_->note_periods[n], tracking_->notes[n]);
         }
         return channels;
     }
     int32_t tick = 0;
     while (tick + 1 < tracking.tick_count && tracking.tick_ends[tick] < frames_delivered_) ++tick;
     for (int n = 0; n < filled; ++n) {
-        states[n] = with_note(tracking.ticks[tick][n], tracking.levels[n], tracking_->note_periods[n], tracking_->notes[n]);
+        states[n] =
+            with_note(tracking.ticks[tick][n], tracking.levels[n], tracking_->note_periods[n], tracking_->notes[n]);
     }
     return channels;
 }
@@ -649,8 +651,7 @@ int modplayer::cell(int pattern, int row, int channel, modplayer_cell& cell) con
 }
 
 int modplayer::order(int position) const {
-    if (position < 0 || position >= loaded_.song_length || position >= ORDER_POSITIONS)
-        return MODPLAYER_ERROR_ARGUMENT;
+    if (position < 0 || position >= loaded_.song_length || position >= ORDER_POSITIONS) return MODPLAYER_ERROR_ARGUMENT;
     return loaded_.order_table[position];
 }
 
@@ -678,7 +679,8 @@ bool starts_like_a_module(const uint8_t* data, size_t size) {
     constexpr size_t HEADER_SIZE = 30;
     constexpr size_t FINETUNE = 24;  // within a header, after the name and the length
     if (size >= MODPLAYER_CHECK_BYTES) return false;
-    for (size_t header = FIRST_HEADER; header + HEADER_SIZE <= size && header < SIGNATURE_OFFSET; header += HEADER_SIZE) {
+    for (size_t header = FIRST_HEADER; header + HEADER_SIZE <= size && header < SIGNATURE_OFFSET;
+         header += HEADER_SIZE) {
         if (data[header + FINETUNE] > 15 || data[header + FINETUNE + 1] > 64) return false;
     }
     return true;

@@ -145,8 +145,8 @@ struct modplayer {
     int64_t frames_mixed_ = 0;
     int64_t frames_delivered_ = 0;
 
-    mutable SongPass* pass_ = nullptr;       // found at the first need
-    ChannelTracking* tracking_ = nullptr;    // from the first call for the channels' states
+    mutable SongPass* pass_ = nullptr;     // found at the first need
+    ChannelTracking* tracking_ = nullptr;  // from the first call for the channels' states
     int repeat_count_ = -1;
     int loop_starts_ = 0;     // starts of the loop's row mixed so far, the first pass's end included
     int64_t end_frame_ = -1;  // where the repeat count ends the song, once mixed that far

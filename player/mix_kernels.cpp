@@ -348,7 +348,8 @@ void mix_with_extremes(StereoSum* sums, int32_t frames, PlayerState& state, int3
     int32_t highest = 0;
     // The weights make each side monotonic in the value: its extremes come from the
     // extreme values.
-    if (marked_extremes(values, lowest, highest)) widen(*extremes, table.values[128 + lowest], table.values[128 + highest]);
+    if (marked_extremes(values, lowest, highest))
+        widen(*extremes, table.values[128 + lowest], table.values[128 + highest]);
 }
 
 }  // namespace

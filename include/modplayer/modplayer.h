@@ -23,8 +23,7 @@
 #define MODPLAYER_VERSION_MINOR 1
 #define MODPLAYER_VERSION_PATCH 0
 /* The version of this header as one number, as modplayer_version() gives the library's. */
-#define MODPLAYER_VERSION \
-    ((MODPLAYER_VERSION_MAJOR << 16) | (MODPLAYER_VERSION_MINOR << 8) | MODPLAYER_VERSION_PATCH)
+#define MODPLAYER_VERSION ((MODPLAYER_VERSION_MAJOR << 16) | (MODPLAYER_VERSION_MINOR << 8) | MODPLAYER_VERSION_PATCH)
 
 /* On Windows the DLL's exports are listed in its definition file, and a program links
  * them through the import library, so the declarations need no attribute there. */

@@ -37,8 +37,7 @@ static unsigned char* read_file(const char* path, size_t* size) {
 }
 
 /* `frames` frames into `out` from `frame` on, in calls of `count`: 0 when all came. */
-static int render_into(modplayer* player, int16_t* out, int64_t frame, int64_t frames, size_t count,
-                       int floats) {
+static int render_into(modplayer* player, int16_t* out, int64_t frame, int64_t frames, size_t count, int floats) {
     float* values = floats ? malloc(2 * sizeof *values * count) : NULL;
     int ok = !floats || values;
     for (int64_t done = 0; ok && done < frames;) {
@@ -99,8 +98,7 @@ int main(int argc, char** argv) {
     }
     struct modplayer_info info;
     info.size = sizeof info;
-    int failed = modplayer_version() < MODPLAYER_VERSION || modplayer_info(player, &info) != MODPLAYER_OK ||
-                 count == 0;
+    int failed = modplayer_version() < MODPLAYER_VERSION || modplayer_info(player, &info) != MODPLAYER_OK || count == 0;
     const int64_t frames = failed ? 0 : info.pass_frames;
     int16_t* pass = malloc(2 * sizeof *pass * (size_t)(frames ? frames : 1));
     failed = failed || !pass;

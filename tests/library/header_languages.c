@@ -56,7 +56,8 @@ int main(void) {
     modplayer_close(player);
     /* One byte is no module: the open fails, and each call after it refuses the null handle. */
     return modplayer_version() == MODPLAYER_VERSION && modplayer_version_text()[0] != '\0' && player == NULL &&
-                   other == NULL && modplayer_get_frame(other) < 0 && MODPLAYER_CHECK_BYTES == 1084 && error == MODPLAYER_ERROR_TOO_SHORT && modplayer_song_ended(player) < 0 &&
+                   other == NULL && modplayer_get_frame(other) < 0 && MODPLAYER_CHECK_BYTES == 1084 &&
+                   error == MODPLAYER_ERROR_TOO_SHORT && modplayer_song_ended(player) < 0 &&
                    modplayer_error_text(error)[0] != '\0'
                ? 0
                : 1;
