@@ -12,9 +12,13 @@
 
 #include "mixer.h"
 #include "module_loader.h"
+#include "sequencer.h"
 #include "song.h"
 
 bool PlayedRows::starts_again(const PlayerState& state) {
+    // A row that starts while a pattern loop runs starts in a state of the song that it has
+    // not started in before: the loop's counter is part of that state.
+    if (state.rules == Rules::TRACKER && in_pattern_loop(state)) return false;
     const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
     uint64_t& word = started_[row / 64];
     const uint64_t bit = uint64_t(1) << (row % 64);
@@ -61,7 +65,7 @@ bool find_pass(PlayerState state, SongPass& found) {
     auto* pass = new (memory) Pass{};
     const TickObserver on_tick = [](void* context, const PlayerState& ticking, int32_t frames_written) {
         auto& pass = *static_cast<Pass*>(context);
-        if (ticking.tick != 0 || pass.ended) return;
+        if (!starts_row(ticking) || pass.ended) return;
         const int64_t frame = pass.frames_before_call + frames_written;
         const size_t row = size_t(ticking.order_pos) * ROWS_PER_PATTERN + size_t(ticking.row);
         if (!pass.rows.starts_again(ticking)) {
@@ -170,6 +174,7 @@ int modplayer::info(struct modplayer_info& info) const {
     info.loop_row = pass.loop_row;
     info.loop_frame = pass.loop_frame;
     info.rules = loaded_.rules == Rules::TRACKER ? MODPLAYER_RULES_TRACKER : MODPLAYER_RULES_PLAYER;
+    std::snprintf(info.format, sizeof info.format, "%s", loaded_.form.name);
     return MODPLAYER_OK;
 }
 
@@ -232,7 +237,7 @@ void modplayer::mix_block_again() {
 }
 
 void modplayer::on_tick(void* context, const PlayerState& state, int32_t frames_written) {
-    if (state.tick != 0) return;
+    if (!starts_row(state)) return;
     auto& song = *static_cast<modplayer*>(context);
     const bool again = song.played_.starts_again(state);
     // Never full: the row starts of a call are all delivered before the next call.
@@ -285,9 +290,10 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
         error = MODPLAYER_ERROR_TOO_LARGE;
         return nullptr;
     }
-    // As the players read a file: nothing beyond MODULE_READ_LIMIT is ever played.
-    if (size > MODULE_READ_LIMIT) size = MODULE_READ_LIMIT;
-    error = error_for(find_module_problem(data, size).kind);
+    // As the players read a file: nothing beyond the rules' read limit is ever played.
+    const size_t limit = read_limit(settings.play.rules);
+    if (size > limit) size = limit;
+    error = error_for(find_module_problem(data, size, settings.play.rules).kind);
     if (error != MODPLAYER_OK) return nullptr;
     // The loader turns header words in place, so it gets a block of its own.
     auto* block = static_cast<uint8_t*>(std::malloc(size + IMAGE_PADDING));
@@ -302,12 +308,13 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
     return new (memory) modplayer(block, size + IMAGE_PADDING, settings);
 }
 
-int check_song(const uint8_t* data, size_t size, const SongSettings&, char* text, size_t text_size) {
+int check_song(const uint8_t* data, size_t size, const SongSettings& settings, char* text, size_t text_size) {
     if (size > LONGEST_MODULE_FILE) {
         if (text_size != 0) std::snprintf(text, text_size, "%s", error_text(MODPLAYER_ERROR_TOO_LARGE));
         return MODPLAYER_ERROR_TOO_LARGE;
     }
-    const ModuleProblem problem = find_module_problem(data, size < MODULE_READ_LIMIT ? size : MODULE_READ_LIMIT);
+    const size_t limit = read_limit(settings.play.rules);
+    const ModuleProblem problem = find_module_problem(data, size < limit ? size : limit, settings.play.rules);
     char reason[MODULE_PROBLEM_TEXT_SIZE];
     describe_module_problem(problem, reason);
     if (text_size != 0) std::snprintf(text, text_size, "%s", reason);

@@ -55,13 +55,14 @@ void build(WeightTable& table) {
 // The table for channel n's weights: one already built in this call, or a new one
 // in the channel's own slot.
 template <bool Interpolate>
-const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable* tables) {
+const WeightTable& table_for(const ChannelState& channel, int32_t n, int32_t channel_count, WeightTable* tables) {
     const int32_t left_weight = 4 * channel.out_volume * channel.pan;
     const int32_t right_weight = 4 * channel.out_volume * (15 - channel.pan);
     const auto fits = [&](const WeightTable& table) {
         return table.built && table.left_weight == left_weight && table.right_weight == right_weight;
     };
-    for (int32_t slot = 0; slot < MAX_CHANNELS; ++slot) {
+    // Only the slots of the module's channels are ever built.
+    for (int32_t slot = 0; slot < channel_count; ++slot) {
         if (fits(tables[slot])) return tables[slot];
     }
     tables[n].left_weight = left_weight;
@@ -198,9 +199,9 @@ void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n,
                  WeightTable* tables) {
     ChannelState& channel = state.channels[n];
     if (interpolate) {
-        mix_channel<true>(sums, frames, state, channel, table_for<true>(channel, n, tables));
+        mix_channel<true>(sums, frames, state, channel, table_for<true>(channel, n, state.channel_count, tables));
     } else {
-        mix_channel<false>(sums, frames, state, channel, table_for<false>(channel, n, tables));
+        mix_channel<false>(sums, frames, state, channel, table_for<false>(channel, n, state.channel_count, tables));
     }
 }
 
@@ -277,8 +278,10 @@ void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t 
         case 14: return store_frames<7>(out, sums, frames);
         case 16: return store_frames<8>(out, sums, frames);
         default:
+            // Half the channel count, rounded up for the odd counts of the trackers' forms:
+            // one channel plays as loud as two, and no count divides by 0.
             for (int32_t k = 0; k < frames; ++k) {
-                const int32_t divisor = channel_count / 2;
+                const int32_t divisor = (channel_count + 1) / 2;
                 out[k] = frame_word(clip(left_of(sums[k]) / divisor), clip(right_of(sums[k]) / divisor));
             }
     }

@@ -16,7 +16,7 @@
 //   channels of the same volume and pan (up to 12 %).
 // - Both sides in one word (13-59 %): a frame's sums are kept as right * 2^32 + left,
 //   and one 64-bit addition adds both. Exact because neither side leaves 32 bits:
-//   16 channels add at most 2,572,288 in magnitude.
+//   16 channels add at most 2,572,288 in magnitude, the 32 of the trackers' forms twice that.
 // - 64-bit positions in a run (up to 17 %): no widening per read; a run's positions
 //   stay within 32 bits.
 // - One multiplication per interpolated value (8-13 %): the blend is the first byte

@@ -2,6 +2,8 @@
 #include "sequencer.h"
 
 #include "effects.h"
+#include <cstring>
+
 #include "period_table.h"
 
 namespace {
@@ -24,8 +26,17 @@ PatternView current_pattern(const PlayerState& state) {
     return {bytes, size_t(state.image_bytes + state.image_size - bytes)};
 }
 
-PatternCell cell_at(const PatternView& pattern, int32_t row, int32_t channel, int32_t channel_count) {
-    const size_t offset = size_t(CELL_SIZE) * size_t(row * channel_count + channel);
+// The cells of a row lie together, channel after channel, except in Startrekker's
+// 8-channel layout, whose channels 5 to 8 follow as a block of 64 rows of their own.
+size_t cell_offset(const PlayerState& state, int32_t row, int32_t channel) {
+    const int32_t block = state.form.block_channels;
+    if (block == state.channel_count) return size_t(CELL_SIZE) * size_t(row * state.channel_count + channel);
+    return size_t(channel / block) * size_t(ROWS_PER_PATTERN * block * CELL_SIZE) +
+           size_t(CELL_SIZE) * size_t(row * block + channel % block);
+}
+
+PatternCell cell_at(const PatternView& pattern, const PlayerState& state, int32_t row, int32_t channel) {
+    const size_t offset = cell_offset(state, row, channel);
     if (offset + CELL_SIZE > pattern.available) return PatternCell{};
     return decode_cell(pattern.bytes + offset);
 }
@@ -70,13 +81,67 @@ void sample_offset(const PlayerState& state, ChannelState& channel, int32_t para
     keep_inside_sample(channel, state.sample_headers[channel.sample]->length);
 }
 
+void set_tempo(PlayerState& state, int32_t bpm) {
+    state.bpm = bpm;
+    state.samples_per_tick = frames_per_tick(state.output_rate, bpm);
+}
+
+// The trackers ignore F00, time a module of the vertical-blank era by its speed alone,
+// and take a new tempo from the tick after the row's first.
 void set_speed_or_tempo(PlayerState& state, int32_t param) {
+    if (state.rules == Rules::TRACKER) {
+        if (param == 0) return;
+        if (param < 32 || state.speed_only) {
+            state.speed = param;
+        } else {
+            state.pending_bpm = param;
+        }
+        return;
+    }
     if (param < 32) {
         state.speed = param;
         return;
     }
-    state.bpm = param;
-    state.samples_per_tick = frames_per_tick(state.output_rate, param);
+    set_tempo(state, param);
+}
+
+// The row that Dxx breaks to. The players read its parameter as a plain number; the
+// trackers read two decimal digits (D16 is row 16), NoiseTracker none (always row 0).
+// Past row 63 it is row 0.
+int32_t row_of_break(int32_t param, const PlayerState& state) {
+    int32_t row = param;
+    if (state.rules == Rules::TRACKER) {
+        row = state.form.family == FormFamily::NOISETRACKER ? 0 : (param >> 4) * 10 + (param & 15);
+    }
+    return row < ROWS_PER_PATTERN ? row : 0;
+}
+
+// E6x under the trackers' rules: E60 marks the row where the channel's loop starts; E6x
+// with x > 0 goes back there x times, counting in the channel.
+void pattern_loop(PlayerState& state, ChannelState& channel, int32_t count) {
+    if (count == 0) {
+        channel.loop_row = state.row;
+        return;
+    }
+    if (channel.loop_count == 0) {
+        channel.loop_count = count;
+    } else if (--channel.loop_count == 0) {
+        return;
+    }
+    state.break_row = channel.loop_row;
+    state.loop_jump = true;
+}
+
+// B and D under the trackers' rules, at the row's start; they act when the row ends.
+// A B sets the order position and breaks to row 0; a D after it on the row sets the row.
+void position_jump(PlayerState& state, const PatternCell& cell) {
+    if (cell.effect == 0xB) {
+        state.jump_order = (cell.param - 1) & 0xFF;
+        state.break_row = 0;
+    } else {
+        state.break_row = row_of_break(cell.param, state);
+    }
+    state.position_jump = true;
 }
 
 // E1y and E2y move the period without a bound, a little on every row, so a song that
@@ -86,7 +151,20 @@ int32_t period_moved(int32_t period, int32_t amount) {
     return moved > INT32_MAX ? INT32_MAX : moved < INT32_MIN ? INT32_MIN : int32_t(moved);
 }
 
-void extended_row_start(ChannelState& channel, int32_t command, int32_t value) {
+// The E sub-commands that only the trackers' rules carry out at the row start.
+void tracker_extended_row_start(PlayerState& state, ChannelState& channel, int32_t command, int32_t value) {
+    switch (command) {
+        case 0x6: pattern_loop(state, channel, value); break;
+        case 0xE:
+            // A delay already running is not set again.
+            if (state.delay_left == 0) state.new_delay = value + 1;
+            break;
+        default: break;
+    }
+}
+
+void extended_row_start(PlayerState& state, ChannelState& channel, int32_t command, int32_t value) {
+    if (state.rules == Rules::TRACKER) tracker_extended_row_start(state, channel, command, value);
     switch (command) {
         case 0x1: channel.period = period_moved(channel.period, -value); break;
         case 0x2: channel.period = period_moved(channel.period, value); break;
@@ -113,7 +191,11 @@ void row_start_effect(PlayerState& state, ChannelState& channel, const PatternCe
         case 0x8: channel.pan = 2 * param >= 16 ? 15 : 2 * param; break;
         case 0x9: sample_offset(state, channel, param); break;
         case 0xC: channel.volume = channel.out_volume = param; break;
-        case 0xE: extended_row_start(channel, param >> 4, param & 15); break;
+        case 0xB:
+        case 0xD:
+            if (state.rules == Rules::TRACKER) position_jump(state, cell);
+            break;
+        case 0xE: extended_row_start(state, channel, param >> 4, param & 15); break;
         case 0xF: set_speed_or_tempo(state, param); break;
         default: break;
     }
@@ -137,16 +219,61 @@ void song_position_effect(PlayerState& state, const PatternCell& cell, bool& jum
         state.row = 0;
     } else {
         // The row is the parameter as a plain number: D10 selects row 16.
-        state.row = cell.param < ROWS_PER_PATTERN ? cell.param : 0;
+        state.row = row_of_break(cell.param, state);
         state.order_pos = state.order_pos + 1 >= state.song_length ? 0 : state.order_pos + 1;
     }
     jumped = true;
+}
+
+// The order position after the row, as the trackers go on: one on from a B's position
+// before its target, or from where the song stands; the row is where a break sent it.
+void next_order_position(PlayerState& state, int32_t& order, int32_t& row) {
+    row = state.break_row;
+    state.break_row = 0;
+    state.position_jump = false;
+    const int32_t from = state.jump_order >= 0 ? state.jump_order : order;
+    state.jump_order = -1;
+    order = (from + 1) & 0x7F;
+    if (order >= state.song_length) order = 0;
+}
+
+// Where the song goes when a row ends under the trackers' rules: a delayed row plays again
+// until its plays are done; then a pattern loop goes back, a break or jump goes on, or
+// the next row follows. The tracker decides this on the row's first tick and counts a
+// delayed row's further plays forward from there, so that a jump from a delayed row
+// lands on the row after its target.
+void end_tracker_row(PlayerState& state) {
+    if (state.new_delay > 1) {
+        state.delay_left = state.new_delay - 1;
+        state.new_delay = 0;
+        return;
+    }
+    state.new_delay = 0;
+    if (state.delay_left > 0 && --state.delay_left > 0) return;
+    const bool delayed = state.jumped_in_delay;
+    state.jumped_in_delay = false;
+    int32_t order = state.order_pos;
+    int32_t row = delayed ? state.row : state.row + 1;
+    if (state.loop_jump) {
+        row = state.break_row;
+        state.break_row = 0;
+        state.loop_jump = false;
+    }
+    if (row >= ROWS_PER_PATTERN) next_order_position(state, order, row);
+    if (state.position_jump) next_order_position(state, order, row);
+    if (delayed && ++row >= ROWS_PER_PATTERN) next_order_position(state, order, row);
+    state.order_pos = order;
+    state.row = row;
 }
 
 void advance_position(PlayerState& state, bool jumped) {
     state.tick += 1;
     if (state.tick < state.speed) return;
     state.tick = 0;
+    if (state.rules == Rules::TRACKER) {
+        end_tracker_row(state);
+        return;
+    }
     if (jumped) return;
     state.row += 1;
     if (state.row < ROWS_PER_PATTERN) return;
@@ -166,20 +293,107 @@ PatternCell decode_cell(const uint8_t* bytes) {
     return cell;
 }
 
+bool starts_row(const PlayerState& state) { return state.tick == 0 && state.delay_left == 0; }
+
+bool in_pattern_loop(const PlayerState& state) {
+    for (int32_t c = 0; c < state.channel_count; ++c) {
+        if (state.channels[c].loop_count != 0) return true;
+    }
+    return false;
+}
+
 void process_tick(PlayerState& state) {
+    if (state.rules == Rules::TRACKER) {
+        if (state.pending_bpm != 0) set_tempo(state, state.pending_bpm);
+        state.pending_bpm = 0;
+    }
     bool jumped = false;
+    // The trackers read a row once, at its start: its later ticks, and the further plays
+    // of a delayed row, act on the cells that the channels keep.
+    const bool tracker = state.rules == Rules::TRACKER;
+    const bool reads_row = !tracker || starts_row(state);
     const PatternView pattern = current_pattern(state);
     for (int32_t c = 0; c < state.channel_count; ++c) {
-        // The row is read afresh per channel: a B or D on a lower channel moves it.
-        const PatternCell cell = cell_at(pattern, state.row, c, state.channel_count);
         ChannelState& channel = state.channels[c];
-        if (state.tick == 0) {
+        // The row is read afresh per channel: a B or D on a lower channel moves it.
+        const PatternCell cell = reads_row ? cell_at(pattern, state, state.row, c) : channel.cell;
+        if (reads_row && state.tick == 0) {
+            if (tracker) channel.cell = cell;
             start_row(state, channel, cell);
-        } else if (cell.effect == 0xB || cell.effect == 0xD) {
+        } else if (!tracker && (cell.effect == 0xB || cell.effect == 0xD)) {
             song_position_effect(state, cell, jumped);
         } else {
             apply_tick_effect(state, channel, cell);
         }
     }
+    if (tracker && state.new_delay > 1 && (state.position_jump || state.loop_jump)) state.jumped_in_delay = true;
     advance_position(state, jumped);
+}
+
+namespace {
+
+// The longest first pass that the loader plays to time a module: 30 minutes.
+constexpr int64_t LONGEST_TIMED_PASS_SECONDS = 1800;
+// A module of the vertical-blank era whose tempo commands, read as tempi, make it play
+// this long or longer is timed by its speed alone when that makes it shorter.
+constexpr int64_t VERTICAL_BLANK_SONG_SECONDS = 600;
+// Tempo commands from 0x20 to this, below 100, are the ones that could be speeds.
+constexpr int32_t LOWEST_TRUE_TEMPO = 100;
+
+// The frames of the first pass of the song loaded into `state`, played silently from its
+// start up to the first row that starts again, or `limit` frames.
+int64_t first_pass_frames(PlayerState state, int64_t limit) {
+    uint64_t started[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
+    int64_t frames = 0;
+    while (frames < limit) {
+        if (starts_row(state) && !in_pattern_loop(state)) {
+            const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
+            const uint64_t bit = uint64_t(1) << (row % 64);
+            if (started[row / 64] & bit) return frames;
+            started[row / 64] |= bit;
+        }
+        process_tick(state);
+        frames += state.samples_per_tick;
+    }
+    return limit;
+}
+
+// Whether the trackers time the module loaded into `state` by its speed alone, as on
+// the machines of the vertical-blank era, where Fxx always set the speed: a ProTracker
+// M.K. module with tempo commands below 100 BPM, never beside a speed command on a row,
+// whose first pass plays 10 minutes or more when they are tempi and less when they are
+// speeds. The form, the commands and the song's length are all that tell the two apart.
+bool timed_by_speed_alone(const PlayerState& state) {
+    if (std::strcmp(state.form.name, "ProTracker M.K.") != 0) return false;
+    bool tempo_commands = false;
+    for (int32_t p = 0; p <= state.last_pattern; ++p) {
+        const PatternView pattern{state.patterns[p], size_t(state.image_bytes + state.image_size - state.patterns[p])};
+        for (int32_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+            bool speed = false, tempo = false;
+            for (int32_t c = 0; c < state.channel_count; ++c) {
+                const PatternCell cell = cell_at(pattern, state, row, c);
+                if (cell.effect != 0xF) continue;
+                speed = speed || cell.param < 32;
+                tempo = tempo || cell.param >= 32;
+                tempo_commands = tempo_commands || (cell.param >= 32 && cell.param < LOWEST_TRUE_TEMPO);
+            }
+            // A speed and a tempo on one row: the module was timed by tempo.
+            if (speed && tempo) return false;
+        }
+    }
+    if (!tempo_commands) return false;
+    const int64_t by_tempo = first_pass_frames(state, LONGEST_TIMED_PASS_SECONDS * state.output_rate);
+    if (by_tempo < VERTICAL_BLANK_SONG_SECONDS * state.output_rate) return false;
+    PlayerState by_speed = state;
+    by_speed.speed_only = true;
+    return first_pass_frames(by_speed, by_tempo) < by_tempo;
+}
+
+}  // namespace
+
+void prepare_tracker_rules(PlayerState& state) {
+    state.jump_order = -1;
+    state.speed_only = timed_by_speed_alone(state);
+    // A tick is played after it is processed: the first row starts at frame 0.
+    state.tick_sample_pos = state.samples_per_tick;
 }
