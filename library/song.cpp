@@ -15,18 +15,6 @@
 #include "sequencer.h"
 #include "song.h"
 
-bool PlayedRows::starts_again(const PlayerState& state) {
-    // A row that starts while a pattern loop runs starts in a state of the song that it has
-    // not started in before: the loop's counter is part of that state.
-    if (state.rules == Rules::TRACKER && in_pattern_loop(state)) return false;
-    const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
-    uint64_t& word = started_[row / 64];
-    const uint64_t bit = uint64_t(1) << (row % 64);
-    const bool again = (word & bit) != 0;
-    word |= bit;
-    return again;
-}
-
 namespace {
 
 // The longest pass that is looked for, in frames at the highest rate.

@@ -9,22 +9,12 @@
 #include <cstdint>
 
 #include "modplayer/modplayer.h"
+#include "played_rows.h"
 #include "player.h"
 
 // How a handle plays, from the options of its open call, already checked.
 struct SongSettings {
     PlaySettings play;
-};
-
-// The rows (order position and row) of a song that have started so far.
-class PlayedRows {
-  public:
-    // Call just before a tick 0 is processed: marks the row that starts in `state`
-    // and says whether it had started before, which ends a pass of the song.
-    bool starts_again(const PlayerState& state);
-
-  private:
-    uint64_t started_[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
 };
 
 // The most row starts that one mixer call can reach: one per tick, and the shortest

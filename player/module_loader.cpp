@@ -146,6 +146,12 @@ void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bo
     state.order_table = layout.order_table_offset + ORDER_POSITIONS <= image.size
                             ? image.bytes + layout.order_table_offset
                             : EMPTY_ORDER_TABLE;
+    // The trackers play a song length of 0 as the order table up to its last entry that is
+    // not 0 (at least one position).
+    if (settings.rules == Rules::TRACKER && state.song_length == 0) {
+        state.song_length = ORDER_POSITIONS;
+        while (state.song_length > 1 && state.order_table[state.song_length - 1] == 0) --state.song_length;
+    }
 
     for (int32_t pos = 0; pos < state.song_length; ++pos) {
         const int32_t pattern = state.order_table[pos];
@@ -225,8 +231,12 @@ ModuleProblem problem_of(ModuleProblemKind kind) {
 }
 
 // What makes the song length and the played order entries no song: NONE when they make one.
-ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout) {
-    const int32_t song_length = bytes[layout.song_length_offset];
+// The trackers' rules play any song length (0 as the whole order table, above 128 as 128).
+ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout, Rules rules) {
+    int32_t song_length = bytes[layout.song_length_offset];
+    if (rules == Rules::TRACKER) {
+        if (song_length == 0 || song_length > ORDER_POSITIONS) song_length = ORDER_POSITIONS;
+    }
     if (song_length == 0) return ModuleProblemKind::NO_SONG;
     if (song_length > ORDER_POSITIONS) return ModuleProblemKind::SONG_TOO_LONG;
     for (int32_t pos = 0; pos < song_length; ++pos) {
@@ -289,7 +299,7 @@ ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rule
     if (file_length < layout.pattern_start) return problem_of(ModuleProblemKind::TOO_SHORT);
 
     // A known signature is trusted: only the song is looked at.
-    ModuleProblem problem = problem_of(song_problem(bytes, layout));
+    ModuleProblem problem = problem_of(song_problem(bytes, layout, rules));
     if (layout.form.sample_count == 31) return problem;
 
     if (problem.kind == ModuleProblemKind::NONE) problem = short_form_problem(bytes, file_length, layout);

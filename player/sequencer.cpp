@@ -2,6 +2,7 @@
 #include "sequencer.h"
 
 #include "effects.h"
+#include "played_rows.h"
 #include <cstring>
 
 #include "period_table.h"
@@ -86,15 +87,25 @@ void set_tempo(PlayerState& state, int32_t bpm) {
     state.samples_per_tick = frames_per_tick(state.output_rate, bpm);
 }
 
-// The trackers ignore F00, time a module of the vertical-blank era by its speed alone,
-// and take a new tempo from the tick after the row's first.
+// Whether the module's tracker sets a tempo from the tick after the row's first, as the
+// Amiga's trackers do, whose timer takes a new count when it next runs out; the
+// multichannel trackers set it at once.
+bool tempo_from_next_tick(const PlayerState& state) {
+    const FormFamily family = state.form.family;
+    return family == FormFamily::PROTRACKER || family == FormFamily::NOISETRACKER ||
+           family == FormFamily::SOUNDTRACKER;
+}
+
+// The trackers ignore F00 and time a module of the vertical-blank era by its speed alone.
 void set_speed_or_tempo(PlayerState& state, int32_t param) {
     if (state.rules == Rules::TRACKER) {
         if (param == 0) return;
         if (param < 32 || state.speed_only) {
             state.speed = param;
-        } else {
+        } else if (tempo_from_next_tick(state)) {
             state.pending_bpm = param;
+        } else {
+            set_tempo(state, param);
         }
         return;
     }
@@ -106,12 +117,14 @@ void set_speed_or_tempo(PlayerState& state, int32_t param) {
 }
 
 // The row that Dxx breaks to. The players read its parameter as a plain number; the
-// trackers read two decimal digits (D16 is row 16), NoiseTracker none (always row 0).
-// Past row 63 it is row 0.
+// trackers read two decimal digits (D16 is row 16), Soundtracker and NoiseTracker none
+// (always row 0). Past row 63 it is row 0.
 int32_t row_of_break(int32_t param, const PlayerState& state) {
     int32_t row = param;
     if (state.rules == Rules::TRACKER) {
-        row = state.form.family == FormFamily::NOISETRACKER ? 0 : (param >> 4) * 10 + (param & 15);
+        const FormFamily family = state.form.family;
+        const bool no_row = family == FormFamily::NOISETRACKER || family == FormFamily::SOUNDTRACKER;
+        row = no_row ? 0 : (param >> 4) * 10 + (param & 15);
     }
     return row < ROWS_PER_PATTERN ? row : 0;
 }
@@ -343,15 +356,10 @@ constexpr int32_t LOWEST_TRUE_TEMPO = 100;
 // The frames of the first pass of the song loaded into `state`, played silently from its
 // start up to the first row that starts again, or `limit` frames.
 int64_t first_pass_frames(PlayerState state, int64_t limit) {
-    uint64_t started[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
+    PlayedRows rows;
     int64_t frames = 0;
     while (frames < limit) {
-        if (starts_row(state) && !in_pattern_loop(state)) {
-            const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
-            const uint64_t bit = uint64_t(1) << (row % 64);
-            if (started[row / 64] & bit) return frames;
-            started[row / 64] |= bit;
-        }
+        if (starts_row(state) && rows.starts_again(state)) return frames;
         process_tick(state);
         frames += state.samples_per_tick;
     }

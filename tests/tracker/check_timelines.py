@@ -33,7 +33,10 @@ def read_reference(path):
             order, row, count, _frame = map(int, line.split())
             rows.extend((order, row + k) for k in range(count))
     opened = "refused" not in meta and "crashed" not in meta
-    return opened, rows, int(meta.get("frames", 0))
+    # The player's own playing time besides the frames where its pass was seen to end
+    # (one player tells only the row playing, so it cannot see a row that jumps to itself).
+    frames = [int(meta.get("frames", 0)), round(float(meta.get("time", 0)) * RATE)]
+    return opened, rows, frames
 
 
 def play(renderer, module, rules):
@@ -75,7 +78,7 @@ def compare(ours, theirs, player):
         return result
     seen = without_repeats(rows) if player == "openmpt" else rows
     result["rows"] = seen == (without_repeats(their_rows) if player == "openmpt" else their_rows)
-    result["time"] = their_frames > 0 and abs(frames - their_frames) <= TOLERANCE * their_frames
+    result["time"] = any(f > 0 and abs(frames - f) <= TOLERANCE * f for f in their_frames)
     result["frames"] = (frames, their_frames)
     if not result["rows"]:
         theirs_seen = without_repeats(their_rows) if player == "openmpt" else their_rows
