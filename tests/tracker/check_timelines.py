@@ -102,6 +102,9 @@ def main():
         return 1 if os.environ.get("CI") else 77
     names = sorted(os.path.relpath(os.path.join(folder, name), os.path.join(args.references, PLAYERS[0]))[:-4]
                    for folder, _, files in os.walk(os.path.join(args.references, PLAYERS[0])) for name in files)
+    if not names:
+        print(f"no reference passes under {args.references}")
+        return 1
     deviations = {}
     with open(os.path.join(os.path.dirname(__file__), "deviations.txt")) as lines:
         for line in lines:
