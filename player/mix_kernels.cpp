@@ -154,8 +154,10 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
         }
     };
 
-    // From where the channel stands up to the first frame whose end test fires.
-    const int32_t end_bytes = channel.in_loop || loops ? loop_end_bytes : 2 * header.length;
+    // From where the channel stands up to the first frame whose end test fires. The
+    // trackers play a sample whose loop starts at its start whole before they loop it.
+    const bool whole_first = state.rules == Rules::TRACKER && header.loop_start == 0;
+    const int32_t end_bytes = channel.in_loop || (loops && !whole_first) ? loop_end_bytes : 2 * header.length;
     const int32_t to_end = frames_until_end(channel.position, step, end_bytes, !channel.in_loop);
     if (to_end > frames) {
         add(sums, channel.position, frames);
@@ -164,8 +166,23 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
     }
     add(sums, channel.position, to_end);
 
-    // That frame passed the end: go to the loop start, and stop a sample that has no
-    // loop the first time it gets there.
+    // That frame passed the end. Under the trackers' rules a sample number given alone
+    // meanwhile takes over here: its loop plays on, or the channel stops when it has none.
+    if (channel.swap_sample != 0) {
+        const SampleHeader& next = *state.sample_headers[channel.swap_sample];
+        channel.sample = channel.swap_sample;
+        channel.data = state.sample_data[channel.sample];
+        channel.swap_sample = 0;
+        channel.in_loop = 1;
+        channel.position = 2 * next.loop_start * POSITION_ONE;
+        if (next.loop_length <= 1) {
+            channel.active = 0;
+            return;
+        }
+        mix_channel<Interpolate>(sums + to_end, frames - to_end, state, channel, table);
+        return;
+    }
+    // Go to the loop start, and stop a sample that has no loop the first time it gets there.
     const bool was_in_loop = channel.in_loop != 0;
     channel.in_loop = 1;
     channel.position = loop_start;

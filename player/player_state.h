@@ -75,6 +75,9 @@ struct ChannelState {
                                 // the one sounding reaches its end (or its loop's end); 0: none
     int32_t porta_target;       // the period that tone portamento slides to; 0 once reached
     int32_t finetune;           // -8..7: the finetune of the sample that the channel last took
+    int32_t offset_start;       // bytes into the sample where a note starts: what 9xx added up
+    int32_t tremolo_wave;       // E7y: waveform in the low two bits, 4: kept at a new note
+    int32_t glissando;          // E3y: tone portamento moves by whole semitones when not 0
 };
 
 // The rule set that a module plays by, fixed when it is loaded: the players' own, or
@@ -144,6 +147,7 @@ struct PlayerState {
     // Under the trackers' rules only: what the row's effects ask of the song position,
     // carried out when the row ends (the names of the tracker's own variables in brackets).
     bool speed_only;        // timed by the vertical blank: Fxx from 0x20 sets the speed too
+    bool amiga_periods;     // ProTracker's notes and period limits: every note in its range
     int32_t pending_bpm;    // a tempo set on a row's first tick, taken from the next tick on; 0: none
     int32_t new_delay;      // EEx on this row: the row plays new_delay times (PattDelTime)
     int32_t delay_left;     // plays of a delayed row still to come after this one (PattDelTime2)

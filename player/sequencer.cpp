@@ -223,6 +223,123 @@ void start_row(PlayerState& state, ChannelState& channel, const PatternCell& cel
     row_start_effect(state, channel, cell);
 }
 
+// The trackers' row start, as ProTracker plays a row: a sample number takes effect at
+// once for the volume and finetune, and for the sound only when a note starts it or the
+// sample sounding reaches its end; then the note, then the effect.
+
+// A sample number: its volume and finetune at once, its data from the next note, or once
+// the sample sounding has played out (its end, or its loop's end). A channel whose sample
+// has played out and stopped takes a looped sample's loop at once.
+void take_tracker_sample(const PlayerState& state, ChannelState& channel, int32_t number) {
+    const SampleHeader& header = *state.sample_headers[number];
+    channel.finetune = signed_finetune(header.finetune);
+    channel.volume = channel.out_volume = header.default_volume > 64 ? 64 : header.default_volume;
+    channel.offset_start = 0;
+    channel.swap_sample = number == channel.sample ? 0 : number;
+    const bool played_out = channel.active == 0 && channel.in_loop == 1;
+    if (played_out && channel.swap_sample != 0 && header.loop_length > 1) {
+        channel.sample = number;
+        channel.data = state.sample_data[number];
+        channel.swap_sample = 0;
+        channel.position = 2 * header.loop_start * POSITION_ONE;
+        channel.active = 1;
+    }
+}
+
+// 9xx: the notes of the channel start that much further into the sample from now on; it
+// adds up, and once it reaches the sample's end a note starts at its end.
+void tracker_sample_offset(const PlayerState& state, ChannelState& channel, int32_t param) {
+    if (param != 0) channel.offset_memory = param;
+    const int32_t sample = channel.swap_sample != 0 ? channel.swap_sample : channel.sample;
+    const int32_t length = 2 * state.sample_headers[sample]->length;
+    const int32_t offset = channel.offset_memory * 256;
+    channel.offset_start = offset < length - channel.offset_start ? channel.offset_start + offset : length;
+}
+
+// 3xx and 5xy with a note: the note becomes the portamento's target, found in the table of
+// the channel's finetune; none when the channel already sounds it.
+void set_porta_target(const PlayerState& state, ChannelState& channel, int32_t note) {
+    const NoteTables& tables = note_tables(state);
+    int32_t index = note_table_index(tables, channel.finetune, note);
+    if (index >= tables.notes) index = tables.notes - 1;
+    if (channel.finetune < 0 && index > 0) --index;
+    const int32_t target = note_table_period(tables, channel.finetune, index);
+    channel.porta_target = target == channel.note_period ? 0 : target;
+}
+
+void tracker_note(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
+    const int32_t command = cell.effect == 0xE ? cell.param >> 4 : -1;
+    if (command == 0x5) channel.finetune = signed_finetune(uint8_t(cell.param & 15));
+    if (cell.effect == 0x3 || cell.effect == 0x5) {
+        set_porta_target(state, channel, cell.period);
+        return;
+    }
+    const NoteTables& tables = note_tables(state);
+    channel.note_period = note_table_period(tables, channel.finetune, note_table_index(tables, 0, cell.period));
+    // A delayed note starts on its tick.
+    if (command == 0xD) return;
+    if (cell.effect == 0x9) tracker_sample_offset(state, channel, cell.param);
+    if ((channel.vibrato_wave & 4) == 0) channel.vibrato_pos = 0;
+    if ((channel.tremolo_wave & 4) == 0) channel.tremolo_pos = 0;
+    channel.period = channel.note_period;
+    restart_tracker_note(state, channel);
+}
+
+// Sets the nibbles of an oscillator's parameter that `param` gives.
+void set_oscillator_param(int32_t& memory, int32_t param) {
+    if ((param & 0x0F) != 0) memory = (memory & 0xF0) | (param & 0x0F);
+    if ((param & 0xF0) != 0) memory = (memory & 0x0F) | (param & 0xF0);
+}
+
+void tracker_extended_row_effect(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
+    const int32_t value = cell.param & 15;
+    switch (cell.param >> 4) {
+        case 0x3: channel.glissando = value; break;
+        case 0x4: channel.vibrato_wave = value; break;
+        case 0x5: channel.finetune = signed_finetune(uint8_t(value)); break;
+        case 0x7: channel.tremolo_wave = value; break;
+        case 0x8: channel.pan = 15 - value; break;
+        case 0x6:
+        case 0xE: tracker_extended_row_start(state, channel, cell.param >> 4, value); break;
+        default: apply_tick_effect(state, channel, cell); break;
+    }
+}
+
+// The effect's part on the row's first tick; the effects that act on later ticks sound
+// the note period (a vibrato's offset ends with its row).
+void tracker_row_effect(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
+    const int32_t param = cell.param;
+    switch (cell.effect) {
+        case 0x3:
+            if (param != 0) channel.porta_speed = param;
+            break;
+        case 0x4: set_oscillator_param(channel.vibrato_param, param); break;
+        case 0x7: set_oscillator_param(channel.tremolo_param, param); break;
+        // The multichannel trackers' panning: 00 left to FF right.
+        case 0x8: channel.pan = 15 - (param >> 4); break;
+        case 0x9:
+            // With a note this adds the offset a second time, after the note has started
+            // from the first: the next note without a sample number starts further on.
+            tracker_sample_offset(state, channel, param);
+            return;
+        case 0xB:
+        case 0xD: position_jump(state, cell); return;
+        case 0xC: channel.volume = channel.out_volume = param > 64 ? 64 : param; return;
+        case 0xE: tracker_extended_row_effect(state, channel, cell); return;
+        case 0xF: set_speed_or_tempo(state, param); return;
+        default: break;
+    }
+    channel.period = channel.note_period;
+}
+
+void start_tracker_row(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
+    if (cell.sample_number >= 1 && cell.sample_number <= state.sample_count) {
+        take_tracker_sample(state, channel, cell.sample_number);
+    }
+    if (cell.period != 0) tracker_note(state, channel, cell);
+    tracker_row_effect(state, channel, cell);
+}
+
 // B and D act on the last tick of a row that has more than one tick.
 void song_position_effect(PlayerState& state, const PatternCell& cell, bool& jumped) {
     if (state.tick != state.speed - 1 || state.tick == 0) return;
@@ -331,8 +448,12 @@ void process_tick(PlayerState& state) {
         // The row is read afresh per channel: a B or D on a lower channel moves it.
         const PatternCell cell = reads_row ? cell_at(pattern, state, state.row, c) : channel.cell;
         if (reads_row && state.tick == 0) {
-            if (tracker) channel.cell = cell;
-            start_row(state, channel, cell);
+            if (tracker) {
+                channel.cell = cell;
+                start_tracker_row(state, channel, cell);
+            } else {
+                start_row(state, channel, cell);
+            }
         } else if (!tracker && (cell.effect == 0xB || cell.effect == 0xD)) {
             song_position_effect(state, cell, jumped);
         } else {
@@ -399,8 +520,34 @@ bool timed_by_speed_alone(const PlayerState& state) {
 
 }  // namespace
 
+// Whether every note of the song lies in ProTracker's range, C-1 to B-3: then the module
+// plays with its notes and limits; a module with notes beyond plays with the wider range
+// of the multichannel trackers.
+bool within_amiga_notes(const PlayerState& state) {
+    const FormFamily family = state.form.family;
+    if (family == FormFamily::MULTICHANNEL || family == FormFamily::MODS_GRAVE) return false;
+    for (int32_t p = 0; p <= state.last_pattern; ++p) {
+        const PatternView pattern{state.patterns[p], size_t(state.image_bytes + state.image_size - state.patterns[p])};
+        for (int32_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+            for (int32_t c = 0; c < state.channel_count; ++c) {
+                const int32_t period = cell_at(pattern, state, row, c).period;
+                if (period != 0 && (period < 113 || period > 856)) return false;
+            }
+        }
+    }
+    return true;
+}
+
 void prepare_tracker_rules(PlayerState& state) {
     state.jump_order = -1;
+    state.amiga_periods = within_amiga_notes(state);
+    for (int32_t c = 0; c < state.channel_count; ++c) {
+        ChannelState& channel = state.channels[c];
+        // The tracker's waveform 0 is the sine; a channel starts with no finetune and no
+        // sample of its own.
+        channel.vibrato_wave = 0;
+        channel.finetune = 0;
+    }
     state.speed_only = timed_by_speed_alone(state);
     // A tick is played after it is processed: the first row starts at frame 0.
     state.tick_sample_pos = state.samples_per_tick;

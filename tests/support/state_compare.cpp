@@ -25,7 +25,7 @@ class Differences {
         // Fails to build when ChannelState gains or loses a field: the lines below must
         // then be brought up to date.
         [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-                                      f19, f20, f21, f22, f23, f24] = first;
+                                      f19, f20, f21, f22, f23, f24, f25, f26, f27] = first;
         field(prefix + "active", first.active, second.active);
         field(prefix + "in_loop", first.in_loop, second.in_loop);
         field(prefix + "sample", first.sample, second.sample);
@@ -53,12 +53,15 @@ class Differences {
         field(prefix + "swap_sample", first.swap_sample, second.swap_sample);
         field(prefix + "porta_target", first.porta_target, second.porta_target);
         field(prefix + "finetune", first.finetune, second.finetune);
+        field(prefix + "offset_start", first.offset_start, second.offset_start);
+        field(prefix + "tremolo_wave", first.tremolo_wave, second.tremolo_wave);
+        field(prefix + "glissando", first.glissando, second.glissando);
     }
 
     void state(const PlayerState& first, const PlayerState& second) {
         // As in channel(): PlayerState's fields, counted.
         [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-                                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31] = first;
+                                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32] = first;
         // All 20 bytes: a title that fills them has no terminating zero.
         field("title", std::string_view(first.title, sizeof first.title),
               std::string_view(second.title, sizeof second.title));
@@ -90,6 +93,7 @@ class Differences {
         field("form.block_channels", first.form.block_channels, second.form.block_channels);
         field("form.name", std::string(first.form.name), std::string(second.form.name));
         field("speed_only", first.speed_only, second.speed_only);
+        field("amiga_periods", first.amiga_periods, second.amiga_periods);
         field("pending_bpm", first.pending_bpm, second.pending_bpm);
         field("new_delay", first.new_delay, second.new_delay);
         field("delay_left", first.delay_left, second.delay_left);
