@@ -17,6 +17,10 @@ namespace {
 
 using Rows = std::vector<std::pair<int, int>>;
 
+// Frames of a tick at 125 BPM, and at 50 BPM.
+constexpr int64_t TICK = OUTPUT_RATE / 50;
+constexpr int64_t TICK_AT_50_BPM = OUTPUT_RATE / 20;
+
 // The rows that start in the first pass of `file` played by `rules`, at most `most`, with
 // the frame of each start, and whether the pass ended with a row that starts again.
 struct Pass {
@@ -261,29 +265,29 @@ TEST(TrackerSongPosition, ThePlayersReadDxxAsAPlainNumber) {
 
 TEST(TrackerTiming, TheFirstRowStartsAtFrameZero) {
     const auto file = with_samples(ModuleBuilder("M.K.")).orders({0}).file();
-    EXPECT_EQ(first_pass(file, Rules::TRACKER, 2).frames, (std::vector<int64_t>{0, 6 * 960}));
-    EXPECT_EQ(first_pass(file, Rules::PLAYER, 2).frames, (std::vector<int64_t>{960, 7 * 960}));
+    EXPECT_EQ(first_pass(file, Rules::TRACKER, 2).frames, (std::vector<int64_t>{0, 6 * TICK}));
+    EXPECT_EQ(first_pass(file, Rules::PLAYER, 2).frames, (std::vector<int64_t>{TICK, 7 * TICK}));
 }
 
 TEST(TrackerTiming, ARowDelayPlaysTheRowAgainAsOneRowStart) {
     const auto file = with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 1, 2, {.effect = 0xE, .param = 0xE2}).file();
-    EXPECT_EQ(first_pass(file, Rules::TRACKER, 3).frames, (std::vector<int64_t>{0, 6 * 960, (6 + 18) * 960}));
+    EXPECT_EQ(first_pass(file, Rules::TRACKER, 3).frames, (std::vector<int64_t>{0, 6 * TICK, (6 + 18) * TICK}));
 }
 
 TEST(TrackerTiming, SpeedTempoAndF00) {
     // F00 is ignored; a tempo takes effect from the tick after the row's first on the
     // Amiga's trackers, at once on the multichannel ones.
     const auto ignored = with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 0, 0, {.effect = 0xF, .param = 0}).file();
-    EXPECT_EQ(first_pass(ignored, Rules::TRACKER, 2).frames, (std::vector<int64_t>{0, 6 * 960}));
-    for (const auto& [signature, second_row] : {std::pair{"M.K.", int64_t(960)}, std::pair{"6CHN", int64_t(2400)}}) {
+    EXPECT_EQ(first_pass(ignored, Rules::TRACKER, 2).frames, (std::vector<int64_t>{0, 6 * TICK}));
+    for (const auto& [signature, second_row] : {std::pair{"M.K.", TICK}, std::pair{"6CHN", TICK_AT_50_BPM}}) {
         SCOPED_TRACE(signature);
         const auto file = with_samples(ModuleBuilder(signature))
                               .orders({0})
                               .cell(0, 0, 0, {.effect = 0xF, .param = 0x01})
                               .cell(0, 0, 1, {.effect = 0xF, .param = 0x32})
                               .file();
-        // 50 BPM: 2,400 frames a tick.
-        EXPECT_EQ(first_pass(file, Rules::TRACKER, 3).frames, (std::vector<int64_t>{0, second_row, second_row + 2400}));
+        EXPECT_EQ(first_pass(file, Rules::TRACKER, 3).frames,
+                  (std::vector<int64_t>{0, second_row, second_row + TICK_AT_50_BPM}));
     }
 }
 
@@ -300,7 +304,7 @@ TEST(TrackerTiming, LongModulesOfTheVerticalBlankEraAreTimedBySpeed) {
     LoadedModule speed_only(module("M.K.", false), IMAGE_PADDING, Rules::TRACKER);
     EXPECT_TRUE(speed_only.state.speed_only);
     EXPECT_EQ(first_pass(module("M.K.", false), Rules::TRACKER, 3).frames,
-              (std::vector<int64_t>{0, 31 * 960, 63 * 960}));
+              (std::vector<int64_t>{0, 31 * TICK, 63 * TICK}));
     // A speed and a tempo on one row, or another tag than M.K.: timed by tempo.
     EXPECT_FALSE(LoadedModule(module("M.K.", true), IMAGE_PADDING, Rules::TRACKER).state.speed_only);
     EXPECT_FALSE(LoadedModule(module("M!K!", false), IMAGE_PADDING, Rules::TRACKER).state.speed_only);
@@ -458,14 +462,14 @@ TEST(TrackerSamples, ASampleNumberAloneTakesOverWhereTheSampleSoundingEnds) {
                           .cell(0, 1, 0, {.sample = 1})
                           .file();
     LoadedModule module(file, IMAGE_PADDING, Rules::TRACKER);
-    std::vector<uint32_t> frames(8 * 960);
-    render_frames(frames.data(), module.state, 0, 7 * 960, 0);
+    std::vector<uint32_t> frames(8 * TICK);
+    render_frames(frames.data(), module.state, 0, int32_t(7 * TICK), 0);
     EXPECT_EQ(module.channel(0).sample, 3);
     EXPECT_EQ(module.channel(0).swap_sample, 1);
     EXPECT_EQ(module.channel(0).out_volume, 40);
-    // 428 steps 713/4096 of a byte a frame: the loop's end at byte 400 is reached within
-    // 2,300 frames.
-    render_frames(frames.data(), module.state, 0, 2400, 0);
+    // At 428 the sample moves 167 bytes a tick: the loop's end at byte 400 comes within
+    // three more ticks.
+    render_frames(frames.data(), module.state, 0, int32_t(3 * TICK), 0);
     EXPECT_EQ(module.channel(0).sample, 1);
     EXPECT_EQ(module.channel(0).swap_sample, 0);
     EXPECT_EQ(module.channel(0).active, 1);
@@ -479,13 +483,13 @@ TEST(TrackerSamples, SwapsToAOneShotStopAndAStoppedChannelTakesALoopAtOnce) {
                           .cell(0, 2, 0, {.sample = 1})
                           .file();
     LoadedModule module(file, IMAGE_PADDING, Rules::TRACKER);
-    std::vector<uint32_t> frames(8 * 960);
+    std::vector<uint32_t> frames(8 * TICK);
     // Row 1: at the end of sample 1's 64 bytes, sample 2 takes over without a loop: silence.
-    render_frames(frames.data(), module.state, 0, 6 * 960 + 960, 0);
+    render_frames(frames.data(), module.state, 0, int32_t(7 * TICK), 0);
     EXPECT_EQ(module.channel(0).active, 0);
     EXPECT_EQ(module.channel(0).sample, 2);
     // Row 2: sample 1 given alone to the stopped channel sounds its loop at once.
-    render_frames(frames.data(), module.state, 0, 6 * 960, 0);
+    render_frames(frames.data(), module.state, 0, int32_t(6 * TICK), 0);
     EXPECT_EQ(module.channel(0).active, 1);
     EXPECT_EQ(module.channel(0).sample, 1);
 }
