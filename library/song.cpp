@@ -76,6 +76,18 @@ bool find_pass(PlayerState state, SongPass& found) {
     return true;
 }
 
+// Copies `from` into `to` but for the channel records past the module's channels, which
+// nothing reads: a copy per mixer call that costs the channels a module has.
+void copy_used_state(PlayerState& to, const PlayerState& from) {
+    const auto* source = reinterpret_cast<const unsigned char*>(&from);
+    auto* target = reinterpret_cast<unsigned char*>(&to);
+    const size_t channels_at = offsetof(PlayerState, channels);
+    const size_t used_end = channels_at + size_t(from.channel_count) * sizeof(ChannelState);
+    const size_t channels_end = channels_at + sizeof from.channels;
+    std::memcpy(target, source, used_end);
+    std::memcpy(target + channels_end, source + channels_end, sizeof(PlayerState) - channels_end);
+}
+
 // Stores `count` mixed frames, each a word with the left sample in its low half, as
 // interleaved 16-bit samples.
 void store_samples(int16_t* samples, const uint32_t* frames, size_t count) {
@@ -204,7 +216,7 @@ void modplayer::mix_ahead() {
                                &modplayer::on_tick, this);
     } else {
         // Kept, so that the block can be mixed again with each channel's frames.
-        block_start_ = state_;
+        copy_used_state(block_start_, state_);
         block_mute_mask_ = mute_mask_;
         block_interpolate_ = interpolate_;
         render_frames_observed(mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_, &modplayer::on_tick, this);

@@ -251,6 +251,8 @@ void tracker_extended_tick(const PlayerState& state, ChannelState& channel, cons
     }
 }
 
+}  // namespace
+
 void apply_tracker_tick_effect(const PlayerState& state, ChannelState& channel, const PatternCell& cell) {
     switch (cell.effect) {
         case 0x0:
@@ -285,8 +287,6 @@ void apply_tracker_tick_effect(const PlayerState& state, ChannelState& channel, 
     }
 }
 
-}  // namespace
-
 const NoteTables& note_tables(const PlayerState& state) { return state.amiga_periods ? AMIGA_NOTES : EXTENDED_NOTES; }
 
 int32_t slid_period(const PlayerState& state, int32_t period, int32_t amount) {
@@ -308,10 +308,6 @@ void restart_tracker_note(const PlayerState& state, ChannelState& channel) {
 }
 
 void apply_tick_effect(const PlayerState& state, ChannelState& channel, const PatternCell& cell) {
-    if (state.rules == Rules::TRACKER) {
-        apply_tracker_tick_effect(state, channel, cell);
-        return;
-    }
     switch (cell.effect) {
         case 0x0: arpeggio(state, channel, cell.param); break;
         case 0x1: slide_up(channel, cell.param); break;

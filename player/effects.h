@@ -21,6 +21,10 @@ void volume_down(ChannelState& channel, int32_t amount);
 // tremolo, arpeggio, retrigger and note cut.
 void apply_tick_effect(const PlayerState& state, ChannelState& channel, const PatternCell& cell);
 
+// apply_tick_effect under the trackers' rules, as ProTracker carries the effects out on
+// the ticks after the first, and on every tick of a delayed row's further plays.
+void apply_tracker_tick_effect(const PlayerState& state, ChannelState& channel, const PatternCell& cell);
+
 // Under the trackers' rules: the notes and period limits that the module's tracker has.
 const NoteTables& note_tables(const PlayerState& state);
 

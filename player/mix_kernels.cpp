@@ -33,7 +33,7 @@ StereoSum weighed(const WeightTable& table, int32_t value) {
 // from -128 up. (Each block reads the first block of its sign, not the block just
 // before it: that read would wait on stores still in flight.)
 template <bool Interpolate>
-void build(WeightTable& table) {
+[[gnu::always_inline]] inline void build(WeightTable& table) {
     constexpr int32_t divisor = WEIGHT_DIVISOR<Interpolate>;
     const StereoSum both_weights = stereo(table.left_weight, table.right_weight);
     StereoSum* centre = table.values + 128;
@@ -54,15 +54,14 @@ void build(WeightTable& table) {
 
 // The table for channel n's weights: one already built in this call, or a new one
 // in the channel's own slot.
-template <bool Interpolate>
-const WeightTable& table_for(const ChannelState& channel, int32_t n, int32_t channel_count, WeightTable* tables) {
+template <bool Interpolate, int TableSlots>
+const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable* tables) {
     const int32_t left_weight = 4 * channel.out_volume * channel.pan;
     const int32_t right_weight = 4 * channel.out_volume * (15 - channel.pan);
     const auto fits = [&](const WeightTable& table) {
         return table.built && table.left_weight == left_weight && table.right_weight == right_weight;
     };
-    // Only the slots of the module's channels are ever built.
-    for (int32_t slot = 0; slot < channel_count; ++slot) {
+    for (int32_t slot = 0; slot < TableSlots; ++slot) {
         if (fits(tables[slot])) return tables[slot];
     }
     tables[n].left_weight = left_weight;
@@ -130,9 +129,12 @@ void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, 
     }
 }
 
-template <bool Interpolate>
-void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
-                 const WeightTable& table) {
+// Returns the frames mixed: all of them, or under the trackers' rules (Tracker) the
+// frames up to the end of the sample sounding when a sample number given alone takes
+// over there.
+template <bool Interpolate, bool Tracker>
+int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
+                    const WeightTable& table) {
     const SampleHeader& header = *state.sample_headers[channel.sample];
     const int32_t loop_start = 2 * header.loop_start * POSITION_ONE;
     const int32_t loop_end_bytes = 2 * (header.loop_start + header.loop_length);
@@ -156,44 +158,31 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
 
     // From where the channel stands up to the first frame whose end test fires. The
     // trackers play a sample whose loop starts at its start whole before they loop it.
-    const bool whole_first = state.rules == Rules::TRACKER && header.loop_start == 0;
+    const bool whole_first = Tracker && header.loop_start == 0;
     const int32_t end_bytes = channel.in_loop || (loops && !whole_first) ? loop_end_bytes : 2 * header.length;
     const int32_t to_end = frames_until_end(channel.position, step, end_bytes, !channel.in_loop);
     if (to_end > frames) {
         add(sums, channel.position, frames);
         channel.position += frames * step;
-        return;
+        return frames;
     }
     add(sums, channel.position, to_end);
 
-    // That frame passed the end. Under the trackers' rules a sample number given alone
-    // meanwhile takes over here: its loop plays on, or the channel stops when it has none.
-    if (channel.swap_sample != 0) {
-        const SampleHeader& next = *state.sample_headers[channel.swap_sample];
-        channel.sample = channel.swap_sample;
-        channel.data = state.sample_data[channel.sample];
-        channel.swap_sample = 0;
-        channel.in_loop = 1;
-        channel.position = 2 * next.loop_start * POSITION_ONE;
-        if (next.loop_length <= 1) {
-            channel.active = 0;
-            return;
-        }
-        mix_channel<Interpolate>(sums + to_end, frames - to_end, state, channel, table);
-        return;
-    }
-    // Go to the loop start, and stop a sample that has no loop the first time it gets there.
+    // That frame passed the end: a sample given alone meanwhile takes over (the caller
+    // sees to it), or the loop start follows, and a sample that has no loop stops the
+    // first time it gets there.
+    if (Tracker && channel.swap_sample != 0) return to_end;
     const bool was_in_loop = channel.in_loop != 0;
     channel.in_loop = 1;
     channel.position = loop_start;
     if (!was_in_loop && !loops) {
         channel.active = 0;
-        return;
+        return frames;
     }
 
     // Then pass after pass through the loop, the last one cut short by the chunk's end.
     int32_t done = to_end;
-    if (done == frames) return;
+    if (done == frames) return frames;
     const int32_t pass = frames_until_end(loop_start, step, loop_end_bytes, false);
     StereoSum pass_sums[PASS_FRAMES];
     const bool added = pass <= PASS_FRAMES && 2 * pass <= frames - done;
@@ -208,19 +197,51 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
     for (; pass <= frames - done; done += pass) add_pass(sums + done, pass);
     add_pass(sums + done, frames - done);
     channel.position = loop_start + (frames - done) * step;
+    return frames;
+}
+
+// Under the trackers' rules: the sample given alone takes over where the one sounding
+// ended; its loop plays on, or the channel stops when it has none.
+void take_swapped_sample(const PlayerState& state, ChannelState& channel) {
+    const SampleHeader& next = *state.sample_headers[channel.swap_sample];
+    channel.sample = channel.swap_sample;
+    channel.data = state.sample_data[channel.sample];
+    channel.swap_sample = 0;
+    channel.in_loop = 1;
+    channel.position = 2 * next.loop_start * POSITION_ONE;
+    if (next.loop_length <= 1) channel.active = 0;
+}
+
+// mix_channel under the trackers' rules, with their sample swaps; apart from the
+// players' mixing, which stays as it was.
+template <bool Interpolate>
+[[gnu::noinline]] void mix_tracker_channel(StereoSum* sums, int32_t frames, const PlayerState& state,
+                                           ChannelState& channel, const WeightTable& table) {
+    const int32_t done = mix_channel<Interpolate, true>(sums, frames, state, channel, table);
+    if (done == frames) return;
+    take_swapped_sample(state, channel);
+    if (channel.active) mix_channel<Interpolate, true>(sums + done, frames - done, state, channel, table);
 }
 
 }  // namespace
 
+template <int TableSlots>
 void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate,
                  WeightTable* tables) {
     ChannelState& channel = state.channels[n];
     if (interpolate) {
-        mix_channel<true>(sums, frames, state, channel, table_for<true>(channel, n, state.channel_count, tables));
+        const WeightTable& table = table_for<true, TableSlots>(channel, n, tables);
+        if (state.rules == Rules::TRACKER) return mix_tracker_channel<true>(sums, frames, state, channel, table);
+        mix_channel<true, false>(sums, frames, state, channel, table);
     } else {
-        mix_channel<false>(sums, frames, state, channel, table_for<false>(channel, n, state.channel_count, tables));
+        const WeightTable& table = table_for<false, TableSlots>(channel, n, tables);
+        if (state.rules == Rules::TRACKER) return mix_tracker_channel<false>(sums, frames, state, channel, table);
+        mix_channel<false, false>(sums, frames, state, channel, table);
     }
 }
+
+template void mix_channel<PLAYER_MAX_CHANNELS>(StereoSum*, int32_t, PlayerState&, int32_t, bool, WeightTable*);
+template void mix_channel<MAX_CHANNELS>(StereoSum*, int32_t, PlayerState&, int32_t, bool, WeightTable*);
 
 namespace {
 

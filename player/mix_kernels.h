@@ -46,7 +46,7 @@ using StereoSum = int64_t;
 // the right. A render_frames call keeps one per channel, the one it built last, and
 // lends it to every channel of the same weights.
 struct WeightTable {
-    bool built = false;
+    bool built;  // false until built: the call that keeps the tables clears the slots it uses
     int32_t left_weight;
     int32_t right_weight;
     StereoSum values[257];  // the entry for 128 is there to build the one for -128 from
@@ -54,8 +54,12 @@ struct WeightTable {
 
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
 // entering its loop or stopping it where the end test after a frame says. `tables`
-// holds MAX_CHANNELS tables, all built for the same `interpolate`.
+// holds TableSlots tables (at least one per channel), cleared or built for the same
+// `interpolate`.
+template <int TableSlots>
 void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables);
+extern template void mix_channel<PLAYER_MAX_CHANNELS>(StereoSum*, int32_t, PlayerState&, int32_t, bool, WeightTable*);
+extern template void mix_channel<MAX_CHANNELS>(StereoSum*, int32_t, PlayerState&, int32_t, bool, WeightTable*);
 
 // Downmixes the sums by the channel count, clips them to 16 bits and stores the frames.
 void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);

@@ -17,6 +17,7 @@ constexpr int32_t PERIOD_CLOCK = 14318181;
 // The smallest period whose step (frequency * 4096) fits in 32 bits.
 constexpr int32_t SHORTEST_PERIOD = 7;
 
+template <int TableSlots>
 void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_offset, PlayerState& state,
                 uint32_t mute_mask, int32_t frames, bool interpolate, WeightTable* tables);
 
@@ -31,10 +32,17 @@ void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mas
     render_frames_channels(out, nullptr, state, mute_mask, frame_count, interpolate, observer, context);
 }
 
-void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
-                            int32_t frame_count, int32_t interpolate, TickObserver observer, void* context) {
+namespace {
+
+// render_frames_channels with room for the weight tables of `Channels` channels: the
+// players' forms need at most PLAYER_MAX_CHANNELS, and a call that keeps no more than
+// those on its stack costs no more than before the trackers' forms came.
+template <int Channels>
+void render_with_tables(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
+                        int32_t frame_count, int32_t interpolate, TickObserver observer, void* context) {
     // Built as channels need them, and kept through the call's ticks and chunks.
-    WeightTable tables[MAX_CHANNELS];
+    WeightTable tables[Channels];
+    for (WeightTable& table : tables) table.built = false;
     int32_t written = 0;
     while (written < frame_count) {
         // The steps hold still within a tick.
@@ -45,7 +53,7 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;
         if (frames > 0) {
-            mix_frames(out + written, channel_out, written, state, mute_mask, frames, interpolate != 0, tables);
+            mix_frames<Channels>(out + written, channel_out, written, state, mute_mask, frames, interpolate != 0, tables);
             written += frames;
             state.tick_sample_pos += frames;
         }
@@ -57,6 +65,18 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
             if (observer) observer(context, state, written);
             process_tick(state);
         }
+    }
+}
+
+}  // namespace
+
+void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
+                            int32_t frame_count, int32_t interpolate, TickObserver observer, void* context) {
+    if (state.channel_count <= PLAYER_MAX_CHANNELS) {
+        render_with_tables<PLAYER_MAX_CHANNELS>(out, channel_out, state, mute_mask, frame_count, interpolate, observer,
+                                                context);
+    } else {
+        render_with_tables<MAX_CHANNELS>(out, channel_out, state, mute_mask, frame_count, interpolate, observer, context);
     }
 }
 
@@ -73,6 +93,7 @@ namespace {
 
 // Mixes `frames` frames of the current tick into `out`, with the steps it holds, and
 // each channel's own frames into channel_out[n] + channel_offset when channel_out is set.
+template <int TableSlots>
 void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_offset, PlayerState& state,
                 uint32_t mute_mask, int32_t frames, bool interpolate, WeightTable* tables) {
     StereoSum sums[CHUNK_FRAMES];
@@ -84,7 +105,7 @@ void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_off
         for (int32_t n = 0; n < state.channel_count; ++n) {
             const bool skipped = (mute_mask >> n & 1) != 0 || state.channels[n].active == 0;
             if (!channel_out) {
-                if (!skipped) mix_channel(sums, chunk, state, n, interpolate, tables);
+                if (!skipped) mix_channel<TableSlots>(sums, chunk, state, n, interpolate, tables);
                 continue;
             }
             uint32_t* own = channel_out[n] + channel_offset + done;
@@ -93,7 +114,7 @@ void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_off
                 continue;
             }
             for (int32_t k = 0; k < chunk; ++k) channel_sums[k] = 0;
-            mix_channel(channel_sums, chunk, state, n, interpolate, tables);
+            mix_channel<TableSlots>(channel_sums, chunk, state, n, interpolate, tables);
             for (int32_t k = 0; k < chunk; ++k) sums[k] += channel_sums[k];
             store_frames(own, channel_sums, chunk, state.channel_count);
         }

@@ -21,25 +21,18 @@ uint64_t loop_state_key(const PlayerState& state) {
 
 }  // namespace
 
-bool PlayedRows::starts_again(const PlayerState& state) {
-    if (state.rules == Rules::TRACKER && in_pattern_loop(state)) {
-        const uint64_t key = loop_state_key(state);
-        for (int32_t probe = 0; probe < LOOP_STARTS; ++probe) {
-            uint64_t& slot = looped_[(key + uint64_t(probe)) % LOOP_STARTS];
-            if (slot == key) return true;
-            if (slot != 0) continue;
-            // Half full at most, so that a probe stays short.
-            if (looped_count_ >= LOOP_STARTS / 2) return false;
-            slot = key;
-            ++looped_count_;
-            return false;
-        }
+bool PlayedRows::starts_again_by_trackers_rules(const PlayerState& state) {
+    if (!in_pattern_loop(state)) return marks_again(uint32_t(state.order_pos) * ROWS_PER_PATTERN + uint32_t(state.row));
+    const uint64_t key = loop_state_key(state);
+    for (int32_t probe = 0; probe < LOOP_STARTS; ++probe) {
+        uint64_t& slot = looped_[(key + uint64_t(probe)) % LOOP_STARTS];
+        if (slot == key) return true;
+        if (slot != 0) continue;
+        // Half full at most, so that a probe stays short.
+        if (looped_count_ >= LOOP_STARTS / 2) return false;
+        slot = key;
+        ++looped_count_;
         return false;
     }
-    const uint32_t row = uint32_t(state.order_pos) * ROWS_PER_PATTERN + uint32_t(state.row);
-    uint64_t& word = started_[row / 64];
-    const uint64_t bit = uint64_t(1) << (row % 64);
-    const bool again = (word & bit) != 0;
-    word |= bit;
-    return again;
+    return false;
 }

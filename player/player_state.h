@@ -67,17 +67,18 @@ struct ChannelState {
     int32_t pan;            // 0..15: weight of the left output, 15 - pan of the right
     int32_t offset_memory;  // last nonzero sample-offset parameter
 
-    // Under the trackers' rules only.
-    PatternCell cell;           // the cell of the row, which the later ticks of the row act on
-    int32_t loop_row;           // E60: where this channel's pattern loop starts
-    int32_t loop_count;         // E6x: passes of the loop still to come; 0 when none runs
-    int32_t swap_sample;        // a sample number without a note: the sample that plays once
-                                // the one sounding reaches its end (or its loop's end); 0: none
-    int32_t porta_target;       // the period that tone portamento slides to; 0 once reached
-    int32_t finetune;           // -8..7: the finetune of the sample that the channel last took
-    int32_t offset_start;       // bytes into the sample where a note starts: what 9xx added up
-    int32_t tremolo_wave;       // E7y: waveform in the low two bits, 4: kept at a new note
-    int32_t glissando;          // E3y: tone portamento moves by whole semitones when not 0
+    // Under the trackers' rules only; small, since the library copies the channels at
+    // every mixer call.
+    int32_t porta_target;  // the period that tone portamento slides to; 0 once reached
+    int32_t offset_start;  // bytes into the sample where a note starts: what 9xx added up
+    uint8_t cell[4];       // the row's cell as in the pattern, which the later ticks act on
+    int8_t loop_row;       // E60: where this channel's pattern loop starts
+    int8_t loop_count;     // E6x: passes of the loop still to come; 0 when none runs
+    int8_t swap_sample;    // a sample number without a note: the sample that plays once the
+                           // one sounding reaches its end (or its loop's end); 0: none
+    int8_t finetune;       // -8..7: the finetune of the sample that the channel last took
+    int8_t tremolo_wave;   // E7y: waveform in the low two bits, 4: kept at a new note
+    int8_t glissando;      // E3y: tone portamento moves by whole semitones when not 0
 };
 
 // The rule set that a module plays by, fixed when it is loaded: the players' own, or

@@ -27,17 +27,20 @@ PatternView current_pattern(const PlayerState& state) {
     return {bytes, size_t(state.image_bytes + state.image_size - bytes)};
 }
 
-// The cells of a row lie together, channel after channel, except in Startrekker's
-// 8-channel layout, whose channels 5 to 8 follow as a block of 64 rows of their own.
-size_t cell_offset(const PlayerState& state, int32_t row, int32_t channel) {
-    const int32_t block = state.form.block_channels;
-    if (block == state.channel_count) return size_t(CELL_SIZE) * size_t(row * state.channel_count + channel);
-    return size_t(channel / block) * size_t(ROWS_PER_PATTERN * block * CELL_SIZE) +
-           size_t(CELL_SIZE) * size_t(row * block + channel % block);
+PatternCell cell_at(const PatternView& pattern, int32_t row, int32_t channel, int32_t channel_count) {
+    const size_t offset = size_t(CELL_SIZE) * size_t(row * channel_count + channel);
+    if (offset + CELL_SIZE > pattern.available) return PatternCell{};
+    return decode_cell(pattern.bytes + offset);
 }
 
-PatternCell cell_at(const PatternView& pattern, const PlayerState& state, int32_t row, int32_t channel) {
-    const size_t offset = cell_offset(state, row, channel);
+// The trackers' cells of a row lie together, channel after channel, except in
+// Startrekker's 8-channel layout, whose channels 5 to 8 follow as a block of 64 rows of
+// their own.
+PatternCell tracker_cell_at(const PatternView& pattern, const PlayerState& state, int32_t row, int32_t channel) {
+    const int32_t block = state.form.block_channels;
+    if (block == state.channel_count) return cell_at(pattern, row, channel, state.channel_count);
+    const size_t offset = size_t(channel / block) * size_t(ROWS_PER_PATTERN * block * CELL_SIZE) +
+                          size_t(CELL_SIZE) * size_t(row * block + channel % block);
     if (offset + CELL_SIZE > pattern.available) return PatternCell{};
     return decode_cell(pattern.bytes + offset);
 }
@@ -96,19 +99,7 @@ bool tempo_from_next_tick(const PlayerState& state) {
            family == FormFamily::SOUNDTRACKER;
 }
 
-// The trackers ignore F00 and time a module of the vertical-blank era by its speed alone.
 void set_speed_or_tempo(PlayerState& state, int32_t param) {
-    if (state.rules == Rules::TRACKER) {
-        if (param == 0) return;
-        if (param < 32 || state.speed_only) {
-            state.speed = param;
-        } else if (tempo_from_next_tick(state)) {
-            state.pending_bpm = param;
-        } else {
-            set_tempo(state, param);
-        }
-        return;
-    }
     if (param < 32) {
         state.speed = param;
         return;
@@ -116,16 +107,25 @@ void set_speed_or_tempo(PlayerState& state, int32_t param) {
     set_tempo(state, param);
 }
 
-// The row that Dxx breaks to. The players read its parameter as a plain number; the
-// trackers read two decimal digits (D16 is row 16), Soundtracker and NoiseTracker none
-// (always row 0). Past row 63 it is row 0.
-int32_t row_of_break(int32_t param, const PlayerState& state) {
-    int32_t row = param;
-    if (state.rules == Rules::TRACKER) {
-        const FormFamily family = state.form.family;
-        const bool no_row = family == FormFamily::NOISETRACKER || family == FormFamily::SOUNDTRACKER;
-        row = no_row ? 0 : (param >> 4) * 10 + (param & 15);
+// The trackers ignore F00 and time a module of the vertical-blank era by its speed alone.
+void set_tracker_speed_or_tempo(PlayerState& state, int32_t param) {
+    if (param == 0) return;
+    if (param < 32 || state.speed_only) {
+        state.speed = param;
+    } else if (tempo_from_next_tick(state)) {
+        state.pending_bpm = param;
+    } else {
+        set_tempo(state, param);
     }
+}
+
+// The row that Dxx breaks to under the trackers' rules: two decimal digits (D16 is row 16;
+// the players read a plain number), none for Soundtracker and NoiseTracker (always row 0).
+// Past row 63 it is row 0.
+int32_t row_of_break(int32_t param, const PlayerState& state) {
+    const FormFamily family = state.form.family;
+    const bool no_row = family == FormFamily::NOISETRACKER || family == FormFamily::SOUNDTRACKER;
+    const int32_t row = no_row ? 0 : (param >> 4) * 10 + (param & 15);
     return row < ROWS_PER_PATTERN ? row : 0;
 }
 
@@ -133,11 +133,11 @@ int32_t row_of_break(int32_t param, const PlayerState& state) {
 // with x > 0 goes back there x times, counting in the channel.
 void pattern_loop(PlayerState& state, ChannelState& channel, int32_t count) {
     if (count == 0) {
-        channel.loop_row = state.row;
+        channel.loop_row = int8_t(state.row);
         return;
     }
     if (channel.loop_count == 0) {
-        channel.loop_count = count;
+        channel.loop_count = int8_t(count);
     } else if (--channel.loop_count == 0) {
         return;
     }
@@ -176,8 +176,7 @@ void tracker_extended_row_start(PlayerState& state, ChannelState& channel, int32
     }
 }
 
-void extended_row_start(PlayerState& state, ChannelState& channel, int32_t command, int32_t value) {
-    if (state.rules == Rules::TRACKER) tracker_extended_row_start(state, channel, command, value);
+void extended_row_start(ChannelState& channel, int32_t command, int32_t value) {
     switch (command) {
         case 0x1: channel.period = period_moved(channel.period, -value); break;
         case 0x2: channel.period = period_moved(channel.period, value); break;
@@ -204,11 +203,7 @@ void row_start_effect(PlayerState& state, ChannelState& channel, const PatternCe
         case 0x8: channel.pan = 2 * param >= 16 ? 15 : 2 * param; break;
         case 0x9: sample_offset(state, channel, param); break;
         case 0xC: channel.volume = channel.out_volume = param; break;
-        case 0xB:
-        case 0xD:
-            if (state.rules == Rules::TRACKER) position_jump(state, cell);
-            break;
-        case 0xE: extended_row_start(state, channel, param >> 4, param & 15); break;
+        case 0xE: extended_row_start(channel, param >> 4, param & 15); break;
         case 0xF: set_speed_or_tempo(state, param); break;
         default: break;
     }
@@ -232,10 +227,10 @@ void start_row(PlayerState& state, ChannelState& channel, const PatternCell& cel
 // has played out and stopped takes a looped sample's loop at once.
 void take_tracker_sample(const PlayerState& state, ChannelState& channel, int32_t number) {
     const SampleHeader& header = *state.sample_headers[number];
-    channel.finetune = signed_finetune(header.finetune);
+    channel.finetune = int8_t(signed_finetune(header.finetune));
     channel.volume = channel.out_volume = header.default_volume > 64 ? 64 : header.default_volume;
     channel.offset_start = 0;
-    channel.swap_sample = number == channel.sample ? 0 : number;
+    channel.swap_sample = int8_t(number == channel.sample ? 0 : number);
     const bool played_out = channel.active == 0 && channel.in_loop == 1;
     if (played_out && channel.swap_sample != 0 && header.loop_length > 1) {
         channel.sample = number;
@@ -269,7 +264,7 @@ void set_porta_target(const PlayerState& state, ChannelState& channel, int32_t n
 
 void tracker_note(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
     const int32_t command = cell.effect == 0xE ? cell.param >> 4 : -1;
-    if (command == 0x5) channel.finetune = signed_finetune(uint8_t(cell.param & 15));
+    if (command == 0x5) channel.finetune = int8_t(signed_finetune(uint8_t(cell.param & 15)));
     if (cell.effect == 0x3 || cell.effect == 0x5) {
         set_porta_target(state, channel, cell.period);
         return;
@@ -294,14 +289,14 @@ void set_oscillator_param(int32_t& memory, int32_t param) {
 void tracker_extended_row_effect(PlayerState& state, ChannelState& channel, const PatternCell& cell) {
     const int32_t value = cell.param & 15;
     switch (cell.param >> 4) {
-        case 0x3: channel.glissando = value; break;
+        case 0x3: channel.glissando = int8_t(value); break;
         case 0x4: channel.vibrato_wave = value; break;
-        case 0x5: channel.finetune = signed_finetune(uint8_t(value)); break;
-        case 0x7: channel.tremolo_wave = value; break;
+        case 0x5: channel.finetune = int8_t(signed_finetune(uint8_t(value))); break;
+        case 0x7: channel.tremolo_wave = int8_t(value); break;
         case 0x8: channel.pan = 15 - value; break;
         case 0x6:
         case 0xE: tracker_extended_row_start(state, channel, cell.param >> 4, value); break;
-        default: apply_tick_effect(state, channel, cell); break;
+        default: apply_tracker_tick_effect(state, channel, cell); break;
     }
 }
 
@@ -326,7 +321,7 @@ void tracker_row_effect(PlayerState& state, ChannelState& channel, const Pattern
         case 0xD: position_jump(state, cell); return;
         case 0xC: channel.volume = channel.out_volume = param > 64 ? 64 : param; return;
         case 0xE: tracker_extended_row_effect(state, channel, cell); return;
-        case 0xF: set_speed_or_tempo(state, param); return;
+        case 0xF: set_tracker_speed_or_tempo(state, param); return;
         default: break;
     }
     channel.period = channel.note_period;
@@ -349,7 +344,7 @@ void song_position_effect(PlayerState& state, const PatternCell& cell, bool& jum
         state.row = 0;
     } else {
         // The row is the parameter as a plain number: D10 selects row 16.
-        state.row = row_of_break(cell.param, state);
+        state.row = cell.param < ROWS_PER_PATTERN ? cell.param : 0;
         state.order_pos = state.order_pos + 1 >= state.song_length ? 0 : state.order_pos + 1;
     }
     jumped = true;
@@ -400,10 +395,6 @@ void advance_position(PlayerState& state, bool jumped) {
     state.tick += 1;
     if (state.tick < state.speed) return;
     state.tick = 0;
-    if (state.rules == Rules::TRACKER) {
-        end_tracker_row(state);
-        return;
-    }
     if (jumped) return;
     state.row += 1;
     if (state.row < ROWS_PER_PATTERN) return;
@@ -423,8 +414,6 @@ PatternCell decode_cell(const uint8_t* bytes) {
     return cell;
 }
 
-bool starts_row(const PlayerState& state) { return state.tick == 0 && state.delay_left == 0; }
-
 bool in_pattern_loop(const PlayerState& state) {
     for (int32_t c = 0; c < state.channel_count; ++c) {
         if (state.channels[c].loop_count != 0) return true;
@@ -432,35 +421,58 @@ bool in_pattern_loop(const PlayerState& state) {
     return false;
 }
 
-void process_tick(PlayerState& state) {
-    if (state.rules == Rules::TRACKER) {
-        if (state.pending_bpm != 0) set_tempo(state, state.pending_bpm);
-        state.pending_bpm = 0;
-    }
-    bool jumped = false;
-    // The trackers read a row once, at its start: its later ticks, and the further plays
-    // of a delayed row, act on the cells that the channels keep.
-    const bool tracker = state.rules == Rules::TRACKER;
-    const bool reads_row = !tracker || starts_row(state);
+// Keeps `cell` in the channel's four bytes, as the pattern holds it.
+void keep_cell(ChannelState& channel, const PatternCell& cell) {
+    channel.cell[0] = uint8_t((cell.sample_number & 0x10) | (cell.period >> 8));
+    channel.cell[1] = uint8_t(cell.period);
+    channel.cell[2] = uint8_t((cell.sample_number & 0x0F) << 4 | cell.effect);
+    channel.cell[3] = uint8_t(cell.param);
+}
+
+// The trackers' tick. They read a row once, at its start: its later ticks, and the
+// further plays of a delayed row, act on the cells that the channels keep. What the row
+// asks of the song position is carried out when the row ends.
+void process_tracker_tick(PlayerState& state) {
+    if (state.pending_bpm != 0) set_tempo(state, state.pending_bpm);
+    state.pending_bpm = 0;
+    const bool reads_row = starts_row(state);
     const PatternView pattern = current_pattern(state);
     for (int32_t c = 0; c < state.channel_count; ++c) {
         ChannelState& channel = state.channels[c];
+        if (reads_row) {
+            const PatternCell cell = tracker_cell_at(pattern, state, state.row, c);
+            keep_cell(channel, cell);
+            start_tracker_row(state, channel, cell);
+        } else {
+            apply_tracker_tick_effect(state, channel, decode_cell(channel.cell));
+        }
+    }
+    if (state.new_delay > 1 && (state.position_jump || state.loop_jump)) state.jumped_in_delay = true;
+    state.tick += 1;
+    if (state.tick < state.speed) return;
+    state.tick = 0;
+    end_tracker_row(state);
+}
+
+void process_tick(PlayerState& state) {
+    if (state.rules == Rules::TRACKER) {
+        process_tracker_tick(state);
+        return;
+    }
+    bool jumped = false;
+    const PatternView pattern = current_pattern(state);
+    for (int32_t c = 0; c < state.channel_count; ++c) {
         // The row is read afresh per channel: a B or D on a lower channel moves it.
-        const PatternCell cell = reads_row ? cell_at(pattern, state, state.row, c) : channel.cell;
-        if (reads_row && state.tick == 0) {
-            if (tracker) {
-                channel.cell = cell;
-                start_tracker_row(state, channel, cell);
-            } else {
-                start_row(state, channel, cell);
-            }
-        } else if (!tracker && (cell.effect == 0xB || cell.effect == 0xD)) {
+        const PatternCell cell = cell_at(pattern, state.row, c, state.channel_count);
+        ChannelState& channel = state.channels[c];
+        if (state.tick == 0) {
+            start_row(state, channel, cell);
+        } else if (cell.effect == 0xB || cell.effect == 0xD) {
             song_position_effect(state, cell, jumped);
         } else {
             apply_tick_effect(state, channel, cell);
         }
     }
-    if (tracker && state.new_delay > 1 && (state.position_jump || state.loop_jump)) state.jumped_in_delay = true;
     advance_position(state, jumped);
 }
 
@@ -500,7 +512,7 @@ bool timed_by_speed_alone(const PlayerState& state) {
         for (int32_t row = 0; row < ROWS_PER_PATTERN; ++row) {
             bool speed = false, tempo = false;
             for (int32_t c = 0; c < state.channel_count; ++c) {
-                const PatternCell cell = cell_at(pattern, state, row, c);
+                const PatternCell cell = tracker_cell_at(pattern, state, row, c);
                 if (cell.effect != 0xF) continue;
                 speed = speed || cell.param < 32;
                 tempo = tempo || cell.param >= 32;
@@ -530,7 +542,7 @@ bool within_amiga_notes(const PlayerState& state) {
         const PatternView pattern{state.patterns[p], size_t(state.image_bytes + state.image_size - state.patterns[p])};
         for (int32_t row = 0; row < ROWS_PER_PATTERN; ++row) {
             for (int32_t c = 0; c < state.channel_count; ++c) {
-                const int32_t period = cell_at(pattern, state, row, c).period;
+                const int32_t period = tracker_cell_at(pattern, state, row, c).period;
                 if (period != 0 && (period < 113 || period > 856)) return false;
             }
         }

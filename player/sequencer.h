@@ -21,7 +21,7 @@ void process_tick(PlayerState& state);
 
 // Whether the tick that `state` names starts a row: its first tick, and under the
 // trackers' rules not a further play of a delayed row (EEx).
-bool starts_row(const PlayerState& state);
+inline bool starts_row(const PlayerState& state) { return state.tick == 0 && state.delay_left == 0; }
 
 // Whether a pattern loop (E6x) is running under the trackers' rules: the rows that start
 // meanwhile start in a state of the song that they have not started in before.

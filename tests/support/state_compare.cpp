@@ -44,18 +44,17 @@ class Differences {
         field(prefix + "volume", first.volume, second.volume);
         field(prefix + "pan", first.pan, second.pan);
         field(prefix + "offset_memory", first.offset_memory, second.offset_memory);
-        field(prefix + "cell.period", first.cell.period, second.cell.period);
-        field(prefix + "cell.sample_number", first.cell.sample_number, second.cell.sample_number);
-        field(prefix + "cell.effect", first.cell.effect, second.cell.effect);
-        field(prefix + "cell.param", first.cell.param, second.cell.param);
-        field(prefix + "loop_row", first.loop_row, second.loop_row);
-        field(prefix + "loop_count", first.loop_count, second.loop_count);
-        field(prefix + "swap_sample", first.swap_sample, second.swap_sample);
+        for (int b = 0; b < 4; ++b) {
+            field(prefix + "cell[" + std::to_string(b) + "]", int32_t(first.cell[b]), int32_t(second.cell[b]));
+        }
+        field(prefix + "loop_row", int32_t(first.loop_row), int32_t(second.loop_row));
+        field(prefix + "loop_count", int32_t(first.loop_count), int32_t(second.loop_count));
+        field(prefix + "swap_sample", int32_t(first.swap_sample), int32_t(second.swap_sample));
         field(prefix + "porta_target", first.porta_target, second.porta_target);
-        field(prefix + "finetune", first.finetune, second.finetune);
+        field(prefix + "finetune", int32_t(first.finetune), int32_t(second.finetune));
         field(prefix + "offset_start", first.offset_start, second.offset_start);
-        field(prefix + "tremolo_wave", first.tremolo_wave, second.tremolo_wave);
-        field(prefix + "glissando", first.glissando, second.glissando);
+        field(prefix + "tremolo_wave", int32_t(first.tremolo_wave), int32_t(second.tremolo_wave));
+        field(prefix + "glissando", int32_t(first.glissando), int32_t(second.glissando));
     }
 
     void state(const PlayerState& first, const PlayerState& second) {
