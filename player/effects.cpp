@@ -200,8 +200,9 @@ int32_t tracker_wave(int32_t waveform, int32_t position, int32_t vibrato_positio
 
 // The offset of the position it stands at, then the position moves on.
 void tracker_vibrato(ChannelState& channel) {
-    const int32_t amount =
-        (tracker_wave(channel.vibrato_wave, channel.vibrato_pos, channel.vibrato_pos) * low_nibble(channel.vibrato_param)) >> 7;
+    const int32_t amount = (tracker_wave(channel.vibrato_wave, channel.vibrato_pos, channel.vibrato_pos) *
+                            low_nibble(channel.vibrato_param)) >>
+                           7;
     channel.period = channel.note_period + signed_by_position(amount, channel.vibrato_pos);
     advance_oscillator(channel.vibrato_pos, high_nibble(channel.vibrato_param));
 }
@@ -209,7 +210,8 @@ void tracker_vibrato(ChannelState& channel) {
 // As the vibrato, on the volume and twice as deep, within 0 to 64.
 void tracker_tremolo(ChannelState& channel) {
     const int32_t amount = (tracker_wave(channel.tremolo_wave, channel.tremolo_pos, channel.vibrato_pos) *
-                            low_nibble(channel.tremolo_param)) >> 6;
+                            low_nibble(channel.tremolo_param)) >>
+                           6;
     const int32_t volume = channel.volume + signed_by_position(amount, channel.tremolo_pos);
     channel.out_volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
     advance_oscillator(channel.tremolo_pos, high_nibble(channel.tremolo_param));

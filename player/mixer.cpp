@@ -53,7 +53,8 @@ void render_with_tables(uint32_t* out, uint32_t* const* channel_out, PlayerState
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;
         if (frames > 0) {
-            mix_frames<Channels>(out + written, channel_out, written, state, mute_mask, frames, interpolate != 0, tables);
+            mix_frames<Channels>(out + written, channel_out, written, state, mute_mask, frames, interpolate != 0,
+                                 tables);
             written += frames;
             state.tick_sample_pos += frames;
         }
@@ -76,7 +77,8 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
         render_with_tables<PLAYER_MAX_CHANNELS>(out, channel_out, state, mute_mask, frame_count, interpolate, observer,
                                                 context);
     } else {
-        render_with_tables<MAX_CHANNELS>(out, channel_out, state, mute_mask, frame_count, interpolate, observer, context);
+        render_with_tables<MAX_CHANNELS>(out, channel_out, state, mute_mask, frame_count, interpolate, observer,
+                                         context);
     }
 }
 

@@ -17,9 +17,9 @@ struct Signature {
 
 // The players' nine signatures, as they name them.
 constexpr Signature PLAYER_SIGNATURES[] = {
-    {"M.K.", 4, FormFamily::PROTRACKER, "ProTracker"},    {"FLT4", 4, FormFamily::STARTREKKER, "Startrekker"},
-    {"FLT6", 6, FormFamily::STARTREKKER, "Startrekker"},  {"FLT8", 8, FormFamily::STARTREKKER, "Startrekker"},
-    {"6CHN", 6, FormFamily::MULTICHANNEL, "FastTracker"}, {"8CHN", 8, FormFamily::MULTICHANNEL, "FastTracker"},
+    {"M.K.", 4, FormFamily::PROTRACKER, "ProTracker"},     {"FLT4", 4, FormFamily::STARTREKKER, "Startrekker"},
+    {"FLT6", 6, FormFamily::STARTREKKER, "Startrekker"},   {"FLT8", 8, FormFamily::STARTREKKER, "Startrekker"},
+    {"6CHN", 6, FormFamily::MULTICHANNEL, "FastTracker"},  {"8CHN", 8, FormFamily::MULTICHANNEL, "FastTracker"},
     {"10CH", 10, FormFamily::MULTICHANNEL, "FastTracker"}, {"14CH", 14, FormFamily::MULTICHANNEL, "FastTracker"},
     {"16CH", 16, FormFamily::MULTICHANNEL, "FastTracker"},
 };
@@ -58,7 +58,8 @@ ModuleForm numbered_form(const uint8_t* tag) {
     if (is_digit(tag[0]) && std::memcmp(tag + 1, "CHN", 3) == 0) {
         channels = tag[0] - '0';
         tracker = "FastTracker";
-    } else if (is_digit(tag[0]) && is_digit(tag[1]) && (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0)) {
+    } else if (is_digit(tag[0]) && is_digit(tag[1]) &&
+               (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0)) {
         channels = (tag[0] - '0') * 10 + (tag[1] - '0');
         tracker = "FastTracker";
     } else if (std::memcmp(tag, "FA0", 3) == 0 && tag[3] >= '4' && tag[3] <= '8') {

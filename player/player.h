@@ -32,8 +32,8 @@ constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATT
                                      (MAX_SAMPLES - 1) * MOST_SAMPLE_BYTES + 2 * MOST_SAMPLE_BYTES + 1;
 static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
 // The same under the trackers' rules, whose forms have up to MAX_CHANNELS channels.
-constexpr size_t TRACKER_READ_LIMIT = MODULE_READ_LIMIT + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN *
-                                                             (MAX_CHANNELS - PLAYER_MAX_CHANNELS) * 4;
+constexpr size_t TRACKER_READ_LIMIT =
+    MODULE_READ_LIMIT + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * (MAX_CHANNELS - PLAYER_MAX_CHANNELS) * 4;
 
 // The output rates that the core plays at, in frames per second. At the highest a step
 // (frequency * 4096 / rate) still fits, and at the lowest a tick of the highest tempo

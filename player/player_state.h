@@ -147,14 +147,14 @@ struct PlayerState {
 
     // Under the trackers' rules only: what the row's effects ask of the song position,
     // carried out when the row ends (the names of the tracker's own variables in brackets).
-    bool speed_only;        // timed by the vertical blank: Fxx from 0x20 sets the speed too
-    bool amiga_periods;     // ProTracker's notes and period limits: every note in its range
-    int32_t pending_bpm;    // a tempo set on a row's first tick, taken from the next tick on; 0: none
-    int32_t new_delay;      // EEx on this row: the row plays new_delay times (PattDelTime)
-    int32_t delay_left;     // plays of a delayed row still to come after this one (PattDelTime2)
-    int32_t break_row;      // the row that a break or loop goes to (PBreakPos)
-    int32_t jump_order;     // B: the order position before the one jumped to; -1: no B
-    bool position_jump;     // B or D on this row (PosJumpFlag)
-    bool loop_jump;         // E6x jumps back within the pattern (PBreakFlag)
-    bool jumped_in_delay;   // a jump from a delayed row: the row after its target comes next
+    bool speed_only;       // timed by the vertical blank: Fxx from 0x20 sets the speed too
+    bool amiga_periods;    // ProTracker's notes and period limits: every note in its range
+    int32_t pending_bpm;   // a tempo set on a row's first tick, taken from the next tick on; 0: none
+    int32_t new_delay;     // EEx on this row: the row plays new_delay times (PattDelTime)
+    int32_t delay_left;    // plays of a delayed row still to come after this one (PattDelTime2)
+    int32_t break_row;     // the row that a break or loop goes to (PBreakPos)
+    int32_t jump_order;    // B: the order position before the one jumped to; -1: no B
+    bool position_jump;    // B or D on this row (PosJumpFlag)
+    bool loop_jump;        // E6x jumps back within the pattern (PBreakFlag)
+    bool jumped_in_delay;  // a jump from a delayed row: the row after its target comes next
 };

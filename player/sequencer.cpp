@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sequencer.h"
 
+#include <cstring>
 #include "effects.h"
 #include "played_rows.h"
-#include <cstring>
 
 #include "period_table.h"
 
@@ -95,8 +95,7 @@ void set_tempo(PlayerState& state, int32_t bpm) {
 // multichannel trackers set it at once.
 bool tempo_from_next_tick(const PlayerState& state) {
     const FormFamily family = state.form.family;
-    return family == FormFamily::PROTRACKER || family == FormFamily::NOISETRACKER ||
-           family == FormFamily::SOUNDTRACKER;
+    return family == FormFamily::PROTRACKER || family == FormFamily::NOISETRACKER || family == FormFamily::SOUNDTRACKER;
 }
 
 void set_speed_or_tempo(PlayerState& state, int32_t param) {

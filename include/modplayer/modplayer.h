@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* libmodplayer: plays tracker modules of the MOD family (15 or 31 samples of 8-bit PCM,
  * 4 to 16 channels, patterns of 64 rows) into 16-bit stereo frames, with integer
- * arithmetic only, bit for bit as the modplayer programs play them on every machine.
+ * arithmetic only, bit for bit as the modplayer programs play them on every machine;
+ * or, by the trackers' rules (MODPLAYER_RULES_TRACKER), as the trackers that wrote them
+ * play them, with their forms of 1 to 32 channels.
  *
  * A handle holds one module and where its song stands. Handles are independent: the
  * library has no global state, any number of them may be open at once, and each may

@@ -30,12 +30,12 @@ std::vector<uint8_t> case_file(const std::string& name) {
 
 bool have_cases() { return std::filesystem::exists(CASES); }
 
-#define NEED_CASES()                                                                              \
-    do {                                                                                          \
-        if (!have_cases()) {                                                                      \
-            if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << CASES;          \
-            GTEST_SKIP() << "no module corpus at " << CASES;                                      \
-        }                                                                                         \
+#define NEED_CASES()                                                                     \
+    do {                                                                                 \
+        if (!have_cases()) {                                                             \
+            if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << CASES; \
+            GTEST_SKIP() << "no module corpus at " << CASES;                             \
+        }                                                                                \
     } while (false)
 
 // One pass of a test module under the trackers' rules: the mix and each channel's own
@@ -141,22 +141,28 @@ TEST(TrackerCases, LeftAndRightSoundTheSame) {
 
 struct RecordedCase {
     const char* name;
-    int channel;    // the channel under test
-    int recording;  // the channel that plays ProTracker's recording of it
-    bool pitch;     // whether the two waveforms are alike enough to compare zero crossings
+    int channel;                // the channel under test
+    int recording;              // the channel that plays ProTracker's recording of it
+    bool pitch;                 // whether the two waveforms are alike enough to compare zero crossings
     int most_off_percent = 10;  // of the blocks where either sounds
 };
 
 TEST(TrackerCases, TheChannelUnderTestFollowsProTrackersRecording) {
     NEED_CASES();
     const RecordedCase cases[] = {
-        {"finetune.mod", 0, 1, true},           {"PatternDelaysRetrig.mod", 0, 2, true},
-        {"VibratoReset.mod", 0, 1, true},       {"TempoChange.mod", 0, 1, true},
-        {"PortaSwapPT.mod", 0, 1, true},        {"PTSwapEmpty.mod", 0, 1, true},
+        {"finetune.mod", 0, 1, true},
+        {"PatternDelaysRetrig.mod", 0, 2, true},
+        {"VibratoReset.mod", 0, 1, true},
+        {"TempoChange.mod", 0, 1, true},
+        {"PortaSwapPT.mod", 0, 1, true},
+        {"PTSwapEmpty.mod", 0, 1, true},
         // The recording of a ramp through the Amiga's filter is softer than the ramp.
-        {"PTSwapNoLoop.mod", 0, 1, false, 15},  {"PTRetrigger.mod", 0, 2, false},
-        {"NoteDelay-NextRow.mod", 0, 1, false}, {"InstrDelay.mod", 0, 1, false},
-        {"PortaSmpChange.mod", 0, 1, false},    {"ArpWraparound.mod", 0, 2, false},
+        {"PTSwapNoLoop.mod", 0, 1, false, 15},
+        {"PTRetrigger.mod", 0, 2, false},
+        {"NoteDelay-NextRow.mod", 0, 1, false},
+        {"InstrDelay.mod", 0, 1, false},
+        {"PortaSmpChange.mod", 0, 1, false},
+        {"ArpWraparound.mod", 0, 2, false},
     };
     for (const RecordedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +214,8 @@ TEST(TrackerCases, ASampleGivenAloneSoundsOnceTheOneBeforeHasPlayedOut) {
             EXPECT_EQ(tick.channel.sample, 2);
             EXPECT_EQ(tick.channel.out_volume, 64);
         }
-        if (first_row_of_sample_1 < 0 && tick.channel.sample == 1 && tick.channel.active) first_row_of_sample_1 = tick.row;
+        if (first_row_of_sample_1 < 0 && tick.channel.sample == 1 && tick.channel.active)
+            first_row_of_sample_1 = tick.row;
         if (first_row_of_sample_1 >= 0 && first_silent_row < 0 && !tick.channel.active) first_silent_row = tick.row;
     }
     // Around row 10 and row 18, as the case describes it.

@@ -82,8 +82,8 @@ struct FormCase {
 
 TEST(TrackerForms, EveryTagTheTrackersWroteOpensWithItsChannels) {
     const FormCase forms[] = {
-        {"M.K.", 4, 4, "ProTracker M.K."},        {"M!K!", 4, 4, "ProTracker M!K!"},
-        {"M&K!", 4, 4, "NoiseTracker M&K!"},      {"N.T.", 4, 4, "NoiseTracker N.T."},
+        {"M.K.", 4, 4, "ProTracker M.K."},         {"M!K!", 4, 4, "ProTracker M!K!"},
+        {"M&K!", 4, 4, "NoiseTracker M&K!"},       {"N.T.", 4, 4, "NoiseTracker N.T."},
         {"FEST", 4, 4, "His Master's Noise FEST"}, {"NSMS", 4, 4, "Unknown tracker NSMS"},
         {"1CHN", 1, 1, "FastTracker 1CHN"},        {"2CHN", 2, 2, "FastTracker 2CHN"},
         {"4CHN", 4, 4, "FastTracker 4CHN"},        {"9CHN", 9, 9, "FastTracker 9CHN"},
@@ -163,10 +163,7 @@ TEST(TrackerForms, EightChannelsBehindMKWhereTheLengthSaysSo) {
 
     // A 4-channel module with as many bytes of something else after its samples (a second
     // file kept in the same one): the bytes after its patterns are its samples, no cells.
-    auto four = ModuleBuilder("M.K.")
-                    .sample(1, {.name = "noise", .data = constant_data(1024, -1)})
-                    .orders({0})
-                    .file();
+    auto four = ModuleBuilder("M.K.").sample(1, {.name = "noise", .data = constant_data(1024, -1)}).orders({0}).file();
     four.insert(four.end(), 1024, 0x55);
     LoadedModule kept(four, IMAGE_PADDING, Rules::TRACKER);
     EXPECT_EQ(kept.state.channel_count, 4);
@@ -211,10 +208,15 @@ struct SongCase {
 
 TEST(TrackerSongPosition, BreaksJumpsLoopsAndDelays) {
     const SongCase cases[] = {
-        {"D16 breaks to row 16: two decimal digits", {{{0, 0}, {.effect = 0xD, .param = 0x16}}}, "M.K.",
+        {"D16 breaks to row 16: two decimal digits",
+         {{{0, 0}, {.effect = 0xD, .param = 0x16}}},
+         "M.K.",
          joined({{{0, 0}}, rows_from(1, 16, 18)})},
         {"D1F is row 25", {{{0, 0}, {.effect = 0xD, .param = 0x1F}}}, "M.K.", joined({{{0, 0}}, rows_from(1, 25, 26)})},
-        {"past row 63 is row 0", {{{0, 0}, {.effect = 0xD, .param = 0x64}}}, "M.K.", joined({{{0, 0}}, rows_from(1, 0, 1)})},
+        {"past row 63 is row 0",
+         {{{0, 0}, {.effect = 0xD, .param = 0x64}}},
+         "M.K.",
+         joined({{{0, 0}}, rows_from(1, 0, 1)})},
         {"B and then D: B's order with D's row",
          {{{0, 0}, {.effect = 0xB, .param = 2}}, {{0, 1}, {.effect = 0xD, .param = 0x05}}},
          "M.K.",
@@ -241,9 +243,13 @@ TEST(TrackerSongPosition, BreaksJumpsLoopsAndDelays) {
          {{{0, 0}, {.effect = 0xE, .param = 0xE1}}, {{0, 1}, {.effect = 0xD, .param = 0x05}}},
          "M.K.",
          joined({{{0, 0}}, rows_from(1, 6, 7)})},
-        {"NoiseTracker breaks to row 0", {{{0, 0}, {.effect = 0xD, .param = 0x05}}}, "M&K!",
+        {"NoiseTracker breaks to row 0",
+         {{{0, 0}, {.effect = 0xD, .param = 0x05}}},
+         "M&K!",
          joined({{{0, 0}}, rows_from(1, 0, 1)})},
-        {"Soundtracker breaks to row 0", {{{0, 0}, {.effect = 0xD, .param = 0x05}}}, "",
+        {"Soundtracker breaks to row 0",
+         {{{0, 0}, {.effect = 0xD, .param = 0x05}}},
+         "",
          joined({{{0, 0}}, rows_from(1, 0, 1)})},
     };
     for (const SongCase& c : cases) {
@@ -258,7 +264,8 @@ TEST(TrackerSongPosition, BreaksJumpsLoopsAndDelays) {
 }
 
 TEST(TrackerSongPosition, ThePlayersReadDxxAsAPlainNumber) {
-    const auto file = with_samples(ModuleBuilder("M.K.")).orders({0, 0}).cell(0, 0, 0, {.effect = 0xD, .param = 0x16}).file();
+    const auto file =
+        with_samples(ModuleBuilder("M.K.")).orders({0, 0}).cell(0, 0, 0, {.effect = 0xD, .param = 0x16}).file();
     const Pass pass = first_pass(file, Rules::PLAYER, 2);
     EXPECT_EQ(pass.rows, (Rows{{0, 0}, {1, 22}}));
 }
@@ -270,14 +277,16 @@ TEST(TrackerTiming, TheFirstRowStartsAtFrameZero) {
 }
 
 TEST(TrackerTiming, ARowDelayPlaysTheRowAgainAsOneRowStart) {
-    const auto file = with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 1, 2, {.effect = 0xE, .param = 0xE2}).file();
+    const auto file =
+        with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 1, 2, {.effect = 0xE, .param = 0xE2}).file();
     EXPECT_EQ(first_pass(file, Rules::TRACKER, 3).frames, (std::vector<int64_t>{0, 6 * TICK, (6 + 18) * TICK}));
 }
 
 TEST(TrackerTiming, SpeedTempoAndF00) {
     // F00 is ignored; a tempo takes effect from the tick after the row's first on the
     // Amiga's trackers, at once on the multichannel ones.
-    const auto ignored = with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 0, 0, {.effect = 0xF, .param = 0}).file();
+    const auto ignored =
+        with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 0, 0, {.effect = 0xF, .param = 0}).file();
     EXPECT_EQ(first_pass(ignored, Rules::TRACKER, 2).frames, (std::vector<int64_t>{0, 6 * TICK}));
     for (const auto& [signature, second_row] : {std::pair{"M.K.", TICK}, std::pair{"6CHN", TICK_AT_50_BPM}}) {
         SCOPED_TRACE(signature);
@@ -309,10 +318,8 @@ TEST(TrackerTiming, LongModulesOfTheVerticalBlankEraAreTimedBySpeed) {
     EXPECT_FALSE(LoadedModule(module("M.K.", true), IMAGE_PADDING, Rules::TRACKER).state.speed_only);
     EXPECT_FALSE(LoadedModule(module("M!K!", false), IMAGE_PADDING, Rules::TRACKER).state.speed_only);
     // A short song: timed by tempo.
-    const auto short_song = with_samples(ModuleBuilder("M.K."))
-                                .orders({0})
-                                .cell(0, 1, 0, {.effect = 0xF, .param = 0x20})
-                                .file();
+    const auto short_song =
+        with_samples(ModuleBuilder("M.K.")).orders({0}).cell(0, 1, 0, {.effect = 0xF, .param = 0x20}).file();
     EXPECT_FALSE(LoadedModule(short_song, IMAGE_PADDING, Rules::TRACKER).state.speed_only);
 }
 
@@ -343,8 +350,13 @@ struct ChannelCase {
 TEST(TrackerRowStart, NotesSamplesAndEffectsAsProTrackerHasThem) {
     const ChannelCase cases[] = {
         {"Cxx stops at 64", {{.period = 428, .sample = 1, .effect = 0xC, .param = 0x7F}}, 1, 428, 64, 1, 1},
-        {"a volume slide with both halves slides up", {{.period = 428, .sample = 1, .effect = 0xA, .param = 0x84}}, 3,
-         428, 56, 1, 1},
+        {"a volume slide with both halves slides up",
+         {{.period = 428, .sample = 1, .effect = 0xA, .param = 0x84}},
+         3,
+         428,
+         56,
+         1,
+         1},
         {"1xx stops at 113", {{.period = 120, .sample = 1, .effect = 0x1, .param = 0x10}}, 3, 113, 40, 1, 1},
         {"2xx stops at 856", {{.period = 856, .sample = 1, .effect = 0x2, .param = 0x10}}, 3, 856, 40, 1, 1},
         {"a note between the table's takes the next one up in pitch", {{.period = 850, .sample = 1}}, 1, 808, 40, 1, 1},
@@ -356,11 +368,27 @@ TEST(TrackerRowStart, NotesSamplesAndEffectsAsProTrackerHasThem) {
          20,
          1,
          1},
-        {"an arpeggio past B-3 plays period 0", {{.period = 113, .sample = 1, .effect = 0x0, .param = 0x10}}, 2, 0, 40, 1, 1},
-        {"and two past it the next table's C-1", {{.period = 113, .sample = 1, .effect = 0x0, .param = 0x02}}, 3, 850, 40,
-         1, 1},
-        {"E5x sets the finetune of the note beside it", {{.period = 428, .sample = 1, .effect = 0xE, .param = 0x57}}, 1, 407,
-         40, 1, 1},
+        {"an arpeggio past B-3 plays period 0",
+         {{.period = 113, .sample = 1, .effect = 0x0, .param = 0x10}},
+         2,
+         0,
+         40,
+         1,
+         1},
+        {"and two past it the next table's C-1",
+         {{.period = 113, .sample = 1, .effect = 0x0, .param = 0x02}},
+         3,
+         850,
+         40,
+         1,
+         1},
+        {"E5x sets the finetune of the note beside it",
+         {{.period = 428, .sample = 1, .effect = 0xE, .param = 0x57}},
+         1,
+         407,
+         40,
+         1,
+         1},
     };
     for (const ChannelCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,7 +70,8 @@ struct LoadedModule {
     std::vector<uint8_t> block;
     PlayerState state{};
 
-    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = IMAGE_PADDING, Rules rules = Rules::PLAYER);
+    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = IMAGE_PADDING,
+                          Rules rules = Rules::PLAYER);
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
