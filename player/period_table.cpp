@@ -109,8 +109,18 @@ int32_t note_table_period(const NoteTables& tables, int32_t finetune, int32_t in
 }
 
 int32_t note_table_index(const NoteTables& tables, int32_t finetune, int32_t period) {
-    for (int32_t index = 0; index < tables.notes; ++index) {
-        if (period >= note_table_period(tables, finetune, index)) return index;
+    // A table falls from note to note (or holds): the first note at or above `period` in
+    // pitch is found by halving, within the table's own notes.
+    const int32_t* notes = PERIOD_TABLE + 8 * tables.first_row + finetune;
+    int32_t low = 0;
+    int32_t high = tables.notes;
+    while (low < high) {
+        const int32_t middle = (low + high) / 2;
+        if (period >= notes[8 * middle]) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
     }
-    return tables.amiga ? tables.notes : tables.notes - 1;
+    return low < tables.notes || tables.amiga ? low : tables.notes - 1;
 }
