@@ -3,6 +3,7 @@
 // song's end, loop and row starts follow the trackers' replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -100,6 +101,38 @@ TEST(TrackerOpen, TheRowsStartFromFrameZeroAndThePassEndsOnARepeatedLoopState) {
         EXPECT_EQ(starts.all[k].frame, int64_t(k) * row);
         EXPECT_EQ(starts.all[k].row, rows[k]);
         EXPECT_EQ(starts.all[k].again, k == 6 ? 1 : 0);
+    }
+}
+
+TEST(TrackerOpen, ASeekLandsOnTheFramesOfARender) {
+    // Sample swaps on their loops' ends, a loop from a sample's start played whole first,
+    // a pattern loop and a row delay: a seek moves the song on without mixing, and must
+    // land where a render does.
+    const std::vector<uint8_t> file =
+        ModuleBuilder("M.K.")
+            .orders({0, 0})
+            .sample(1, {.volume = 64, .loop_start = 0, .loop_length = 20, .data = ramp_data(100)})
+            .sample(2, {.volume = 40, .loop_start = 30, .loop_length = 20, .data = ramp_data(140)})
+            .sample(3, {.volume = 50, .data = constant_data(300, 60)})
+            .cell(0, 0, 0, {.period = 214, .sample = 1})
+            .cell(0, 2, 0, {.sample = 2})
+            .cell(0, 5, 0, {.sample = 3})
+            .cell(0, 8, 0, {.period = 320, .sample = 2})
+            .cell(0, 9, 0, {.sample = 1, .effect = 0xE, .param = 0x61})
+            .cell(0, 10, 1, {.effect = 0xE, .param = 0xE2})
+            .file();
+    const Handle whole = open_by(file, MODPLAYER_RULES_TRACKER);
+    ASSERT_TRUE(whole);
+    const size_t total = 40 * 960;
+    std::vector<int16_t> frames(2 * total);
+    modplayer_render(whole.get(), frames.data(), total);
+    for (const int64_t at : {int64_t(1), int64_t(5000), int64_t(12345), int64_t(30000)}) {
+        SCOPED_TRACE(at);
+        const Handle sought = open_by(file, MODPLAYER_RULES_TRACKER);
+        ASSERT_EQ(modplayer_seek(sought.get(), at), MODPLAYER_OK);
+        std::vector<int16_t> after(2 * (total - size_t(at)));
+        modplayer_render(sought.get(), after.data(), total - size_t(at));
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), frames.begin() + 2 * at));
     }
 }
 
