@@ -60,6 +60,11 @@ class Tools:
         self.env = dict(os.environ, GST_PLUGIN_PATH=args.plugin_folder,
                         GST_REGISTRY=os.path.join(self.work, "registry.bin"), GST_DEBUG_NO_COLOR="1")
         self.env.pop("GST_PLUGIN_FEATURE_RANK", None)
+        # The renderer as it is; GStreamer's programs load a sanitized build's library with
+        # the sanitizer's run time, which the program itself lacks.
+        self.renderer_env = dict(self.env)
+        if args.preload:
+            self.env.update(LD_PRELOAD=args.preload, ASAN_OPTIONS="fast_unwind_on_malloc=0")
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -90,15 +95,23 @@ class Tools:
         return [tuple(line.split(" ", 1)) if " " in line else (line, "") for line in lines]
 
     def render(self, module, options, name):
-        """The renderer's raw frames of module."""
+        """The frames of module that the element must give, as the renderer's options say:
+        the renderer's own, or at another rate (-r) or by the trackers' rules (--rules
+        tracker), which it does not render yet, one pass of the library's own render."""
         out = self.path(name)
-        self.run([self.args.renderer, "-f", "raw"] + options + [module, out])
+        rate = options[options.index("-r") + 1] if "-r" in options else str(RATE)
+        rules = options[options.index("--rules") + 1] if "--rules" in options else "player"
+        if (rate, rules) == (str(RATE), "player"):
+            self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.renderer_env)
+        else:
+            check(len(options) == 2 * (("-r" in options) + ("--rules" in options)), f"no render with {options}")
+            self.run([self.args.library_render, rate, rules, module, out], env=self.renderer_env)
         with open(out, "rb") as f:
             return f.read()
 
-    def info(self, module, options=()):
+    def info(self, module):
         """The renderer's description of module, as a dict of its "name: value" lines."""
-        text = self.run([self.args.renderer, "--info"] + list(options) + [module]).stdout.decode()
+        text = self.run([self.args.renderer, "--info", module], env=self.renderer_env).stdout.decode()
         return dict(re.findall(r"^  ?(\w[\w ]*): (.*)$", text, re.MULTILINE))
 
 
@@ -233,13 +246,13 @@ def check_playbin(args):
     env = dict(tools.env, GST_PLUGIN_FEATURE_RANK="modplayerdec:MAX")
     for name, module in found:
         uri = "file://" + os.path.abspath(module)
-        player = tools.info(module, [])
-        tracker = tools.info(module, ["--rules", "tracker"])
+        player = tools.info(module)
+        tracker = len(tools.render(module, ["--rules", "tracker"], f"{name}-tracker.raw")) // FRAME_BYTES
         one_loop = 2 * pass_frames(player) - loop_frame(player)
         # (decoder properties, the renderer's options, the frames to the end, the frame
         # that the position tells there)
         cases = [
-            ([], ["--rules", "tracker"], pass_frames(tracker), pass_frames(tracker)),
+            ([], ["--rules", "tracker"], tracker, tracker),
             (["rules=player", "num-loops=1"], [], one_loop, one_loop),
             (["rules=player", "num-loops=1", "output-mode=looping"], [], one_loop, pass_frames(player)),
         ]
@@ -253,7 +266,8 @@ def check_playbin(args):
             ends = [int(value) for event, value in lines if event == "eos"]
             check(len(ends) == 1 and abs(ends[0] - end * 10**9 // RATE) <= 10**9 // RATE,
                   f"{name} with {properties}: the stream ended at {ends} ns, not at frame {end}")
-            expected = tools.render(module, options + ["-n", str(length)], f"{name}-rendered.raw")
+            expected = tools.render(module, options + (["-n", str(length)] if not options else []),
+                                    f"{name}-rendered.raw")
             expect_bytes(read(out), expected, f"playbin of {name} with {properties}")
             print(f"{name}: playbin with {' '.join(properties) or 'the defaults'}: {length} frames, "
                   f"the end at {ends[0]} ns")
@@ -290,8 +304,8 @@ def check_discoverer(args):
         check(re.search(r"^\s+audio codec: .*MOD", text, re.MULTILINE), f"{name}: no codec name")
         check(re.search(r"^\s+container format: \S", text, re.MULTILINE), f"{name}: no format name")
         # The sample names, one a line, as the comment.
-        names = re.findall(r"^\s+\d+  (\S.*?)\s{2,}\d+\s", tools.run([args.renderer, "--info", module]).stdout.decode(),
-                           re.MULTILINE)
+        described = tools.run([args.renderer, "--info", module], env=tools.renderer_env).stdout.decode()
+        names = re.findall(r"^\s+\d+  (\S.*?)\s{2,}\d+\s", described, re.MULTILINE)
         comment = re.search(r"^\s+comment: (.*?)\n\s+\w[\w ]*: ", text, re.MULTILINE | re.DOTALL)
         check(comment and names and all(sample in comment.group(1).splitlines() for sample in names),
               f"{name}: the comment does not hold the sample names {names}")
@@ -312,7 +326,8 @@ def check_seek(args):
             check("seeked" in events and "eos" in events, f"{name} at {rate}: {lines}")
             seeked = int(dict(lines)["seeked"])
             check(seeked == seconds * 10**9, f"{name} at {rate}: the first buffer after the seek is at {seeked} ns")
-            expected = tools.render(module, ["-r", str(rate)], f"{name}-rendered.raw")[seconds * rate * FRAME_BYTES:]
+            options = ["-r", str(rate)] if rate != RATE else []
+            expected = tools.render(module, options, f"{name}-rendered.raw")[seconds * rate * FRAME_BYTES:]
             expect_bytes(read(out), expected, f"{name} at {rate} after the seek to {seconds} s")
             print(f"{name} at {rate}: after the seek to {seconds} s, the renderer's {len(expected) // FRAME_BYTES} "
                   f"frames from frame {seconds * rate}")
@@ -328,7 +343,8 @@ def check_errors(args):
     with open(args.builtin, "rb") as f, open(truncated, "wb") as out:
         out.write(f.read(500))
     for name, path in (("a text file", text), ("a truncated module", truncated)):
-        refusal = tools.run([args.renderer, path, tools.path("refused.wav")], expect=1).stderr.decode().strip()
+        refusal = tools.run([args.renderer, path, tools.path("refused.wav")], expect=1,
+                            env=tools.renderer_env).stderr.decode().strip()
         reason = refusal.split(f"{path}: ", 1)[1]
         result = tools.launch(["filesrc", f"location={path}", "!", "modplayerdec", "!", "fakesink"], expect=1)
         output = result.stdout.decode() + result.stderr.decode()
@@ -348,11 +364,13 @@ def main():
     parser.add_argument("--plugin-folder", required=True, help="the folder of the build's libgstmodplayer.so")
     parser.add_argument("--probe", required=True, help="the tests' pipeline_probe")
     parser.add_argument("--renderer", required=True, help="the build's modrender48")
+    parser.add_argument("--library-render", required=True, help="the tests' library_render")
     parser.add_argument("--builtin", required=True, help="data/builtin.mod")
     parser.add_argument("--corpus", required=True, help="the corpus folder")
     parser.add_argument("--work", required=True, help="a folder for the test's files")
+    parser.add_argument("--preload", help="the sanitizer's run time, for a sanitized build's library")
     args = parser.parse_args()
-    for name in ("plugin_folder", "probe", "renderer", "builtin", "corpus", "work"):
+    for name in ("plugin_folder", "probe", "renderer", "library_render", "builtin", "corpus", "work"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     checks = {"inspect": check_inspect, "render": check_render, "playbin": check_playbin,
               "discoverer": check_discoverer, "seek": check_seek, "errors": check_errors}
