@@ -237,10 +237,13 @@ int main(int argc, char** argv) {
     gst_object_unref(bus);
     if (probe.blocked_pad) gst_object_unref(probe.blocked_pad);
     gst_object_unref(probe.pipeline);
+    g_main_loop_unref(probe.loop);
+    g_strfreev(probe.properties);
     if (probe.record && fclose(probe.record) != 0) {
         perror(record);
-        return 1;
+        probe.status = 1;
     }
+    g_free(record);
     fflush(stdout);
     return probe.status;
 }

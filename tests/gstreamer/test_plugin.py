@@ -60,11 +60,14 @@ class Tools:
         self.env = dict(os.environ, GST_PLUGIN_PATH=args.plugin_folder,
                         GST_REGISTRY=os.path.join(self.work, "registry.bin"), GST_DEBUG_NO_COLOR="1")
         self.env.pop("GST_PLUGIN_FEATURE_RANK", None)
-        # The renderer as it is; GStreamer's programs load a sanitized build's library with
-        # the sanitizer's run time, which the program itself lacks.
-        self.renderer_env = dict(self.env)
+        # The programs of the build as they are; GStreamer's own load a sanitized build's
+        # plugin with the sanitizer's run time, which they lack.
+        self.build_env = dict(self.env)
         if args.preload:
             self.env.update(LD_PRELOAD=args.preload, ASAN_OPTIONS="fast_unwind_on_malloc=0")
+        # The registry, from GStreamer's scanner with that run time: the probe, a program
+        # of the build, then finds the plugin there.
+        self.run(["gst-inspect-1.0", "modplayerdec"])
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -90,7 +93,7 @@ class Tools:
     def probe(self, options, description, expect=0, env=None):
         """The probe's lines as (event, value) pairs."""
         result = self.run([self.args.probe, "--timeout", str(TIME_LIMIT - 10)] + options + [description],
-                          expect=expect, env=env)
+                          expect=expect, env=env or self.build_env)
         lines = result.stdout.decode(errors="replace").splitlines()
         return [tuple(line.split(" ", 1)) if " " in line else (line, "") for line in lines]
 
@@ -102,16 +105,16 @@ class Tools:
         rate = options[options.index("-r") + 1] if "-r" in options else str(RATE)
         rules = options[options.index("--rules") + 1] if "--rules" in options else "player"
         if (rate, rules) == (str(RATE), "player"):
-            self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.renderer_env)
+            self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.build_env)
         else:
             check(len(options) == 2 * (("-r" in options) + ("--rules" in options)), f"no render with {options}")
-            self.run([self.args.library_render, rate, rules, module, out], env=self.renderer_env)
+            self.run([self.args.library_render, rate, rules, module, out], env=self.build_env)
         with open(out, "rb") as f:
             return f.read()
 
     def info(self, module):
         """The renderer's description of module, as a dict of its "name: value" lines."""
-        text = self.run([self.args.renderer, "--info", module], env=self.renderer_env).stdout.decode()
+        text = self.run([self.args.renderer, "--info", module], env=self.build_env).stdout.decode()
         return dict(re.findall(r"^  ?(\w[\w ]*): (.*)$", text, re.MULTILINE))
 
 
@@ -243,7 +246,7 @@ def check_render(args):
 def check_playbin(args):
     tools = Tools(args, "playbin")
     found, skipped = modules(args)
-    env = dict(tools.env, GST_PLUGIN_FEATURE_RANK="modplayerdec:MAX")
+    env = dict(tools.build_env, GST_PLUGIN_FEATURE_RANK="modplayerdec:MAX")
     for name, module in found:
         uri = "file://" + os.path.abspath(module)
         player = tools.info(module)
@@ -304,7 +307,7 @@ def check_discoverer(args):
         check(re.search(r"^\s+audio codec: .*MOD", text, re.MULTILINE), f"{name}: no codec name")
         check(re.search(r"^\s+container format: \S", text, re.MULTILINE), f"{name}: no format name")
         # The sample names, one a line, as the comment.
-        described = tools.run([args.renderer, "--info", module], env=tools.renderer_env).stdout.decode()
+        described = tools.run([args.renderer, "--info", module], env=tools.build_env).stdout.decode()
         names = re.findall(r"^\s+\d+  (\S.*?)\s{2,}\d+\s", described, re.MULTILINE)
         comment = re.search(r"^\s+comment: (.*?)\n\s+\w[\w ]*: ", text, re.MULTILINE | re.DOTALL)
         check(comment and names and all(sample in comment.group(1).splitlines() for sample in names),
@@ -344,7 +347,7 @@ def check_errors(args):
         out.write(f.read(500))
     for name, path in (("a text file", text), ("a truncated module", truncated)):
         refusal = tools.run([args.renderer, path, tools.path("refused.wav")], expect=1,
-                            env=tools.renderer_env).stderr.decode().strip()
+                            env=tools.build_env).stderr.decode().strip()
         reason = refusal.split(f"{path}: ", 1)[1]
         result = tools.launch(["filesrc", f"location={path}", "!", "modplayerdec", "!", "fakesink"], expect=1)
         output = result.stdout.decode() + result.stderr.decode()
