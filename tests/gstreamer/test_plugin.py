@@ -305,7 +305,9 @@ def check_discoverer(args):
         title = info["title"].rstrip()
         check(re.search(rf"^\s+title: {re.escape(title)}$", text, re.MULTILINE), f"{name}: the title is not {title}")
         check(re.search(r"^\s+audio codec: .*MOD", text, re.MULTILINE), f"{name}: no codec name")
-        check(re.search(r"^\s+container format: \S", text, re.MULTILINE), f"{name}: no format name")
+        form = re.search(r'signature "(.*)"', info["form"])
+        check(re.search(rf"^\s+container format: .*{re.escape(form.group(1)) if form else '15 samples'}", text,
+                        re.MULTILINE), f"{name}: the form is not {info['form']}")
         # The sample names, one a line, as the comment.
         described = tools.run([args.renderer, "--info", module], env=tools.build_env).stdout.decode()
         names = re.findall(r"^\s+\d+  (\S.*?)\s{2,}\d+\s", described, re.MULTILINE)
