@@ -330,6 +330,9 @@ def check_plugin(plugin_folder, library_folder, args, work):
           f"{plugin} does not load the library of {library_folder}:\n{libraries}")
     env = dict(os.environ, GST_PLUGIN_PATH=plugin_folder, GST_REGISTRY=os.path.join(work, "registry.bin"))
     env.pop("LD_LIBRARY_PATH", None)
+    if args.gstreamer_preload:
+        # A sanitized build's plugin, in programs without the sanitizer's run time.
+        env.update(LD_PRELOAD=args.gstreamer_preload, ASAN_OPTIONS="fast_unwind_on_malloc=0")
     inspect = run(["gst-inspect-1.0", "modplayerdec"], env=env).stdout.decode()
     check(re.search(rf"^\s+Filename\s+{re.escape(plugin)}$", inspect, re.MULTILINE),
           f"gst-inspect-1.0 does not find modplayerdec in {plugin}:\n{inspect}")
@@ -586,6 +589,7 @@ def main():
     parser.add_argument("--libdir", default="lib", help="the libraries' folder in the prefix (CMAKE_INSTALL_LIBDIR)")
     parser.add_argument("--gstreamer-plugins", help="GStreamer's plugin folder below the prefix, when the build "
                         "has the plugin")
+    parser.add_argument("--gstreamer-preload", help="the sanitizer's run time, for a sanitized build's plugin")
     args = parser.parse_args()
     for_build(args.config, args.libdir, args.version, args.gstreamer_plugins)
     work = tempfile.mkdtemp(prefix=f"check_install_{args.what}_")
