@@ -150,11 +150,8 @@ static GstTagList* module_tags(const struct modplayer_info* info) {
     gchar* title = g_strchomp(g_strdup(info->title));
     if (title[0]) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title, NULL);
     g_free(title);
-    /* The form: 31 samples with their signature, or the old 15 without one. */
-    gchar* form = info->signature[0] ? g_strdup_printf("MOD module (31 samples, %s)", info->signature)
-                                     : g_strdup("MOD module (15 samples)");
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, form, NULL);
-    g_free(form);
+    /* The form, named by the tracker that writes it ("ProTracker M.K."). */
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, info->format, NULL);
     gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, "MOD tracker module", NULL);
     GString* names = g_string_new(NULL);
     for (int n = 0; n < info->sample_count; n++) {

@@ -112,9 +112,9 @@ class Tools:
         with open(out, "rb") as f:
             return f.read()
 
-    def info(self, module):
-        """The renderer's description of module, as a dict of its "name: value" lines."""
-        text = self.run([self.args.renderer, "--info", module], env=self.build_env).stdout.decode()
+    def info(self, module, rules="player"):
+        """The renderer's description of module by `rules`, as a dict of its "name: value" lines."""
+        text = self.run([self.args.renderer, "--rules", rules, "--info", module], env=self.build_env).stdout.decode()
         return dict(re.findall(r"^  ?(\w[\w ]*): (.*)$", text, re.MULTILINE))
 
 
@@ -293,7 +293,8 @@ def check_discoverer(args):
     found, skipped = modules(args)
     found.append(("padded", padded_module(args.builtin, tools.path("padded.mod"))))
     for name, module in found:
-        info = tools.info(module)
+        # The element plays by the trackers' rules unless told otherwise.
+        info = tools.info(module, "tracker")
         text = tools.run(["gst-discoverer-1.0", "-v", module]).stdout.decode()
         print(text)
         nanoseconds = pass_frames(info) * 10**9 // RATE
@@ -305,9 +306,8 @@ def check_discoverer(args):
         title = info["title"].rstrip()
         check(re.search(rf"^\s+title: {re.escape(title)}$", text, re.MULTILINE), f"{name}: the title is not {title}")
         check(re.search(r"^\s+audio codec: .*MOD", text, re.MULTILINE), f"{name}: no codec name")
-        form = re.search(r'signature "(.*)"', info["form"])
-        check(re.search(rf"^\s+container format: .*{re.escape(form.group(1)) if form else '15 samples'}", text,
-                        re.MULTILINE), f"{name}: the form is not {info['form']}")
+        check(re.search(rf"^\s+container format: {re.escape(info['format'])}$", text, re.MULTILINE),
+              f"{name}: the form is not {info['format']}")
         # The sample names, one a line, as the comment.
         described = tools.run([args.renderer, "--info", module], env=tools.build_env).stdout.decode()
         names = re.findall(r"^\s+\d+  (\S.*?)\s{2,}\d+\s", described, re.MULTILINE)
