@@ -1,0 +1,410 @@
+// SPDX-License-Identifier: MIT
+// The page in a real browser: headless Chromium (the CHROMIUM setting, else chromium on
+// PATH), driven by puppeteer-core, on the web build's folder served by Python's
+// http.server on 127.0.0.1, as scripts/web.sh serves it. What the page plays is taken
+// from its worklet's output, either through an OfflineAudioContext or, as it plays, by a
+// recorder node that the test adds behind the player node, and compared with the native
+// library's frames.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import puppeteer from 'puppeteer-core';
+
+import {
+    assertSameFrames,
+    BUILTIN_MODULE,
+    CORPUS_MODULES,
+    nativeFrames,
+    textFiles,
+    WEB_DIR,
+    WORK_DIR,
+} from './support.mjs';
+
+// The flags that Chromium needs on a machine without a network beyond this one; without
+// a sandbox only as root, where it does not start with one.
+const CHROMIUM_FLAGS = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    // As a user's browser: no sound before a gesture.
+    '--autoplay-policy=user-gesture-required',
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+];
+const SCREENSHOT = join(WORK_DIR, 'web-page.png');
+// The window's status lines and key help, at their places in its client area.
+const WINDOW_LINES = [
+    { y: 60, id: 'position' },
+    { y: 80, id: 'channels' },
+    { y: 120, text: 'Hit [Y] to load, [ASDFGHJK] to mute chan 0..7, [L] for linear interpolation' },
+    { y: 140, text: 'Left click to play, Right click to pause, [Left Arrow] to fast forward' },
+    { y: 160, text: 'If it crashes, just load something different :D ...' },
+];
+// The library mixes in steps of this many frames: a setting acts from the next step.
+const MIX_STEP = 960;
+
+// A recorder node for the page's context, added behind the player node: it keeps every
+// render quantum that reaches it as 16-bit samples (the player's 16-bit samples / 32768,
+// turned back) with the context's frame of each, and posts how many frames it holds. It
+// answers 'take' with all of them. Both nodes are processed in the same quanta, but not
+// in every quantum of the context: Chromium skips a few as a context starts, so the
+// quanta recorded follow the player's frames, not the context's.
+const RECORDER = `
+class Recorder extends AudioWorkletProcessor {
+    constructor() {
+        super();
+        this.blocks = [];
+        this.contextFrames = [];
+        this.frames = 0;
+        this.port.onmessage = () => {
+            const samples = new Int16Array(2 * this.frames);
+            this.blocks.forEach((block, k) => samples.set(block, 256 * k));
+            this.port.postMessage({ contextFrames: this.contextFrames, samples }, [samples.buffer]);
+        };
+    }
+    process(inputs) {
+        const [left, right] = inputs[0].length ? inputs[0] : [new Float32Array(128), new Float32Array(128)];
+        this.contextFrames.push(currentFrame);
+        const block = new Int16Array(2 * left.length);
+        const sample = (x) => Math.max(-32768, Math.min(32767, Math.round(x * 32768)));
+        for (let k = 0; k < left.length; ++k) {
+            block[2 * k] = sample(left[k]);
+            block[2 * k + 1] = sample(right[k]);
+        }
+        this.blocks.push(block);
+        this.frames += left.length;
+        if (this.blocks.length % 16 === 0) this.port.postMessage({ frames: this.frames });
+        return true;
+    }
+}
+registerProcessor('recorder', Recorder);
+`;
+
+let server;
+let origin;
+let browser;
+let profile;
+
+function chromium() {
+    const name = process.env.CHROMIUM || 'chromium';
+    return execFileSync('sh', ['-c', 'command -v "$1"', 'sh', name], { encoding: 'utf8' }).trim();
+}
+
+// Python's http.server on a free port of 127.0.0.1, serving the web build's folder.
+function startServer() {
+    const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', WEB_DIR], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let log = '';
+    child.stderr.on('data', (data) => (log += data));
+    return new Promise((resolve, reject) => {
+        child.stdout.on('data', (data) => {
+            const port = /port (\d+)/.exec(String(data));
+            if (port) resolve({ child, origin: `http://127.0.0.1:${port[1]}` });
+        });
+        child.on('exit', (code) => reject(new Error(`http.server ended (${code}): ${log}`)));
+    });
+}
+
+before(async () => {
+    ({ child: server, origin } = await startServer());
+    profile = mkdtempSync(join(tmpdir(), 'modplayer-chromium-'));
+    browser = await puppeteer.launch({
+        executablePath: chromium(),
+        headless: true,
+        userDataDir: profile,
+        args: CHROMIUM_FLAGS,
+    });
+});
+
+after(async () => {
+    await browser?.close();
+    server?.kill();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+// A new tab with the page, loaded and its built-in module open; `problems` collects every
+// console error, uncaught error, failed request and error status.
+async function openPage() {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('console', (message) => {
+        if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+    page.on('requestfailed', (request) => problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`));
+    page.on('response', (response) => {
+        if (response.status() >= 400) problems.push(`status ${response.status()}: ${response.url()}`);
+    });
+    await page.goto(`${origin}/`);
+    // The page module's evaluation ends once the built-in module is open.
+    await page.evaluate(() => import('./page.js'));
+    return { page, problems };
+}
+
+// Adds the recorder behind the page's player node, and records the player's 'started'
+// and 'applied' events, before anything plays.
+async function addRecorder(page) {
+    await page.evaluate(async (source) => {
+        const { context, player } = await import('./page.js');
+        await context.audioWorklet.addModule(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+        const recorder = new AudioWorkletNode(context, 'recorder', { numberOfInputs: 1, numberOfOutputs: 1 });
+        player.node.connect(recorder);
+        recorder.connect(context.destination);
+        window.test = { recorder, recorded: 0, starts: [], applied: [] };
+        recorder.port.onmessage = ({ data }) => (window.test.recorded = data.frames);
+        // With the frames recorded by then, which include the module's first quantum.
+        player.addEventListener('started', ({ detail }) => window.test.starts.push({ ...detail, recorded: window.test.recorded }));
+        player.addEventListener('applied', ({ detail }) => window.test.applied.push(detail));
+    }, RECORDER);
+}
+
+// Waits until the recorder holds `frames` frames (the music plays in real time).
+async function recordUntil(page, frames) {
+    await page.waitForFunction((frames) => window.test.recorded >= frames, { polling: 20, timeout: 120000 }, frames);
+}
+
+// What the recorder holds: { contextFrames (of each quantum), samples }.
+async function takeRecording(page) {
+    const { contextFrames, samples } = await page.evaluate(async () => {
+        const recorder = window.test.recorder;
+        const taken = new Promise((resolve) => {
+            recorder.port.onmessage = ({ data }) => data.samples && resolve(data);
+        });
+        recorder.port.postMessage('take');
+        const { contextFrames, samples } = await taken;
+        const bytes = new Uint8Array(samples.buffer);
+        let binary = '';
+        for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+        return { contextFrames, samples: btoa(binary) };
+    });
+    const bytes = Buffer.from(samples, 'base64');
+    return { contextFrames, samples: new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2) };
+}
+
+// The recording from the quantum at the context's frame `contextFrame` on.
+function from(recording, contextFrame) {
+    const quantum = recording.contextFrames.indexOf(contextFrame);
+    assert.ok(quantum >= 0, `no quantum at the context's frame ${contextFrame} in the recording`);
+    return recording.samples.subarray(2 * 128 * quantum);
+}
+
+const textOf = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
+// The lines that the page shows as the program's console.
+const consoleLines = (page) => page.$$eval('#console > div', (lines) => lines.map((line) => line.textContent));
+const sampleRate = (page) => page.evaluate(async () => (await import('./page.js')).context.sampleRate);
+
+// Starts the music with a left click in the window's client area.
+async function clickWindow(page, button = 'left') {
+    const client = await page.$('#client');
+    await client.click({ button, offset: { x: 250, y: 250 } });
+}
+
+describe('the page', () => {
+    test('loads with no console error and no failed request, the built-in module ready', async () => {
+        const { page, problems } = await openPage();
+        // Each line at its place in the window's client area, blanks and all.
+        const lines = await page.$$eval('#client .line', (lines) =>
+            Object.fromEntries(lines.map((line) => [line.offsetTop, line.textContent])),
+        );
+        assert.deepEqual(lines, {
+            10: '',
+            60: 'ord=0   row=0    ',
+            80: 'numchannels=8     interp=N     ',
+            ...Object.fromEntries(WINDOW_LINES.filter((line) => line.text).map(({ y, text }) => [y, text])),
+        });
+        const [firstLine, ...otherLines] = await consoleLines(page);
+        assert.equal(firstLine, 'sample[ 1] = lantern kick\t\tlen=640');
+        assert.equal(otherLines.length, 30);
+        const state = () => page.evaluate(async () => (await import('./page.js')).context.state);
+        assert.equal(await state(), 'suspended');
+        await clickWindow(page);
+        await page.waitForFunction(() => document.getElementById('indicator').textContent !== '');
+        assert.equal(await state(), 'running');
+        await clickWindow(page, 'right');
+        assert.equal(await state(), 'suspended');
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
+    for (const rate of [48000, 44100]) {
+        test(`the worklet through an OfflineAudioContext at ${rate}: 10 s of the native frames`, async () => {
+            const { page, problems } = await openPage();
+            const seconds = 10;
+            const samples = await page.evaluate(
+                async (rate, seconds) => {
+                    const { PlayerNode } = await import('./modplayer-node.js');
+                    const context = new OfflineAudioContext(2, seconds * rate, rate);
+                    const player = await PlayerNode.create(context);
+                    player.connect(context.destination);
+                    await player.open(await (await fetch('builtin.mod')).arrayBuffer());
+                    const rendered = await context.startRendering();
+                    const [left, right] = [rendered.getChannelData(0), rendered.getChannelData(1)];
+                    const samples = new Int16Array(2 * rendered.length);
+                    const sample = (x) => Math.max(-32768, Math.min(32767, Math.round(x * 32768)));
+                    for (let k = 0; k < rendered.length; ++k) {
+                        samples[2 * k] = sample(left[k]);
+                        samples[2 * k + 1] = sample(right[k]);
+                    }
+                    const bytes = new Uint8Array(samples.buffer);
+                    let binary = '';
+                    for (let at = 0; at < bytes.length; at += 0x8000)
+                        binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+                    return btoa(binary);
+                },
+                rate,
+                seconds,
+            );
+            const bytes = Buffer.from(samples, 'base64');
+            const frames = seconds * rate;
+            const output = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+            assertSameFrames(output, nativeFrames(BUILTIN_MODULE, { rate, frames }), `offline at ${rate}`);
+            assert.deepEqual(problems, []);
+            await page.close();
+        });
+    }
+
+    test('A and L change the output as --mute 1 and -i do, from the next step of the mix', async () => {
+        const { page, problems } = await openPage();
+        const rate = await sampleRate(page);
+        await addRecorder(page);
+        await clickWindow(page);
+        await recordUntil(page, rate / 2);
+        await page.keyboard.press('KeyA');
+        await page.waitForFunction(() => window.test.applied.length === 1);
+        const muted = await page.evaluate(() => window.test.applied[0].frame);
+        await recordUntil(page, rate);
+        await page.keyboard.press('KeyL');
+        await page.waitForFunction(() => window.test.applied.length === 2);
+        const interpolated = await page.evaluate(() => window.test.applied[1].frame);
+        await page.waitForFunction(() => document.getElementById('channels').textContent.includes('interp=Y'));
+        await recordUntil(page, 2 * rate);
+
+        const [start] = await page.evaluate(() => window.test.starts);
+        const output = from(await takeRecording(page), start.contextFrame);
+        const frames = output.length / 2;
+        const native = (settings) => nativeFrames(BUILTIN_MODULE, { rate, frames, ...settings });
+        const steps = [
+            { from: 0, frames: native({}), what: 'before A' },
+            { from: Math.ceil(muted / MIX_STEP) * MIX_STEP, frames: native({ muteMask: 1 }), what: 'after A' },
+            {
+                from: Math.ceil(interpolated / MIX_STEP) * MIX_STEP,
+                frames: native({ muteMask: 1, interpolate: true }),
+                what: 'after A and L',
+            },
+        ];
+        assert.ok(steps[1].from > 0 && steps[2].from > steps[1].from && frames > steps[2].from);
+        steps.forEach((step, k) => {
+            const end = 2 * (steps[k + 1]?.from ?? frames);
+            assertSameFrames(output.subarray(2 * step.from, end), step.frames.subarray(2 * step.from, end), step.what, step.from);
+        });
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
+    test('a corpus module chosen with the Y key plays from its start', async () => {
+        const { page, problems } = await openPage();
+        const rate = await sampleRate(page);
+        const module = CORPUS_MODULES[0];
+        await addRecorder(page);
+        await clickWindow(page);
+        await recordUntil(page, rate / 4);
+        const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('KeyY')]);
+        await chooser.accept([module]);
+        await page.waitForFunction(() => window.test.starts.length === 2);
+        const [builtin, loaded] = await page.evaluate(() => window.test.starts);
+        await recordUntil(page, loaded.recorded + 3 * rate);
+
+        const recording = await takeRecording(page);
+        const quanta = recording.contextFrames;
+        const builtinQuanta = quanta.indexOf(loaded.contextFrame) - quanta.indexOf(builtin.contextFrame);
+        const before = from(recording, builtin.contextFrame).subarray(0, 2 * 128 * builtinQuanta);
+        assertSameFrames(before, nativeFrames(BUILTIN_MODULE, { rate, frames: before.length / 2 }), 'the built-in module');
+        const output = from(recording, loaded.contextFrame).subarray(0, 2 * 3 * rate);
+        assertSameFrames(output, nativeFrames(module, { rate, frames: 3 * rate }), basename(module));
+
+        const lines = await consoleLines(page);
+        assert.ok(lines.includes(`File to be loaded: ${basename(module)}`));
+        assert.ok(lines.includes(`reported len = ${statSync(module).size}`));
+        await page.waitForFunction(() => document.getElementById('channels').textContent.startsWith('numchannels=4 '));
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
+    test('a text file dropped on the page: its reason shown, the built-in module playing on', async () => {
+        const { page, problems } = await openPage();
+        const rate = await sampleRate(page);
+        const [{ path, reason }] = textFiles();
+        await addRecorder(page);
+        await clickWindow(page);
+        await recordUntil(page, rate / 4);
+        const dropped = { items: [], files: [path], dragOperationsMask: 1 };
+        const client = await page.createCDPSession();
+        for (const type of ['dragEnter', 'dragOver', 'drop'])
+            await client.send('Input.dispatchDragEvent', { type, x: 200, y: 200, data: dropped });
+        const refusal = `Could not load ${basename(path)}: ${reason}`;
+        await page.waitForFunction((text) => document.querySelector('.refused')?.textContent === text, {}, refusal);
+        const recorded = await page.evaluate(() => window.test.recorded);
+        await recordUntil(page, recorded + rate);
+
+        const [start, ...others] = await page.evaluate(() => window.test.starts);
+        assert.deepEqual(others, []);
+        const output = from(await takeRecording(page), start.contextFrame);
+        assertSameFrames(output, nativeFrames(BUILTIN_MODULE, { rate, frames: output.length / 2 }), 'the built-in module');
+        assert.equal(await textOf(page, 'channels'), 'numchannels=8     interp=N     ');
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
+    test('a screenshot shows the status lines and the key help in the window', async () => {
+        const { page, problems } = await openPage();
+        await clickWindow(page);
+        await page.waitForFunction(() => document.getElementById('indicator').textContent !== '');
+        await page.screenshot({ path: SCREENSHOT });
+        const client = await page.$eval('#client', (element) => {
+            const { left, top } = element.getBoundingClientRect();
+            return { left: Math.round(left), top: Math.round(top) };
+        });
+        // Dark pixels in each band of 16 rows of the window's client area, between x 10
+        // and 500: read from the PNG file by the browser's own decoder.
+        const png = readFileSync(SCREENSHOT).toString('base64');
+        const dark = await page.evaluate(
+            async (png, client) => {
+                const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+                const canvas = new OffscreenCanvas(image.width, image.height);
+                const context = canvas.getContext('2d');
+                context.drawImage(image, 0, 0);
+                const { data } = context.getImageData(client.left, client.top, 500, 352);
+                const bands = [];
+                for (let y = 0; y < 352; ++y) {
+                    let count = 0;
+                    for (let x = 10; x < 500; ++x) {
+                        const at = 4 * (y * 500 + x);
+                        if (data[at] + data[at + 1] + data[at + 2] < 3 * 128) ++count;
+                    }
+                    bands[y >> 4] = (bands[y >> 4] ?? 0) + count;
+                }
+                return bands;
+            },
+            png,
+            client,
+        );
+        // Text in the bands of the indicator (y 10), the two status lines and the three
+        // help lines; none elsewhere.
+        const lineBands = new Set([0, 1, ...WINDOW_LINES.map(({ y }) => y >> 4), ...WINDOW_LINES.map(({ y }) => (y + 13) >> 4)]);
+        dark.forEach((count, band) => {
+            if (lineBands.has(band)) return;
+            assert.equal(count, 0, `dark pixels in rows ${16 * band} to ${16 * band + 15} of the window`);
+        });
+        for (const { y } of WINDOW_LINES) assert.ok(dark[y >> 4] + dark[(y + 13) >> 4] > 100, `no text at y ${y}`);
+        assert.ok(dark[0] + dark[1] > 5, 'no buffer indicator');
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+});
