@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The page in a real browser: headless Chromium (the CHROMIUM setting, else chromium on
-// PATH), driven by puppeteer-core, on the web build's folder served by Python's
-// http.server on 127.0.0.1, as scripts/web.sh serves it. What the page plays is taken
+// PATH), driven by puppeteer-core, on the web build as `cmake --install` installs it,
+// served by Python's http.server on 127.0.0.1 as scripts/web.sh serves it. What the page plays is taken
 // from its worklet's output, either through an OfflineAudioContext or, as it plays, by a
 // recorder node that the test adds behind the player node, and compared with the native
 // library's frames.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,9 +17,11 @@ import puppeteer from 'puppeteer-core';
 import {
     assertSameFrames,
     BUILTIN_MODULE,
+    CMAKE,
     CORPUS_MODULES,
     nativeFrames,
     textFiles,
+    WASM_BUILD,
     WEB_DIR,
     WORK_DIR,
 } from './support.mjs';
@@ -38,6 +40,10 @@ const CHROMIUM_FLAGS = [
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
 ];
 const SCREENSHOT = join(WORK_DIR, 'web-page.png');
+const INSTALL_PREFIX = join(WORK_DIR, 'install');
+// What the install holds, and where: the page's folder, whole.
+const SITE = join(INSTALL_PREFIX, 'share', 'modplayer', 'web');
+const SITE_FILES = ['builtin.mod', 'index.html', 'modplayer-node.js', 'modplayer-worklet.js', 'modplayer.js', 'modplayer.wasm', 'page.js'];
 // The window's status lines and key help, at their places in its client area.
 const WINDOW_LINES = [
     { y: 60, id: 'position' },
@@ -48,6 +54,8 @@ const WINDOW_LINES = [
 ];
 // The library mixes in steps of this many frames: a setting acts from the next step.
 const MIX_STEP = 960;
+// One press of the Left arrow skips this many frames, as in the window.
+const FAST_FORWARD_FRAMES = 48000;
 
 // A recorder node for the page's context, added behind the player node: it keeps every
 // render quantum that reaches it as 16-bit samples (the player's 16-bit samples / 32768,
@@ -96,9 +104,9 @@ function chromium() {
     return execFileSync('sh', ['-c', 'command -v "$1"', 'sh', name], { encoding: 'utf8' }).trim();
 }
 
-// Python's http.server on a free port of 127.0.0.1, serving the web build's folder.
+// Python's http.server on a free port of 127.0.0.1, serving the installed page.
 function startServer() {
-    const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', WEB_DIR], {
+    const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', SITE], {
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let log = '';
@@ -113,6 +121,8 @@ function startServer() {
 }
 
 before(async () => {
+    rmSync(INSTALL_PREFIX, { recursive: true, force: true });
+    execFileSync(CMAKE, ['--install', WASM_BUILD, '--prefix', INSTALL_PREFIX], { stdio: 'ignore' });
     ({ child: server, origin } = await startServer());
     profile = mkdtempSync(join(tmpdir(), 'modplayer-chromium-'));
     browser = await puppeteer.launch({
@@ -207,6 +217,11 @@ async function clickWindow(page, button = 'left') {
 }
 
 describe('the page', () => {
+    test('cmake --install puts the page\'s folder under share/modplayer/web, as built', () => {
+        assert.deepEqual(readdirSync(SITE).sort(), SITE_FILES);
+        for (const file of SITE_FILES) assert.ok(readFileSync(join(SITE, file)).equals(readFileSync(join(WEB_DIR, file))), file);
+    });
+
     test('loads with no console error and no failed request, the built-in module ready', async () => {
         const { page, problems } = await openPage();
         // Each line at its place in the window's client area, blanks and all.
@@ -308,6 +323,28 @@ describe('the page', () => {
         await page.close();
     });
 
+    test('the Left arrow moves the song on by 48,000 frames', async () => {
+        const { page, problems } = await openPage();
+        const rate = await sampleRate(page);
+        await addRecorder(page);
+        await clickWindow(page);
+        await recordUntil(page, rate / 2);
+        await page.keyboard.press('ArrowLeft');
+        await page.waitForFunction(() => window.test.applied.length === 1);
+        const skipped = FAST_FORWARD_FRAMES;
+        const pressed = (await page.evaluate(() => window.test.applied[0].frame)) - skipped;
+        await recordUntil(page, pressed + rate);
+
+        const [start] = await page.evaluate(() => window.test.starts);
+        const output = from(await takeRecording(page), start.contextFrame);
+        const frames = output.length / 2;
+        const native = nativeFrames(BUILTIN_MODULE, { rate, frames: frames + skipped });
+        assertSameFrames(output.subarray(0, 2 * pressed), native.subarray(0, 2 * pressed), 'before the key');
+        assertSameFrames(output.subarray(2 * pressed), native.subarray(2 * (pressed + skipped)), 'after it', pressed);
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
     test('a corpus module chosen with the Y key plays from its start', async () => {
         const { page, problems } = await openPage();
         const rate = await sampleRate(page);
@@ -315,8 +352,15 @@ describe('the page', () => {
         await addRecorder(page);
         await clickWindow(page);
         await recordUntil(page, rate / 4);
-        const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('KeyY')]);
-        await chooser.accept([module]);
+        // The picker is taken over before the key: sent together, the key may open the
+        // picker before the browser has been told to hand it to the test.
+        const client = await page.createCDPSession();
+        await client.send('Page.enable');
+        await client.send('Page.setInterceptFileChooserDialog', { enabled: true });
+        const opened = new Promise((resolve) => client.once('Page.fileChooserOpened', resolve));
+        await page.keyboard.press('KeyY');
+        const { backendNodeId } = await opened;
+        await client.send('DOM.setFileInputFiles', { files: [module], backendNodeId });
         await page.waitForFunction(() => window.test.starts.length === 2);
         const [builtin, loaded] = await page.evaluate(() => window.test.starts);
         await recordUntil(page, loaded.recorded + 3 * rate);

@@ -12,7 +12,10 @@ function setting(name) {
     return value;
 }
 
-export const WEB_DIR = setting('MODPLAYER_WEB_DIR');
+// The web build, and in it the page's folder as the build leaves it.
+export const WASM_BUILD = setting('MODPLAYER_WASM_BUILD');
+export const WEB_DIR = join(WASM_BUILD, 'web');
+export const CMAKE = setting('MODPLAYER_CMAKE');
 export const BUILTIN_MODULE = setting('MODPLAYER_BUILTIN_MODULE');
 export const WORK_DIR = setting('MODPLAYER_TEST_WORK');
 const REFERENCE_RENDER = setting('MODPLAYER_REFERENCE_RENDER');
