@@ -2,7 +2,7 @@
 // The ES module over the WebAssembly library, in Node.js: the native library's frames
 // bit for bit, what it tells about a module, and its errors.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -15,6 +15,7 @@ import {
     nativeInfo,
     textFiles,
     WEB_DIR,
+    WORK_DIR,
 } from './support.mjs';
 
 const { open, check, ModplayerError, RULES } = await import(pathToFileURL(join(WEB_DIR, 'modplayer.js')));
@@ -131,6 +132,24 @@ describe('what the library tells', () => {
         assert.deepEqual(player.position, { order: 0, row: 5 });
         player.close();
     });
+});
+
+test("the README's example", async () => {
+    const readme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+    const [, example] = /```js\n([^`]*)```/.exec(readme);
+    const module = join(WORK_DIR, 'readme_example.mjs');
+    const bytes = `const bytes = (await import('node:fs')).readFileSync(${JSON.stringify(BUILTIN_MODULE)});\n`;
+    const modplayer = pathToFileURL(join(WEB_DIR, 'modplayer.js')).href;
+    writeFileSync(module, bytes + example.replace("'./modplayer.js'", JSON.stringify(modplayer)));
+    const logged = [];
+    const log = console.log;
+    console.log = (...values) => logged.push(values);
+    try {
+        await import(pathToFileURL(module));
+    } finally {
+        console.log = log;
+    }
+    assert.deepEqual(logged, [[{ order: 0, row: 0 }, false, 'lantern run']]);
 });
 
 describe('errors', () => {
