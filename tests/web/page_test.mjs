@@ -59,8 +59,9 @@ const FAST_FORWARD_FRAMES = 48000;
 
 // A recorder node for the page's context, added behind the player node: it keeps every
 // render quantum that reaches it as 16-bit samples (the player's 16-bit samples / 32768,
-// turned back) with the context's frame of each, and posts how many frames it holds. It
-// answers 'take' with all of them. Both nodes are processed in the same quanta, but not
+// turned back) with the context's frame of each. Asked { since: contextFrame }, it answers
+// with the frames that it holds from that quantum on (from its first with null), and asked
+// { take: true }, with all of them. Both nodes are processed in the same quanta, but not
 // in every quantum of the context: Chromium skips a few as a context starts, so the
 // quanta recorded follow the player's frames, not the context's.
 const RECORDER = `
@@ -70,10 +71,15 @@ class Recorder extends AudioWorkletProcessor {
         this.blocks = [];
         this.contextFrames = [];
         this.frames = 0;
-        this.port.onmessage = () => {
-            const samples = new Int16Array(2 * this.frames);
-            this.blocks.forEach((block, k) => samples.set(block, 256 * k));
-            this.port.postMessage({ contextFrames: this.contextFrames, samples }, [samples.buffer]);
+        this.port.onmessage = ({ data }) => {
+            if (data.take) {
+                const samples = new Int16Array(2 * this.frames);
+                this.blocks.forEach((block, k) => samples.set(block, 256 * k));
+                this.port.postMessage({ contextFrames: this.contextFrames, samples }, [samples.buffer]);
+            } else {
+                const quantum = data.since === null ? 0 : this.contextFrames.indexOf(data.since);
+                this.port.postMessage({ frames: quantum < 0 ? 0 : this.frames - 128 * quantum });
+            }
         };
     }
     process(inputs) {
@@ -87,7 +93,6 @@ class Recorder extends AudioWorkletProcessor {
         }
         this.blocks.push(block);
         this.frames += left.length;
-        if (this.blocks.length % 16 === 0) this.port.postMessage({ frames: this.frames });
         return true;
     }
 }
@@ -167,28 +172,30 @@ async function addRecorder(page) {
         const recorder = new AudioWorkletNode(context, 'recorder', { numberOfInputs: 1, numberOfOutputs: 1 });
         player.node.connect(recorder);
         recorder.connect(context.destination);
-        window.test = { recorder, recorded: 0, starts: [], applied: [] };
-        recorder.port.onmessage = ({ data }) => (window.test.recorded = data.frames);
-        // With the frames recorded by then, which include the module's first quantum.
-        player.addEventListener('started', ({ detail }) => window.test.starts.push({ ...detail, recorded: window.test.recorded }));
+        // The recorder's answers in the order asked.
+        const answers = [];
+        recorder.port.onmessage = ({ data }) => answers.shift()(data);
+        const ask = (question) => new Promise((resolve) => {
+            answers.push(resolve);
+            recorder.port.postMessage(question);
+        });
+        window.test = { ask, starts: [], applied: [] };
+        player.addEventListener('started', ({ detail }) => window.test.starts.push(detail));
         player.addEventListener('applied', ({ detail }) => window.test.applied.push(detail));
     }, RECORDER);
 }
 
-// Waits until the recorder holds `frames` frames (the music plays in real time).
-async function recordUntil(page, frames) {
-    await page.waitForFunction((frames) => window.test.recorded >= frames, { polling: 20, timeout: 120000 }, frames);
+// Waits until the recorder holds `frames` frames from the quantum at the context's frame
+// `since` on, or from its first (the music plays in real time).
+async function recordUntil(page, frames, since = null) {
+    const holds = async (frames, since) => (await window.test.ask({ since })).frames >= frames;
+    await page.waitForFunction(holds, { polling: 20, timeout: 120000 }, frames, since);
 }
 
 // What the recorder holds: { contextFrames (of each quantum), samples }.
 async function takeRecording(page) {
     const { contextFrames, samples } = await page.evaluate(async () => {
-        const recorder = window.test.recorder;
-        const taken = new Promise((resolve) => {
-            recorder.port.onmessage = ({ data }) => data.samples && resolve(data);
-        });
-        recorder.port.postMessage('take');
-        const { contextFrames, samples } = await taken;
+        const { contextFrames, samples } = await window.test.ask({ take: true });
         const bytes = new Uint8Array(samples.buffer);
         let binary = '';
         for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
@@ -363,7 +370,7 @@ describe('the page', () => {
         await client.send('DOM.setFileInputFiles', { files: [module], backendNodeId });
         await page.waitForFunction(() => window.test.starts.length === 2);
         const [builtin, loaded] = await page.evaluate(() => window.test.starts);
-        await recordUntil(page, loaded.recorded + 3 * rate);
+        await recordUntil(page, 3 * rate, loaded.contextFrame);
 
         const recording = await takeRecording(page);
         const quanta = recording.contextFrames;
@@ -394,7 +401,7 @@ describe('the page', () => {
             await client.send('Input.dispatchDragEvent', { type, x: 200, y: 200, data: dropped });
         const refusal = `Could not load ${basename(path)}: ${reason}`;
         await page.waitForFunction((text) => document.querySelector('.refused')?.textContent === text, {}, refusal);
-        const recorded = await page.evaluate(() => window.test.recorded);
+        const recorded = await page.evaluate(async () => (await window.test.ask({ since: null })).frames);
         await recordUntil(page, recorded + rate);
 
         const [start, ...others] = await page.evaluate(() => window.test.starts);
