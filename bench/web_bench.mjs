@@ -98,10 +98,10 @@ try {
             const modplayerUrl = pathToFileURL(join(webDir, 'modplayer.js')).href;
             const inNode = await measure(modplayerUrl, bytes, interpolation, FRAMES, BLOCK, RUNS);
             const share = (rate) => `${Math.round((100 * rate) / native)} %`.padStart(6);
-            console.log(
-                `${basename(module).padEnd(20)}  ${(interpolation ? 'interpolated' : 'plain').padEnd(12)}` +
-                    `${million(native)}   ${million(inBrowser)} (${share(inBrowser)})  ${million(inNode)} (${share(inNode)})`,
-            );
+            const mode = (interpolation ? 'interpolated' : 'plain').padEnd(12);
+            const browserShare = `${million(inBrowser)} (${share(inBrowser)})`;
+            const nodeShare = `${million(inNode)} (${share(inNode)})`;
+            console.log(`${basename(module).padEnd(20)}  ${mode}${million(native)}   ${browserShare}  ${nodeShare}`);
         }
     }
 } finally {

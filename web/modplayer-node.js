@@ -107,7 +107,9 @@ export class PlayerNode extends EventTarget {
         if (data.status) {
             this.dispatchEvent(new CustomEvent('status', { detail: data.status }));
         } else if (data.started !== undefined) {
-            this.dispatchEvent(new CustomEvent('started', { detail: { id: data.started, contextFrame: data.contextFrame } }));
+            this.dispatchEvent(
+                new CustomEvent('started', { detail: { id: data.started, contextFrame: data.contextFrame } }),
+            );
         } else {
             const { resolve, reject } = this.#pending.get(data.id);
             this.#pending.delete(data.id);

@@ -44,13 +44,17 @@ class ModplayerProcessor extends AudioWorkletProcessor {
             await this.ready;
             this.port.postMessage({ id: message.id, ...(await this.command(message)) });
         } catch (error) {
-            this.port.postMessage({ id: message.id, error: { name: error.name, message: error.message, code: error.code } });
+            this.port.postMessage({
+                id: message.id,
+                error: { name: error.name, message: error.message, code: error.code },
+            });
         }
     }
 
     async command(message) {
         switch (message.command) {
-            case 'open': return this.open(message.bytes, message.id);
+            case 'open':
+                return this.open(message.bytes, message.id);
             case 'muteMask':
                 this.muteMask = message.mask;
                 if (this.player) this.player.muteMask = message.mask;
@@ -62,7 +66,8 @@ class ModplayerProcessor extends AudioWorkletProcessor {
             case 'fastForward':
                 if (this.player) this.skip(FAST_FORWARD_FRAMES);
                 return { frame: this.frame };
-            default: throw new TypeError(`unknown command "${message.command}"`);
+            default:
+                throw new TypeError(`unknown command "${message.command}"`);
         }
     }
 
@@ -88,7 +93,8 @@ class ModplayerProcessor extends AudioWorkletProcessor {
 
     skip(frames) {
         const block = new Int16Array(2 * 960);
-        for (let left = frames; left > 0; left -= 960) this.frame += this.player.render(block.subarray(0, 2 * Math.min(960, left)));
+        for (let left = frames; left > 0; left -= 960)
+            this.frame += this.player.render(block.subarray(0, 2 * Math.min(960, left)));
     }
 
     // `buffer`: 0, 1 or 2, the window's buffer that would have finished playing, or null

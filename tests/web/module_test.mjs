@@ -60,7 +60,11 @@ describe('frames', () => {
                     const player = await open(bytesInside(module), { rate });
                     player.interpolation = interpolate;
                     const frames = SECONDS * rate;
-                    assertSameFrames(renderInBlocks(player, frames), nativeFrames(module, { rate, frames, interpolate }), name);
+                    assertSameFrames(
+                        renderInBlocks(player, frames),
+                        nativeFrames(module, { rate, frames, interpolate }),
+                        name,
+                    );
                     player.close();
                 });
             }
@@ -172,8 +176,20 @@ describe('errors', () => {
 
     const builtin = readFileSync(BUILTIN_MODULE);
     const refusals = [
-        ['a rate below the lowest', builtin, { rate: 7999 }, ModplayerError, 'the rate is outside 8000 to 192000 frames/s'],
-        ['a rate above the highest', builtin, { rate: 192001 }, ModplayerError, 'the rate is outside 8000 to 192000 frames/s'],
+        [
+            'a rate below the lowest',
+            builtin,
+            { rate: 7999 },
+            ModplayerError,
+            'the rate is outside 8000 to 192000 frames/s',
+        ],
+        [
+            'a rate above the highest',
+            builtin,
+            { rate: 192001 },
+            ModplayerError,
+            'the rate is outside 8000 to 192000 frames/s',
+        ],
         ['rules that do not exist', builtin, { rules: 2 }, ModplayerError, 'invalid argument'],
         ['no bytes', new Uint8Array(0), {}, ModplayerError, 'too short for a module header'],
         ['a rate that is no integer', builtin, { rate: 44100.5 }, TypeError, 'rate must be an integer'],

@@ -43,7 +43,15 @@ const SCREENSHOT = join(WORK_DIR, 'web-page.png');
 const INSTALL_PREFIX = join(WORK_DIR, 'install');
 // What the install holds, and where: the page's folder, whole.
 const SITE = join(INSTALL_PREFIX, 'share', 'modplayer', 'web');
-const SITE_FILES = ['builtin.mod', 'index.html', 'modplayer-node.js', 'modplayer-worklet.js', 'modplayer.js', 'modplayer.wasm', 'page.js'];
+const SITE_FILES = [
+    'builtin.mod',
+    'index.html',
+    'modplayer-node.js',
+    'modplayer-worklet.js',
+    'modplayer.js',
+    'modplayer.wasm',
+    'page.js',
+];
 // The window's status lines and key help, at their places in its client area.
 const WINDOW_LINES = [
     { y: 60, id: 'position' },
@@ -175,10 +183,11 @@ async function addRecorder(page) {
         // The recorder's answers in the order asked.
         const answers = [];
         recorder.port.onmessage = ({ data }) => answers.shift()(data);
-        const ask = (question) => new Promise((resolve) => {
-            answers.push(resolve);
-            recorder.port.postMessage(question);
-        });
+        const ask = (question) =>
+            new Promise((resolve) => {
+                answers.push(resolve);
+                recorder.port.postMessage(question);
+            });
         window.test = { ask, starts: [], applied: [] };
         player.addEventListener('started', ({ detail }) => window.test.starts.push(detail));
         player.addEventListener('applied', ({ detail }) => window.test.applied.push(detail));
@@ -198,7 +207,8 @@ async function takeRecording(page) {
         const { contextFrames, samples } = await window.test.ask({ take: true });
         const bytes = new Uint8Array(samples.buffer);
         let binary = '';
-        for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+        for (let at = 0; at < bytes.length; at += 0x8000)
+            binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
         return { contextFrames, samples: btoa(binary) };
     });
     const bytes = Buffer.from(samples, 'base64');
@@ -224,9 +234,10 @@ async function clickWindow(page, button = 'left') {
 }
 
 describe('the page', () => {
-    test('cmake --install puts the page\'s folder under share/modplayer/web, as built', () => {
+    test("cmake --install puts the page's folder under share/modplayer/web, as built", () => {
         assert.deepEqual(readdirSync(SITE).sort(), SITE_FILES);
-        for (const file of SITE_FILES) assert.ok(readFileSync(join(SITE, file)).equals(readFileSync(join(WEB_DIR, file))), file);
+        for (const file of SITE_FILES)
+            assert.ok(readFileSync(join(SITE, file)).equals(readFileSync(join(WEB_DIR, file))), file);
     });
 
     test('loads with no console error and no failed request, the built-in module ready', async () => {
@@ -324,7 +335,12 @@ describe('the page', () => {
         assert.ok(steps[1].from > 0 && steps[2].from > steps[1].from && frames > steps[2].from);
         steps.forEach((step, k) => {
             const end = 2 * (steps[k + 1]?.from ?? frames);
-            assertSameFrames(output.subarray(2 * step.from, end), step.frames.subarray(2 * step.from, end), step.what, step.from);
+            assertSameFrames(
+                output.subarray(2 * step.from, end),
+                step.frames.subarray(2 * step.from, end),
+                step.what,
+                step.from,
+            );
         });
         assert.deepEqual(problems, []);
         await page.close();
@@ -376,7 +392,11 @@ describe('the page', () => {
         const quanta = recording.contextFrames;
         const builtinQuanta = quanta.indexOf(loaded.contextFrame) - quanta.indexOf(builtin.contextFrame);
         const before = from(recording, builtin.contextFrame).subarray(0, 2 * 128 * builtinQuanta);
-        assertSameFrames(before, nativeFrames(BUILTIN_MODULE, { rate, frames: before.length / 2 }), 'the built-in module');
+        assertSameFrames(
+            before,
+            nativeFrames(BUILTIN_MODULE, { rate, frames: before.length / 2 }),
+            'the built-in module',
+        );
         const output = from(recording, loaded.contextFrame).subarray(0, 2 * 3 * rate);
         assertSameFrames(output, nativeFrames(module, { rate, frames: 3 * rate }), basename(module));
 
@@ -407,7 +427,11 @@ describe('the page', () => {
         const [start, ...others] = await page.evaluate(() => window.test.starts);
         assert.deepEqual(others, []);
         const output = from(await takeRecording(page), start.contextFrame);
-        assertSameFrames(output, nativeFrames(BUILTIN_MODULE, { rate, frames: output.length / 2 }), 'the built-in module');
+        assertSameFrames(
+            output,
+            nativeFrames(BUILTIN_MODULE, { rate, frames: output.length / 2 }),
+            'the built-in module',
+        );
         assert.equal(await textOf(page, 'channels'), 'numchannels=8     interp=N     ');
         assert.deepEqual(problems, []);
         await page.close();
@@ -448,7 +472,12 @@ describe('the page', () => {
         );
         // Text in the bands of the indicator (y 10), the two status lines and the three
         // help lines; none elsewhere.
-        const lineBands = new Set([0, 1, ...WINDOW_LINES.map(({ y }) => y >> 4), ...WINDOW_LINES.map(({ y }) => (y + 13) >> 4)]);
+        const lineBands = new Set([
+            0,
+            1,
+            ...WINDOW_LINES.map(({ y }) => y >> 4),
+            ...WINDOW_LINES.map(({ y }) => (y + 13) >> 4),
+        ]);
         dark.forEach((count, band) => {
             if (lineBands.has(band)) return;
             assert.equal(count, 0, `dark pixels in rows ${16 * band} to ${16 * band + 15} of the window`);

@@ -50,7 +50,9 @@ export function nativeFrames(module, { rate = 48000, frames, interpolate = false
 
 // What the native library's modplayer_info and sample lines tell about `module`.
 export function nativeInfo(module, rate = 48000) {
-    return JSON.parse(execFileSync(REFERENCE_RENDER, ['--info', '--rate', String(rate), module], { encoding: 'latin1' }));
+    return JSON.parse(
+        execFileSync(REFERENCE_RENDER, ['--info', '--rate', String(rate), module], { encoding: 'latin1' }),
+    );
 }
 
 // Fails at the first frame where `actual` and `expected` (interleaved stereo samples)
