@@ -118,3 +118,8 @@ document.addEventListener('drop', (event) => {
 
 const builtin = await fetch(new URL('./builtin.mod', import.meta.url));
 await play('builtin.mod', await builtin.arrayBuffer());
+if (!started) {
+    element('note').textContent =
+        'Click in the window or press a key to start the music. ' +
+        'A module file dropped on the page plays in place of the one playing.';
+}

@@ -257,7 +257,10 @@ describe('the page', () => {
         assert.equal(otherLines.length, 30);
         const state = () => page.evaluate(async () => (await import('./page.js')).context.state);
         assert.equal(await state(), 'suspended');
+        const note = () => page.$eval('#note', (note) => (note.hidden ? null : note.textContent));
+        assert.match(await note(), /^Click in the window or press a key to start the music\./);
         await clickWindow(page);
+        assert.equal(await note(), null);
         await page.waitForFunction(() => document.getElementById('indicator').textContent !== '');
         assert.equal(await state(), 'running');
         await clickWindow(page, 'right');
