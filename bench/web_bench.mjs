@@ -20,7 +20,7 @@ if (!nativeSpeed || !wasmBuild) {
     process.exit(2);
 }
 const modules = given.length ? given : [new URL('../data/builtin.mod', import.meta.url).pathname];
-const webDir = join(wasmBuild, 'web');
+const webDir = join(wasmBuild, 'site');
 const SECONDS = Number(process.env.SECONDS ?? 600);
 const RUNS = Number(process.env.RUNS ?? 5);
 const RATE = 48000;

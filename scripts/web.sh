@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Builds the player's web page (the library in WebAssembly, preset wasm) and serves its
-# folder, build/wasm/web, on this machine only: http://127.0.0.1:PORT/ (8000 unless
+# folder, build/wasm/site, on this machine only: http://127.0.0.1:PORT/ (8000 unless
 # given), with Python's http.server, until Ctrl+C.
 #   scripts/web.sh [PORT]
 set -eu
@@ -12,4 +12,4 @@ port=${1:-8000}
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j "$(nproc 2>/dev/null || echo 2)"
 echo "The player: http://127.0.0.1:$port/"
-exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/wasm/web
+exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/wasm/site

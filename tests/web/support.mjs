@@ -14,7 +14,7 @@ function setting(name) {
 
 // The web build, and in it the page's folder as the build leaves it.
 export const WASM_BUILD = setting('MODPLAYER_WASM_BUILD');
-export const WEB_DIR = join(WASM_BUILD, 'web');
+export const WEB_DIR = join(WASM_BUILD, 'site');
 export const CMAKE = setting('MODPLAYER_CMAKE');
 export const BUILTIN_MODULE = setting('MODPLAYER_BUILTIN_MODULE');
 export const WORK_DIR = setting('MODPLAYER_TEST_WORK');

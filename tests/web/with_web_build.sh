@@ -11,7 +11,7 @@ skip() {
     echo "skipped: $*"
     exit 77
 }
-[ -f "$MODPLAYER_WASM_BUILD/web/modplayer.wasm" ] ||
+[ -f "$MODPLAYER_WASM_BUILD/site/modplayer.wasm" ] ||
     skip "no web build in $MODPLAYER_WASM_BUILD (cmake --preset wasm && cmake --build --preset wasm)"
 if [ "$1" = --browser ]; then
     shift
