@@ -157,11 +157,11 @@ class Library {
     // The reason why `bytes` do not open with `options`, as the renderer prints it.
     reason(bytes, options) {
         return this.withBytes(bytes, (address, length) => {
-            const options_address = this.scratch;
-            this.writeOptions(options_address, options);
+            const optionsAddress = this.scratch;
+            this.writeOptions(optionsAddress, options);
             const text = this.allocate(TEXT_BYTES);
             try {
-                const code = this.exports.modplayer_check_with(address, length, options_address, text, TEXT_BYTES);
+                const code = this.exports.modplayer_check_with(address, length, optionsAddress, text, TEXT_BYTES);
                 return { code, text: this.string(text, TEXT_BYTES) };
             } finally {
                 this.exports.free(text);
