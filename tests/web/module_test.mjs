@@ -13,6 +13,7 @@ import {
     CORPUS_MODULES,
     nativeFrames,
     nativeInfo,
+    NO_CORPUS,
     textFiles,
     WEB_DIR,
     WORK_DIR,
@@ -21,6 +22,8 @@ import {
 const { open, check, ModplayerError, RULES } = await import(pathToFileURL(join(WEB_DIR, 'modplayer.js')));
 
 const MODULES = [BUILTIN_MODULE, ...CORPUS_MODULES];
+// The tests of a module from the corpus are skipped without it.
+const skipFor = (module) => ({ skip: module === BUILTIN_MODULE ? false : NO_CORPUS });
 const RATES = [48000, 44100];
 // Long enough for the built-in module's song to loop (at 36 s) and for one corpus
 // module's whole pass.
@@ -56,7 +59,7 @@ describe('frames', () => {
         for (const rate of RATES) {
             for (const interpolate of [false, true]) {
                 const name = `${basename(module)} at ${rate}${interpolate ? ', interpolated' : ''}`;
-                test(`${name}: the native library's frames`, async () => {
+                test(`${name}: the native library's frames`, skipFor(module), async () => {
                     const player = await open(bytesInside(module), { rate });
                     player.interpolation = interpolate;
                     const frames = SECONDS * rate;
@@ -102,7 +105,7 @@ describe('frames', () => {
 
 describe('what the library tells', () => {
     for (const module of MODULES) {
-        test(`${basename(module)}: info and sample lines as the native library's`, async () => {
+        test(`${basename(module)}: info and sample lines as the native library's`, skipFor(module), async () => {
             const player = await open(readFileSync(module), { rate: 44100 });
             const { sampleLines, ...info } = nativeInfo(module, 44100);
             assert.deepEqual(player.info(), info);
@@ -114,7 +117,7 @@ describe('what the library tells', () => {
         });
     }
 
-    test('the song ends where one pass does, at the row that starts again', async () => {
+    test('the song ends where one pass does, at the row that starts again', skipFor(CORPUS_MODULES[0]), async () => {
         const player = await open(readFileSync(CORPUS_MODULES[0]));
         const { passFrames, loopOrder, loopRow } = player.info();
         const block = new Int16Array(2 * (passFrames - 1));

@@ -20,6 +20,7 @@ import {
     CMAKE,
     CORPUS_MODULES,
     nativeFrames,
+    NO_CORPUS,
     textFiles,
     WASM_BUILD,
     WEB_DIR,
@@ -371,7 +372,7 @@ describe('the page', () => {
         await page.close();
     });
 
-    test('a corpus module chosen with the Y key plays from its start', async () => {
+    test('a corpus module chosen with the Y key plays from its start', { skip: NO_CORPUS }, async () => {
         const { page, problems } = await openPage();
         const rate = await sampleRate(page);
         const module = CORPUS_MODULES[0];

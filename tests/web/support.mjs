@@ -3,7 +3,7 @@
 // environment that CTest sets), and the native library's frames to compare with.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 function setting(name) {
@@ -27,6 +27,10 @@ const TEXT_FILES = setting('MODPLAYER_TEXT_FILES');
 export const CORPUS_MODULES = ['micromod/Strange.mod', 'libxmp/bonus.ft', 'megazeuxtests/GBUSTERS.MOD'].map((name) =>
     join(CORPUS_DIR, name),
 );
+// Without the corpus beside the checkout its tests are skipped, saying so, except under CI
+// (the CI environment variable set), where that fails the run.
+export const NO_CORPUS = existsSync(CORPUS_DIR) ? false : `no corpus in ${CORPUS_DIR}`;
+if (NO_CORPUS && process.env.CI) throw new Error(NO_CORPUS);
 
 // The text files that a user may choose in place of a module, with the reason that the
 // library gives for each: [{ path, reason }].
