@@ -28,7 +28,6 @@ class ModplayerProcessor extends AudioWorkletProcessor {
         this.starting = null; // the id of the open call whose module is to start
         this.muteMask = 0;
         this.interpolation = false;
-        this.frame = 0; // frames of the song rendered so far
         this.statusFrames = 0;
         this.buffer = 0; // the window's buffer that finishes next
         this.block = new Int16Array(2 * 128);
@@ -58,14 +57,15 @@ class ModplayerProcessor extends AudioWorkletProcessor {
             case 'muteMask':
                 this.muteMask = message.mask;
                 if (this.player) this.player.muteMask = message.mask;
-                return { frame: this.frame };
+                return { frame: this.player?.frame ?? 0 };
             case 'interpolation':
                 this.interpolation = message.on;
                 if (this.player) this.player.interpolation = message.on;
-                return { frame: this.frame };
+                return { frame: this.player?.frame ?? 0 };
             case 'fastForward':
-                if (this.player) this.skip(FAST_FORWARD_FRAMES);
-                return { frame: this.frame };
+                // As rendering the frames and throwing them away, without the mixing.
+                this.player?.seek(this.player.frame + FAST_FORWARD_FRAMES);
+                return { frame: this.player?.frame ?? 0 };
             default:
                 throw new TypeError(`unknown command "${message.command}"`);
         }
@@ -74,27 +74,19 @@ class ModplayerProcessor extends AudioWorkletProcessor {
     // The new module takes the old one's place only once it has opened: a file that is
     // no module leaves the music playing.
     async open(bytes, id) {
-        const player = await open(bytes, { rate: sampleRate });
         // The mute mask and the interpolation stay as they are across a load.
-        player.muteMask = this.muteMask;
-        player.interpolation = this.interpolation;
+        const { muteMask, interpolation } = this;
+        const player = await open(bytes, { rate: sampleRate, muteMask, interpolation });
         const info = player.info();
         const lines = info.samples.map((_, n) => player.sampleLine(n + 1));
         this.player?.close();
         this.player = player;
         this.channelCount = info.channelCount;
         this.starting = id;
-        this.frame = 0;
         this.statusFrames = 0;
         this.buffer = 0;
         this.postStatus(null);
         return { frame: 0, info, lines };
-    }
-
-    skip(frames) {
-        const block = new Int16Array(2 * 960);
-        for (let left = frames; left > 0; left -= 960)
-            this.frame += this.player.render(block.subarray(0, 2 * Math.min(960, left)));
     }
 
     // `buffer`: 0, 1 or 2, the window's buffer that would have finished playing, or null
@@ -119,7 +111,6 @@ class ModplayerProcessor extends AudioWorkletProcessor {
             left[k] = block[2 * k] / 32768;
             right[k] = block[2 * k + 1] / 32768;
         }
-        this.frame += rendered;
         this.statusFrames += rendered;
         if (this.statusFrames >= STATUS_FRAMES) {
             this.statusFrames -= STATUS_FRAMES;

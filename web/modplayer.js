@@ -5,7 +5,7 @@
 //     import { open } from './modplayer.js';
 //     const player = await open(bytes, { rate: 44100 });
 //     const block = new Int16Array(2 * 1024);   // stereo: left, right, left, ...
-//     player.render(block);
+//     player.render(block);                     // or a Float32Array, which does not clip
 //
 // Errors that the library reports are ModplayerErrors carrying its text and number;
 // arguments of the wrong type are TypeErrors, as elsewhere in JavaScript.
@@ -55,6 +55,12 @@ const OPTIONS = layout([
     ['size', size_t],
     ['rate', int32],
     ['rules', int32],
+    ['repeat_count', int32],
+    ['stereo_separation', int32],
+    ['gain_millibels', int32],
+    ['mono', int32],
+    ['interpolation', int32],
+    ['mute_mask', uint32],
 ]);
 const SAMPLE = layout([
     ['name', char, 23],
@@ -84,7 +90,16 @@ const INFO = layout([
 ]);
 
 // The open options that JavaScript names, with the field of the options struct each sets.
-const OPTION_FIELDS = { rate: 'rate', rules: 'rules' };
+const OPTION_FIELDS = {
+    rate: 'rate',
+    rules: 'rules',
+    repeatCount: 'repeat_count',
+    stereoSeparation: 'stereo_separation',
+    gainMillibels: 'gain_millibels',
+    mono: 'mono',
+    interpolation: 'interpolation',
+    muteMask: 'mute_mask',
+};
 
 // The longest text that the library writes: a reason naming a sample or a signature.
 const TEXT_BYTES = 256;
@@ -219,15 +234,24 @@ export function init(source) {
 }
 
 // Opens the module in `bytes` (an ArrayBuffer or a typed array, copied) with the
-// library's options: { rate: 8000 to 192000 (48000), rules: RULES.PLAYER or
-// RULES.TRACKER }. Throws a ModplayerError with the library's reason, as the renderer
-// words it, when the bytes are no module it plays.
+// library's options, each as the library's setter of the same name takes it:
+//   rate              8000 to 192000 frames/s (48000)
+//   rules             RULES.PLAYER (the default) or RULES.TRACKER
+//   repeatCount       -1: the song plays on forever (the default); 0: it ends after one
+//                     pass; n: after n more passes from its loop point
+//   stereoSeparation  0 to 200 percent (100)
+//   gainMillibels     -4800 to 2400, in 1/100 dB (0)
+//   mono              true: one sample per frame (false)
+//   interpolation     true: linear interpolation (false)
+//   muteMask          bit n set: channel n left out of the mix (0)
+// Throws a ModplayerError with the library's reason, as the renderer words it, when the
+// bytes are no module it plays or an option is out of range.
 export async function open(bytes, options = {}) {
     const lib = await init();
     return lib.withBytes(bytes, (address, length) => {
         lib.writeOptions(lib.scratch, options);
         const handle = lib.exports.modplayer_open_with(address, length, lib.scratch, 0);
-        if (handle) return new Player(lib, handle);
+        if (handle) return new Player(lib, handle, options);
         // The reason as the check words it; bytes that pass it failed for memory.
         const { code, text } = lib.reason(bytes, options);
         if (code < 0) throw new ModplayerError(text, code);
@@ -241,6 +265,12 @@ export async function check(bytes, options = {}) {
     return code < 0 ? text : null;
 }
 
+// The version of the library that runs, as "1.1.0".
+export async function version() {
+    const lib = await init();
+    return lib.string(lib.exports.modplayer_version_text(), Infinity);
+}
+
 // One open module and where its song stands. Not thread-safe, as the handle is not:
 // use it from one realm.
 export class Player {
@@ -248,12 +278,22 @@ export class Player {
     #handle;
     #block = 0; // frames in the library's memory, grown to the largest block asked for
     #blockBytes = 0;
-    #muteMask = 0;
-    #interpolation = false;
+    #channels; // samples per frame: 2, or 1 when mono
+    #muteMask;
+    #interpolation;
+    #repeatCount;
+    #stereoSeparation;
+    #gainMillibels;
 
-    constructor(lib, handle) {
+    constructor(lib, handle, options) {
         this.#lib = lib;
         this.#handle = handle;
+        this.#channels = options.mono ? 1 : 2;
+        this.#muteMask = (options.muteMask ?? 0) >>> 0;
+        this.#interpolation = Boolean(options.interpolation);
+        this.#repeatCount = options.repeatCount ?? -1;
+        this.#stereoSeparation = options.stereoSeparation ?? 100;
+        this.#gainMillibels = options.gainMillibels ?? 0;
     }
 
     get #open() {
@@ -278,17 +318,80 @@ export class Player {
         return this.#block;
     }
 
-    // Renders the next frames into `block`, an Int16Array of interleaved stereo samples
-    // (its length / 2 frames), and returns the frames rendered.
+    // Renders the next frames into `block` and returns the frames rendered: fewer than the
+    // block holds only where a repeat count ends the song, then 0. The block is an
+    // Int16Array of the library's 16-bit samples or a Float32Array of the same before
+    // their clip, divided by 32768; interleaved left and right, one sample per frame when
+    // mono.
     render(block) {
         const handle = this.#open;
-        if (!(block instanceof Int16Array)) throw new TypeError('render takes an Int16Array');
-        if (block.length % 2 !== 0) throw new RangeError('a block of stereo frames has an even length');
-        const frames = block.length / 2;
+        const float = block instanceof Float32Array;
+        if (!float && !(block instanceof Int16Array))
+            throw new TypeError('render takes an Int16Array or a Float32Array');
+        const channels = this.#channels;
+        if (block.length % channels !== 0) throw new RangeError('a block of stereo frames has an even length');
+        const frames = block.length / channels;
         const address = this.#blockOf(block.byteLength);
-        const rendered = this.#lib.exports.modplayer_render(handle, address, frames);
-        block.set(new Int16Array(this.#lib.memory.buffer, address, 2 * rendered));
+        const exports = this.#lib.exports;
+        const buffer = this.#lib.memory.buffer;
+        if (float) {
+            const rendered = exports.modplayer_render_float(handle, address, frames);
+            block.set(new Float32Array(buffer, address, channels * rendered));
+            return rendered;
+        }
+        const rendered = exports.modplayer_render(handle, address, frames);
+        block.set(new Int16Array(buffer, address, channels * rendered));
         return rendered;
+    }
+
+    // The frames delivered since the start of the song, or since the frame that the last
+    // seek went to, and on from there.
+    get frame() {
+        return this.#check(Number(this.#lib.exports.modplayer_get_frame(this.#open)));
+    }
+
+    // Moves to `frame` of the stream (0: the start): from there on everything is as if
+    // the player had rendered that many frames, only much faster.
+    seek(frame) {
+        if (!Number.isSafeInteger(frame)) throw new TypeError('frame must be an integer');
+        this.#check(this.#lib.exports.modplayer_seek(this.#open, BigInt(frame)));
+    }
+
+    // Moves to where `row` of order position `order` first starts in the song.
+    seekOrder(order, row) {
+        const handle = this.#open;
+        this.#check(this.#lib.exports.modplayer_seek_order(handle, integer(order, 'order'), integer(row, 'row')));
+    }
+
+    // How the song ends, as the option of the same name.
+    get repeatCount() {
+        return this.#repeatCount;
+    }
+
+    set repeatCount(count) {
+        this.#check(this.#lib.exports.modplayer_set_repeat_count(this.#open, integer(count, 'repeatCount')));
+        this.#repeatCount = count;
+    }
+
+    // The stereo separation in percent and the gain in 1/100 dB, as the options of the same
+    // names, taking effect as muteMask does.
+    get stereoSeparation() {
+        return this.#stereoSeparation;
+    }
+
+    set stereoSeparation(percent) {
+        const value = integer(percent, 'stereoSeparation');
+        this.#check(this.#lib.exports.modplayer_set_stereo_separation(this.#open, value));
+        this.#stereoSeparation = value;
+    }
+
+    get gainMillibels() {
+        return this.#gainMillibels;
+    }
+
+    set gainMillibels(millibels) {
+        this.#check(this.#lib.exports.modplayer_set_gain(this.#open, integer(millibels, 'gainMillibels')));
+        this.#gainMillibels = millibels;
     }
 
     // Bit n set: channel n is left out of the mix, from the next 960-frame step that

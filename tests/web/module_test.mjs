@@ -19,7 +19,7 @@ import {
     WORK_DIR,
 } from './support.mjs';
 
-const { open, check, ModplayerError, RULES } = await import(pathToFileURL(join(WEB_DIR, 'modplayer.js')));
+const { open, check, version, ModplayerError, RULES } = await import(pathToFileURL(join(WEB_DIR, 'modplayer.js')));
 
 const MODULES = [BUILTIN_MODULE, ...CORPUS_MODULES];
 // The tests of a module from the corpus are skipped without it.
@@ -32,17 +32,23 @@ const SECONDS = 40;
 // more, and across its ends.
 const BLOCK_FRAMES = [1, 127, 960, 4410, 2000, 17, 959, 961];
 
-// The first `frames` frames of `player`, rendered in blocks of BLOCK_FRAMES in turn.
-function renderInBlocks(player, frames) {
-    const samples = new Int16Array(2 * frames);
-    for (let done = 0, k = 0; done < frames; ++k) {
+// The first `frames` frames of `player`, rendered in blocks of BLOCK_FRAMES in turn into
+// arrays of `Samples` with `channels` samples a frame; fewer where the song ends.
+function renderInBlocks(player, frames, { Samples = Int16Array, channels = 2 } = {}) {
+    const samples = new Samples(channels * frames);
+    let done = 0;
+    for (let k = 0; done < frames; ++k) {
         const count = Math.min(BLOCK_FRAMES[k % BLOCK_FRAMES.length], frames - done);
-        const block = new Int16Array(2 * count);
-        assert.equal(player.render(block), count);
-        samples.set(block, 2 * done);
-        done += count;
+        const block = new Samples(channels * count);
+        const rendered = player.render(block);
+        samples.set(block.subarray(0, channels * rendered), channels * done);
+        done += rendered;
+        if (rendered < count) {
+            assert.equal(player.render(block), 0, 'frames after the end');
+            break;
+        }
     }
-    return samples;
+    return samples.subarray(0, channels * done);
 }
 
 // The bytes of `path` inside a larger buffer, away from its start: a view as a caller's
@@ -57,21 +63,73 @@ function bytesInside(path) {
 describe('frames', () => {
     for (const module of MODULES) {
         for (const rate of RATES) {
-            for (const interpolate of [false, true]) {
-                const name = `${basename(module)} at ${rate}${interpolate ? ', interpolated' : ''}`;
+            for (const interpolation of [false, true]) {
+                const name = `${basename(module)} at ${rate}${interpolation ? ', interpolated' : ''}`;
                 test(`${name}: the native library's frames`, skipFor(module), async () => {
                     const player = await open(bytesInside(module), { rate });
-                    player.interpolation = interpolate;
+                    player.interpolation = interpolation;
                     const frames = SECONDS * rate;
                     assertSameFrames(
                         renderInBlocks(player, frames),
-                        nativeFrames(module, { rate, frames, interpolate }),
+                        nativeFrames(module, { rate, frames, interpolation }),
                         name,
                     );
                     player.close();
                 });
             }
         }
+    }
+
+    for (const module of [BUILTIN_MODULE, CORPUS_MODULES[1]]) {
+        test(
+            `${basename(module)} in float blocks: the mix before the clip, as the native library's`,
+            skipFor(module),
+            async () => {
+                const rate = 44100;
+                const frames = 20 * rate;
+                const player = await open(readFileSync(module), { rate, interpolation: true });
+                const output = renderInBlocks(player, frames, { Samples: Float32Array });
+                assertSameFrames(
+                    output,
+                    nativeFrames(module, { rate, frames, interpolation: true, float: true }),
+                    'float',
+                );
+                player.close();
+            },
+        );
+    }
+
+    // Each as an open option and as the player's property set before the first frame.
+    const settings = [
+        { stereoSeparation: 0 },
+        { stereoSeparation: 200 },
+        { gainMillibels: -600 },
+        { gainMillibels: 1200 },
+        { muteMask: 0b1010, interpolation: true },
+        { repeatCount: 0 },
+        { repeatCount: 1 },
+        { mono: true, stereoSeparation: 150 },
+        { rules: RULES.TRACKER },
+    ];
+    for (const setting of settings) {
+        const name = JSON.stringify(setting);
+        test(`${name}: the native library's frames`, async () => {
+            const rate = 44100;
+            // Past the end of two passes of the built-in module's song.
+            const frames = 90 * rate;
+            const channels = setting.mono ? 1 : 2;
+            const expected = nativeFrames(BUILTIN_MODULE, { rate, frames, ...setting });
+            const bytes = readFileSync(BUILTIN_MODULE);
+            const opened = await open(bytes, { rate, ...setting });
+            assertSameFrames(renderInBlocks(opened, frames, { channels }), expected, `${name} at open`);
+            opened.close();
+            if (setting.mono || setting.rules) return;
+            const set = await open(bytes, { rate });
+            Object.assign(set, setting);
+            assert.deepEqual({ ...setting }, Object.fromEntries(Object.keys(setting).map((key) => [key, set[key]])));
+            assertSameFrames(renderInBlocks(set, frames, { channels }), expected, `${name} set`);
+            set.close();
+        });
     }
 
     test('a mute mask set while playing: from the next 960-frame step on', async () => {
@@ -129,6 +187,65 @@ describe('what the library tells', () => {
         player.close();
     });
 
+    test('a seek: the frames, the position and the end as after rendering that far', async () => {
+        const rate = 44100;
+        const bytes = readFileSync(BUILTIN_MODULE);
+        const length = 2 * rate;
+        const native = nativeFrames(BUILTIN_MODULE, { rate, frames: 60 * rate });
+        const player = await open(bytes, { rate, interpolation: true, muteMask: 0b100 });
+        const played = await open(bytes, { rate, interpolation: true, muteMask: 0b100 });
+        const expected = nativeFrames(BUILTIN_MODULE, {
+            rate,
+            frames: 60 * rate,
+            interpolation: true,
+            muteMask: 0b100,
+        });
+        // Forward, backward to the start, and past the end of the first pass.
+        for (const frame of [4321, 0, 10 * rate + 17, 40 * rate]) {
+            player.seek(frame);
+            assert.equal(player.frame, frame);
+            played.seek(0);
+            played.render(new Int16Array(2 * frame));
+            assert.deepEqual(player.position, played.position, `position at ${frame}`);
+            assert.equal(player.songEnded, played.songEnded, `song end at ${frame}`);
+            const output = renderInBlocks(player, length);
+            assertSameFrames(output, expected.subarray(2 * frame, 2 * (frame + length)), `from ${frame}`, frame);
+        }
+        assert.notDeepEqual(expected.subarray(0, 2 * rate), native.subarray(0, 2 * rate));
+        player.close();
+        played.close();
+    });
+
+    test('a seek to a row: where it first starts', async () => {
+        // The built-in module's row 5 starts at frame 23,460 (the renderer's timeline).
+        const player = await open(readFileSync(BUILTIN_MODULE));
+        player.render(new Int16Array(2 * 100000));
+        player.seekOrder(0, 5);
+        assert.equal(player.frame, 23460);
+        assert.deepEqual(player.position, { order: 0, row: 5 });
+        player.close();
+    });
+
+    test('a repeat count: the song ends after its passes, then renders nothing', async () => {
+        const player = await open(readFileSync(BUILTIN_MODULE), { repeatCount: 0 });
+        const { passFrames, loopFrame } = player.info();
+        assert.equal(renderInBlocks(player, 2 * passFrames).length / 2, passFrames);
+        assert.equal(player.songEnded, true);
+        player.seek(0);
+        player.repeatCount = 1;
+        assert.equal(renderInBlocks(player, 3 * passFrames).length / 2, 2 * passFrames - loopFrame);
+        player.seek(3 * passFrames);
+        assert.equal(player.frame, 2 * passFrames - loopFrame);
+        assert.equal(player.render(new Int16Array(2)), 0);
+        player.close();
+    });
+
+    test("the version of the library that runs is the header's", async () => {
+        const header = readFileSync(new URL('../../include/modplayer/modplayer.h', import.meta.url), 'utf8');
+        const part = (name) => new RegExp(`#define MODPLAYER_VERSION_${name} (\\d+)`).exec(header)[1];
+        assert.equal(await version(), `${part('MAJOR')}.${part('MINOR')}.${part('PATCH')}`);
+    });
+
     test('a position as the frames rendered reach it', async () => {
         // The built-in module's row 5 starts at frame 23,460 (the renderer's timeline).
         const player = await open(readFileSync(BUILTIN_MODULE));
@@ -156,7 +273,7 @@ test("the README's example", async () => {
     } finally {
         console.log = log;
     }
-    assert.deepEqual(logged, [[{ order: 0, row: 0 }, false, 'lantern run']]);
+    assert.deepEqual(logged, [[true, true], [{ order: 1, row: 42 }]]);
 });
 
 describe('errors', () => {
@@ -198,6 +315,9 @@ describe('errors', () => {
         ['a rate that is no integer', builtin, { rate: 44100.5 }, TypeError, 'rate must be an integer'],
         ['an option that does not exist', builtin, { sampleRate: 44100 }, TypeError, 'unknown option "sampleRate"'],
         ['a string for the bytes', 'M.K.', {}, TypeError, 'the module must be an ArrayBuffer or a typed array'],
+        ['a separation above the highest', builtin, { stereoSeparation: 201 }, ModplayerError, 'invalid argument'],
+        ['a gain below the lowest', builtin, { gainMillibels: -4801 }, ModplayerError, 'invalid argument'],
+        ['a repeat count below -1', builtin, { repeatCount: -2 }, ModplayerError, 'invalid argument'],
     ];
     for (const [what, bytes, options, type, message] of refusals) {
         test(`open refuses ${what}`, async () => {
@@ -209,11 +329,23 @@ describe('errors', () => {
         });
     }
 
-    test('render refuses blocks that are no stereo frames, and a closed player', async () => {
+    test('a player refuses what it cannot play, and takes nothing once closed', async () => {
         const player = await open(builtin);
+        const invalid = { name: 'ModplayerError', message: 'invalid argument' };
         assert.throws(() => player.render(new Uint8Array(4)), TypeError);
         assert.throws(() => player.render(new Int16Array(3)), RangeError);
-        assert.throws(() => player.sampleLine(32), { name: 'ModplayerError', message: 'invalid argument' });
+        assert.throws(() => player.render(new Float32Array(5)), RangeError);
+        assert.throws(() => player.sampleLine(32), invalid);
+        assert.throws(() => player.seek(-1), invalid);
+        assert.throws(() => player.seek(1.5), TypeError);
+        assert.throws(() => player.seekOrder(0, 64), invalid);
+        assert.throws(() => (player.stereoSeparation = 201), invalid);
+        assert.equal(player.stereoSeparation, 100);
+        assert.throws(() => (player.gainMillibels = 2401), invalid);
+        assert.throws(() => (player.repeatCount = -2), invalid);
+        const mono = await open(builtin, { mono: true });
+        assert.equal(mono.render(new Int16Array(3)), 3);
+        mono.close();
         player.close();
         assert.throws(() => player.render(new Int16Array(2)), { message: 'the player is closed' });
         assert.throws(() => player.position, { message: 'the player is closed' });

@@ -154,7 +154,8 @@ after(async () => {
 });
 
 // A new tab with the page, loaded and its built-in module open; `problems` collects every
-// console error, uncaught error, failed request and error status.
+// console error, uncaught error, failed request, error status and request that goes
+// elsewhere than the page's folder.
 async function openPage() {
     const page = await browser.newPage();
     const problems = [];
@@ -163,6 +164,11 @@ async function openPage() {
     });
     page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
     page.on('requestfailed', (request) => problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`));
+    // Everything from the page's own folder: nothing from elsewhere.
+    page.on('request', (request) => {
+        const url = request.url();
+        if (!url.startsWith(`${origin}/`) && !/^(data|blob):/.test(url)) problems.push(`from elsewhere: ${url}`);
+    });
     page.on('response', (response) => {
         if (response.status() >= 400) problems.push(`status ${response.status()}: ${response.url()}`);
     });
@@ -332,7 +338,7 @@ describe('the page', () => {
             { from: Math.ceil(muted / MIX_STEP) * MIX_STEP, frames: native({ muteMask: 1 }), what: 'after A' },
             {
                 from: Math.ceil(interpolated / MIX_STEP) * MIX_STEP,
-                frames: native({ muteMask: 1, interpolate: true }),
+                frames: native({ muteMask: 1, interpolation: true }),
                 what: 'after A and L',
             },
         ];

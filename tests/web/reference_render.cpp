@@ -2,8 +2,11 @@
 // The native library's side of the web tests: what the WebAssembly build must give,
 // from the same module and the same settings.
 //
-//   reference_render [--rate R] [--interpolate] [--mute MASK] MODULE FRAMES
-//       writes FRAMES frames as raw 16-bit stereo to standard output
+//   reference_render [--rate R] [--rules N] [--interpolate] [--mute MASK]
+//                    [--separation PERCENT] [--gain MILLIBELS] [--repeat COUNT] [--mono]
+//                    [--float] MODULE FRAMES
+//       writes the first FRAMES frames (fewer where a repeat count ends the song) as raw
+//       16-bit samples, or floats with --float, to standard output
 //   reference_render --info [--rate R] MODULE
 //       writes what modplayer_info tells, and the sample lines, as JSON
 #include <getopt.h>
@@ -20,8 +23,7 @@ namespace {
 
 struct Settings {
     struct modplayer_options options;
-    bool interpolate = false;
-    uint32_t mute_mask = 0;
+    bool as_float = false;
     bool info = false;
 };
 
@@ -70,12 +72,14 @@ void print_info(modplayer* player) {
     std::printf("]}\n");
 }
 
-bool render(modplayer* player, long frames) {
-    std::vector<int16_t> block(2 * 4096);
+template <typename Sample>
+bool render(modplayer* player, long frames, int channels, size_t (*render_block)(modplayer*, Sample*, size_t)) {
+    std::vector<Sample> block(size_t(channels) * 4096);
     for (long done = 0; done < frames;) {
-        const size_t count = size_t(frames - done < 4096 ? frames - done : 4096);
-        if (modplayer_render(player, block.data(), count) != count) return false;
-        if (std::fwrite(block.data(), 2 * sizeof block[0], count, stdout) != count) return false;
+        const size_t asked = size_t(frames - done < 4096 ? frames - done : 4096);
+        const size_t count = render_block(player, block.data(), asked);
+        if (count == 0) break;
+        if (std::fwrite(block.data(), channels * sizeof block[0], count, stdout) != count) return false;
         done += long(count);
     }
     return std::fflush(stdout) == 0;
@@ -83,7 +87,8 @@ bool render(modplayer* player, long frames) {
 
 [[noreturn]] void usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--rate R] [--interpolate] [--mute MASK] MODULE FRAMES\n"
+                 "usage: %s [--rate R] [--rules N] [--interpolate] [--mute MASK] [--separation PERCENT]\n"
+                 "          [--gain MILLIBELS] [--repeat COUNT] [--mono] [--float] MODULE FRAMES\n"
                  "       %s --info [--rate R] MODULE\n",
                  program, program);
     std::exit(2);
@@ -95,15 +100,27 @@ int main(int argc, char** argv) {
     Settings settings;
     modplayer_init_options(&settings.options);
     const option long_options[] = {{"rate", required_argument, nullptr, 'r'},
+                                   {"rules", required_argument, nullptr, 'u'},
                                    {"interpolate", no_argument, nullptr, 'i'},
                                    {"mute", required_argument, nullptr, 'm'},
+                                   {"separation", required_argument, nullptr, 's'},
+                                   {"gain", required_argument, nullptr, 'g'},
+                                   {"repeat", required_argument, nullptr, 'c'},
+                                   {"mono", no_argument, nullptr, 'o'},
+                                   {"float", no_argument, nullptr, 'f'},
                                    {"info", no_argument, nullptr, 'n'},
                                    {nullptr, 0, nullptr, 0}};
     for (int option; (option = getopt_long(argc, argv, "", long_options, nullptr)) != -1;) {
         switch (option) {
             case 'r': settings.options.rate = std::atoi(optarg); break;
-            case 'i': settings.interpolate = true; break;
-            case 'm': settings.mute_mask = uint32_t(std::strtoul(optarg, nullptr, 0)); break;
+            case 'u': settings.options.rules = std::atoi(optarg); break;
+            case 'i': settings.options.interpolation = 1; break;
+            case 'm': settings.options.mute_mask = uint32_t(std::strtoul(optarg, nullptr, 0)); break;
+            case 's': settings.options.stereo_separation = std::atoi(optarg); break;
+            case 'g': settings.options.gain_millibels = std::atoi(optarg); break;
+            case 'c': settings.options.repeat_count = std::atoi(optarg); break;
+            case 'o': settings.options.mono = 1; break;
+            case 'f': settings.as_float = true; break;
             case 'n': settings.info = true; break;
             default: usage(argv[0]);
         }
@@ -118,13 +135,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[optind], file.is_open() ? modplayer_error_text(error) : "cannot read");
         return 1;
     }
-    modplayer_set_interpolation(player, settings.interpolate ? 1 : 0);
-    modplayer_set_mute_mask(player, settings.mute_mask);
     bool ok = true;
+    const long frames = settings.info ? 0 : std::atol(argv[optind + 1]);
+    const int channels = settings.options.mono ? 1 : 2;
     if (settings.info) {
         print_info(player);
+    } else if (settings.as_float) {
+        ok = render(player, frames, channels, modplayer_render_float);
     } else {
-        ok = render(player, std::atol(argv[optind + 1]));
+        ok = render(player, frames, channels, modplayer_render);
     }
     modplayer_close(player);
     return ok ? 0 : 1;

@@ -44,12 +44,28 @@ export function textFiles() {
         });
 }
 
-// The native library's first `frames` frames of `module`, as interleaved 16-bit samples.
-export function nativeFrames(module, { rate = 48000, frames, interpolate = false, muteMask = 0 }) {
-    const args = ['--rate', String(rate), '--mute', String(muteMask)];
-    if (interpolate) args.push('--interpolate');
+// The native library's first `frames` frames of `module` (fewer where a repeat count
+// ends the song), as interleaved 16-bit samples, or as floats with `float`; the other
+// settings are the open options of modplayer.js.
+export function nativeFrames(module, { frames, float = false, ...options }) {
+    const valued = {
+        rate: '--rate',
+        rules: '--rules',
+        muteMask: '--mute',
+        stereoSeparation: '--separation',
+        gainMillibels: '--gain',
+        repeatCount: '--repeat',
+    };
+    const switches = { interpolation: '--interpolate', mono: '--mono' };
+    const args = float ? ['--float'] : [];
+    for (const [name, value] of Object.entries(options)) {
+        if (valued[name]) args.push(valued[name], String(value));
+        else if (switches[name]) args.push(...(value ? [switches[name]] : []));
+        else throw new Error(`reference_render takes no ${name}`);
+    }
     const output = execFileSync(REFERENCE_RENDER, [...args, module, String(frames)], { maxBuffer: 8 * frames });
-    return new Int16Array(output.buffer, output.byteOffset, output.byteLength / 2);
+    const Samples = float ? Float32Array : Int16Array;
+    return new Samples(output.buffer, output.byteOffset, output.byteLength / Samples.BYTES_PER_ELEMENT);
 }
 
 // What the native library's modplayer_info and sample lines tell about `module`.
