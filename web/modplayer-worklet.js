@@ -105,6 +105,8 @@ class ModplayerProcessor extends AudioWorkletProcessor {
             this.starting = null;
         }
         const [left, right] = outputs[0];
+        // A render quantum is 128 frames, in every browser so far.
+        if (this.block.length < 2 * left.length) this.block = new Int16Array(2 * left.length);
         const block = this.block.subarray(0, 2 * left.length);
         const rendered = player.render(block);
         for (let k = 0; k < rendered; ++k) {
