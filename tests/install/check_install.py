@@ -103,12 +103,13 @@ MAN_NAMES = {
 }
 DESKTOP_ENTRIES = {
     "Type": "Application",
-    "Exec": "modplayer48",
+    "Exec": "modplayer48 %f",
     "Icon": "modplayer48",
     "Terminal": "false",
     # The class of the program's windows (WM_CLASS), by which a desktop ties them to the launcher.
     "StartupWMClass": "modplayer48",
     "Categories": "AudioVideo;Audio;Player;",
+    "MimeType": "audio/x-mod;",
 }
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the
 # binaries, and the library package of this version comes from the packages' order.
