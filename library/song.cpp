@@ -150,14 +150,14 @@ modplayer_channel_state channel_state(const ChannelState& channel) {
     return state;
 }
 
-// The note of a state's period, found again only when the period is another than last
-// time (`last_period`, `last_note`: the channel's).
-modplayer_channel_state with_note(modplayer_channel_state state, int32_t level, int32_t& last_period, int& last_note) {
-    if (state.period != last_period) {
-        last_period = state.period;
-        last_note = state.period > 0 ? nearest_note(state.period) : -1;
+// A state with its level, and the note of its period (`notes` as ChannelTracking's) when
+// the channel is active.
+modplayer_channel_state with_note(modplayer_channel_state state, int32_t level, const int8_t* notes) {
+    if (!state.active || state.period <= 0) {
+        state.note = -1;
+    } else {
+        state.note = state.period < NOTED_PERIODS ? notes[state.period] : nearest_note(state.period);
     }
-    state.note = state.active ? last_note : -1;
     state.level = level;
     return state;
 }
@@ -616,7 +616,9 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
         void* memory = std::malloc(sizeof(ChannelTracking));
         if (!memory) return MODPLAYER_ERROR_MEMORY;
         tracking_ = new (memory) ChannelTracking{};
-        for (int32_t n = 0; n < MAX_CHANNELS; ++n) tracking_->note_periods[n] = INT32_MIN;
+        controls_.extremes = tracking_->extremes;
+        for (int32_t period = 1; period < NOTED_PERIODS; ++period)
+            tracking_->notes[period] = int8_t(nearest_note(period));
         // The block that the frames delivered stand in is measured from its start again.
         if (block_start_kept_ && frames_mixed_ > 0) mix_block_again(form_, channels_in_block_);
     }
@@ -626,16 +628,14 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
     if (!tracking.block_tracked || frames_delivered_ <= frames_mixed_ - MIX_CALL_FRAMES) {
         // Before the first frame of a measured block: the channels as they stand, no level.
         for (int n = 0; n < filled; ++n) {
-            states[n] =
-                with_note(channel_state(state_.channels[n]), 0, tracking_->note_periods[n], tracking_->notes[n]);
+            states[n] = with_note(channel_state(state_.channels[n]), 0, tracking.notes);
         }
         return channels;
     }
     int32_t tick = 0;
     while (tick + 1 < tracking.tick_count && tracking.tick_ends[tick] < frames_delivered_) ++tick;
     for (int n = 0; n < filled; ++n) {
-        states[n] =
-            with_note(tracking.ticks[tick][n], tracking.levels[n], tracking_->note_periods[n], tracking_->notes[n]);
+        states[n] = with_note(tracking.ticks[tick][n], tracking.levels[n], tracking.notes);
     }
     return channels;
 }

@@ -42,6 +42,10 @@ struct SongPass {
     static constexpr uint32_t NOT_STARTED = UINT32_MAX;
 };
 
+// The periods below this one have their notes in a table; the longer ones are all the
+// lowest note, 0.
+constexpr int32_t NOTED_PERIODS = 1712;
+
 // The channels for a visualiser, as the mixer leaves them tick by tick in the block of
 // frames mixed last, and each channel's output peak over the block.
 struct ChannelTracking {
@@ -49,10 +53,11 @@ struct ChannelTracking {
     int64_t tick_ends[ROW_STARTS_PER_CALL + 1];  // the frame where each tick's states stop holding
     modplayer_channel_state ticks[ROW_STARTS_PER_CALL + 1][MAX_CHANNELS];
     int32_t levels[MAX_CHANNELS];
-    bool block_tracked = false;  // these describe the block mixed last
-    // The period reported last for each channel (none yet: INT32_MIN), and its note.
-    int32_t note_periods[MAX_CHANNELS];
-    int notes[MAX_CHANNELS];
+    ChannelExtremes extremes[MAX_CHANNELS];  // the mixer's, kept from block to block
+    bool block_tracked = false;              // these describe the block mixed last
+    // The nearest note to each period up to NOTED_PERIODS (a vibrato gives a channel a
+    // new period at every tick), found once.
+    int8_t notes[NOTED_PERIODS];
 };
 
 struct modplayer {

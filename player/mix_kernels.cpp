@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mix_kernels.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -117,22 +119,6 @@ int32_t frames_until_end(int32_t position, int32_t step, int32_t end_bytes, bool
     return frames < INT32_MAX ? int32_t(frames) : INT32_MAX;
 }
 
-// The sample values that a channel's frames have read, for the peak of its output: the
-// extremes of runs that read every byte between their first and last, and a mark at
-// seen[128 + value] for each value of the other runs (cleared when first used).
-struct SeenValues {
-    int32_t lowest = 127;
-    int32_t highest = -128;
-    bool marking = false;
-    uint8_t seen[256];
-
-    uint8_t* marks() {
-        if (!marking) std::memset(seen, 0, sizeof seen);
-        marking = true;
-        return seen;
-    }
-};
-
 // Adds `frames` frames from `position` on to `sums`, with no end test. Most of the
 // time is spent here. Positions stay within 32 bits in a run; they are 64-bit here
 // only so that they need no widening to index. When Track, marks every value read in
@@ -142,10 +128,12 @@ void add_run(StereoSum* sums, int32_t frames, const int8_t* data, int64_t positi
              const WeightTable& table, SeenValues* values) {
     const StereoSum* weighs = table.values + 128;
     // A store beside each lookup: kept in registers, the extremes would chain the frames.
-    uint8_t* seen = Track ? values->marks() + 128 : nullptr;
+    uint8_t* seen = Track ? values->seen + 128 : nullptr;
+    const uint8_t mark = Track ? values->mark : 0;
+    if constexpr (Track) values->marking = true;
     const auto add = [&](StereoSum& sum, int64_t at) {
         const int64_t value = sample_value<Interpolate>(data, at);
-        if constexpr (Track) seen[value] = 1;
+        if constexpr (Track) seen[value] = mark;
         sum += weighs[value];
     };
     int32_t k = 0;
@@ -158,46 +146,68 @@ void add_run(StereoSum* sums, int32_t frames, const int8_t* data, int64_t positi
     for (; k < frames; ++k, position += step) add(sums[k], position);
 }
 
-// Marks the lowest and the highest of `count` bytes: what a plain run reads when its step
-// is at most one byte, since it then reads every byte between its first and its last.
-void mark_extremes(const int8_t* bytes, int64_t count, SeenValues& values) {
+// Marks the lowest and the highest of the image's bytes from `first` to `last`: what a
+// plain run reads when its step is at most one byte, since it then reads every byte
+// between its first and its last.
+void mark_extremes(const int8_t* image, int64_t first, int64_t last, SeenValues& values) {
     int32_t lowest = 127;
     int32_t highest = -128;
-    int64_t k = 0;
+    int64_t k = first;
 #ifdef MIX_KERNELS_SSE2
-    if (count >= 16) {
-        // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped; the last
-        // sixteen overlap the ones before, which changes no extreme.
+    // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped, and then the
+    // sixteen that end at the last byte, which may overlap the ones before (that changes
+    // no extreme) or start before the first (those lanes are left out).
+    constexpr int64_t LANES = 16;
+    if (last >= LANES - 1) {
         const __m128i flip = _mm_set1_epi8(int8_t(0x80));
         __m128i low = _mm_set1_epi8(-1);
         __m128i high = _mm_setzero_si128();
-        for (;; k += 16) {
-            if (k + 16 > count) k = count - 16;
-            const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), flip);
+        for (; k + LANES <= last; k += LANES) {
+            const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + k)), flip);
             low = _mm_min_epu8(low, block);
             high = _mm_max_epu8(high, block);
-            if (k + 16 == count) break;
         }
-        // The sixteen lanes down to one, halving each time.
-        low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
-        low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
-        low = _mm_min_epu8(low, _mm_srli_si128(low, 2));
-        low = _mm_min_epu8(low, _mm_srli_si128(low, 1));
-        high = _mm_max_epu8(high, _mm_srli_si128(high, 8));
-        high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
-        high = _mm_max_epu8(high, _mm_srli_si128(high, 2));
-        high = _mm_max_epu8(high, _mm_srli_si128(high, 1));
-        lowest = (_mm_cvtsi128_si32(low) & 0xFF) - 128;
-        highest = (_mm_cvtsi128_si32(high) & 0xFF) - 128;
-        k = count;
+        const int64_t count = last - first + 1;
+        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i before_first = _mm_cmpgt_epi8(_mm_set1_epi8(int8_t(count < LANES ? LANES - count : 0)), lane);
+        const __m128i block =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + last - (LANES - 1))), flip);
+        low = _mm_min_epu8(low, _mm_or_si128(block, before_first));
+        high = _mm_max_epu8(high, _mm_andnot_si128(before_first, block));
+        // Both down to one lane, halving each time: the lowest in the low eight lanes,
+        // the complement of the highest in the high eight.
+        const __m128i complement = _mm_xor_si128(high, _mm_set1_epi8(-1));
+        __m128i both = _mm_min_epu8(_mm_unpacklo_epi64(low, complement), _mm_unpackhi_epi64(low, complement));
+        both = _mm_min_epu8(both, _mm_srli_si128(both, 4));
+        both = _mm_min_epu8(both, _mm_srli_si128(both, 2));
+        both = _mm_min_epu8(both, _mm_srli_si128(both, 1));
+        lowest = (_mm_cvtsi128_si32(both) & 0xFF) - 128;
+        highest = 127 - (_mm_extract_epi16(both, 4) & 0xFF);
+        k = last + 1;
     }
 #endif
-    for (; k < count; ++k) {
-        if (bytes[k] < lowest) lowest = bytes[k];
-        if (bytes[k] > highest) highest = bytes[k];
+    for (; k <= last; ++k) {
+        lowest = image[k] < lowest ? image[k] : lowest;
+        highest = image[k] > highest ? image[k] : highest;
     }
-    if (lowest < values.lowest) values.lowest = lowest;
-    if (highest > values.highest) values.highest = highest;
+    values.lowest = lowest < values.lowest ? lowest : values.lowest;
+    values.highest = highest > values.highest ? highest : values.highest;
+}
+
+// Notes that a run has read every byte of `image` from `first` to `last`. A run that reads
+// on from the bytes noted before, or within them, joins them; before one that reads apart
+// from them, their extremes are taken, and its bytes are noted in their place.
+void note_bytes(const int8_t* image, int64_t first, int64_t last, SeenValues& values) {
+    const bool noted = values.first_byte <= values.last_byte;
+    if (noted && first <= values.last_byte + 1 && last + 1 >= values.first_byte) {
+        values.first_byte = std::min(values.first_byte, first);
+        values.last_byte = std::max(values.last_byte, last);
+        return;
+    }
+    if (noted) mark_extremes(values.image, values.first_byte, values.last_byte, values);
+    values.image = image;
+    values.first_byte = first;
+    values.last_byte = last;
 }
 
 // The same for a run that reads outside the image, where bytes read as silence.
@@ -225,10 +235,11 @@ void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, 
 
 // Returns the frames mixed: all of them, or under the trackers' rules (Tracker) the
 // frames up to the end of the sample sounding when a sample number given alone takes
-// over there.
+// over there. Inlined into each caller: a call of its own for every channel and chunk
+// would cost the plain mix.
 template <bool Interpolate, bool Track, bool Tracker = false>
-int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
-                    const WeightTable& table, SeenValues* values) {
+[[gnu::always_inline]] inline int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state,
+                                                  ChannelState& channel, const WeightTable& table, SeenValues* values) {
     const SampleHeader& header = *state.sample_headers[channel.sample];
     const int32_t loop_start = 2 * header.loop_start * POSITION_ONE;
     const int32_t loop_end_bytes = 2 * (header.loop_start + header.loop_length);
@@ -237,6 +248,10 @@ int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, C
     const int8_t* data = channel.data;
     const int64_t data_offset = data - reinterpret_cast<const int8_t*>(state.image_bytes);
 
+    // Where the values that the runs read are marked; none once they read only values
+    // marked before.
+    SeenValues* marks = values;
+
     // Adds a run, reading without bounds when all the bytes it reads lie in the image.
     const auto add = [&](StereoSum* run_sums, int32_t position, int32_t count) {
         if (count <= 0) return;
@@ -244,13 +259,15 @@ int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, C
         const int64_t last = data_offset + ((int64_t(position) + int64_t(count - 1) * step) >> POSITION_FRACTION_BITS) +
                              (Interpolate ? 1 : 0);
         if (first < 0 || last >= int64_t(state.image_size)) {
-            add_bounded_run<Interpolate>(run_sums, count, state, data_offset, position, step, table, values);
-        } else if (Track && !Interpolate && step <= POSITION_ONE) {
+            add_bounded_run<Interpolate>(run_sums, count, state, data_offset, position, step, table, marks);
+        } else if (Track && marks && !Interpolate && step <= POSITION_ONE) {
             // Every byte from the first to the last is read (steps are never negative).
-            mark_extremes(reinterpret_cast<const int8_t*>(state.image_bytes) + first, last - first + 1, *values);
+            note_bytes(reinterpret_cast<const int8_t*>(state.image_bytes), first, last, *marks);
             add_run<Interpolate, false>(run_sums, count, data, position, step, table, nullptr);
+        } else if (Track && marks) {
+            add_run<Interpolate, true>(run_sums, count, data, position, step, table, marks);
         } else {
-            add_run<Interpolate, Track>(run_sums, count, data, position, step, table, values);
+            add_run<Interpolate, false>(run_sums, count, data, position, step, table, nullptr);
         }
     };
 
@@ -292,7 +309,12 @@ int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, C
         if (!added) return add(pass_start, loop_start, count);
         for (int32_t k = 0; k < count; ++k) pass_start[k] += pass_sums[k];
     };
-    for (; pass <= frames - done; done += pass) add_pass(sums + done, pass);
+    // Every pass reads from the same positions as the first, and the last one, cut
+    // short, from the first of them.
+    for (; pass <= frames - done; done += pass) {
+        add_pass(sums + done, pass);
+        marks = nullptr;
+    }
     add_pass(sums + done, frames - done);
     channel.position = loop_start + (frames - done) * step;
     return frames;
@@ -325,48 +347,101 @@ template <bool Interpolate, bool Track>
 
 namespace {
 
-// The lowest and the highest value read; false when none is.
-bool marked_extremes(const SeenValues& values, int32_t& lowest, int32_t& highest) {
+// The marks are looked at a group at a time: a bit for each mark of group `group` that
+// is the present one, the first mark's in the lowest bit.
+#ifdef MIX_KERNELS_SSE2
+constexpr int32_t MARK_GROUP = 16;
+uint32_t marked(const SeenValues& values, int32_t group) {
+    const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.seen + MARK_GROUP * group));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, _mm_set1_epi8(int8_t(values.mark)))));
+}
+#else
+constexpr int32_t MARK_GROUP = 8;
+uint32_t marked(const SeenValues& values, int32_t group) {
+    uint32_t bits = 0;
+    for (int32_t k = 0; k < MARK_GROUP; ++k) bits |= uint32_t(values.seen[MARK_GROUP * group + k] == values.mark) << k;
+    return bits;
+}
+#endif
+
+// The lowest and the highest value read, false when none is; `values` start afresh.
+bool take_extremes(SeenValues& values, int32_t& lowest, int32_t& highest) {
+    if (values.first_byte <= values.last_byte) {
+        mark_extremes(values.image, values.first_byte, values.last_byte, values);
+        values.first_byte = 0;
+        values.last_byte = -1;
+    }
     lowest = values.lowest;
     highest = values.highest;
+    values.lowest = 127;
+    values.highest = -128;
     if (values.marking) {
-        // Eight marks at a time, from each end up to the first that is set.
-        uint64_t word = 0;
+        // From each end up to the first group that holds a mark, and within it to the mark.
+        constexpr int32_t GROUPS = sizeof values.seen / MARK_GROUP;
         int32_t low = 0;
-        for (; low < 256; low += 8) {
-            std::memcpy(&word, values.seen + low, sizeof word);
-            if (word) break;
+        while (low < GROUPS - 1 && marked(values, low) == 0) ++low;
+        int32_t high = GROUPS - 1;
+        while (high > low && marked(values, high) == 0) --high;
+        lowest = std::min(lowest, MARK_GROUP * low + std::countr_zero(marked(values, low)) - 128);
+        highest = std::max(highest, MARK_GROUP * high + 31 - std::countl_zero(marked(values, high)) - 128);
+        values.marking = false;
+        // A mark is used again only after the marks are cleared.
+        if (++values.mark == 0) {
+            std::memset(values.seen, 0, sizeof values.seen);
+            values.mark = 1;
         }
-        while (low < 256 && !values.seen[low]) ++low;
-        int32_t high = 248;
-        for (; high >= 0; high -= 8) {
-            std::memcpy(&word, values.seen + high, sizeof word);
-            if (word) break;
-        }
-        high += 7;
-        while (high >= 0 && !values.seen[high]) --high;
-        if (low < 256 && low - 128 < lowest) lowest = low - 128;
-        if (high >= 0 && high - 128 > highest) highest = high - 128;
     }
     return lowest <= highest;
 }
 
-// Widens `extremes` to both sides of two sums.
-void widen(ChannelExtremes& extremes, StereoSum first, StereoSum second) {
-    int32_t low_left = left_of(extremes.lowest);
-    int32_t low_right = right_of(extremes.lowest);
-    int32_t high_left = left_of(extremes.highest);
-    int32_t high_right = right_of(extremes.highest);
-    for (const StereoSum sum : {first, second}) {
-        const int32_t left = left_of(sum);
-        const int32_t right = right_of(sum);
-        low_left = left < low_left ? left : low_left;
-        high_left = left > high_left ? left : high_left;
-        low_right = right < low_right ? right : low_right;
-        high_right = right > high_right ? right : high_right;
+// Widens `extremes` to what its weights make of the values from `lowest` to `highest`,
+// as weighed() does. Each side is monotonic in the value, and the division in the
+// products, so the extremes are those of the products of the extreme values, divided.
+template <bool Interpolate>
+void widen(ChannelExtremes& extremes, int32_t lowest, int32_t highest) {
+    const int32_t left_low = extremes.left_weight * lowest;
+    const int32_t left_high = extremes.left_weight * highest;
+    const int32_t right_low = extremes.right_weight * lowest;
+    const int32_t right_high = extremes.right_weight * highest;
+    const int32_t least = std::min(std::min(left_low, left_high), std::min(right_low, right_high));
+    const int32_t most = std::max(std::max(left_low, left_high), std::max(right_low, right_high));
+    extremes.lowest = std::min(extremes.lowest, least / WEIGHT_DIVISOR<Interpolate>);
+    extremes.highest = std::max(extremes.highest, most / WEIGHT_DIVISOR<Interpolate>);
+}
+
+// Weighs the values that `extremes` has gathered into its extremes, and starts gathering
+// afresh.
+void weigh_gathered(ChannelExtremes& extremes) {
+    if (!extremes.gathering) return;
+    extremes.gathering = false;
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    if (!take_extremes(extremes.values, lowest, highest)) return;
+    if (extremes.interpolated) {
+        widen<true>(extremes, lowest, highest);
+    } else {
+        widen<false>(extremes, lowest, highest);
     }
-    extremes.lowest = stereo(low_left, low_right);
-    extremes.highest = stereo(high_left, high_right);
+}
+
+// mix_channel gathering what it reads into `extremes`; apart from the plain mixing,
+// which stays as it was.
+template <bool Interpolate>
+void mix_gathering(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
+                   const WeightTable& table, ChannelExtremes& extremes) {
+    if (extremes.interpolated != Interpolate || extremes.left_weight != table.left_weight ||
+        extremes.right_weight != table.right_weight) {
+        weigh_gathered(extremes);
+    }
+    extremes.gathering = true;
+    extremes.interpolated = Interpolate;
+    extremes.left_weight = table.left_weight;
+    extremes.right_weight = table.right_weight;
+    if (state.rules == Rules::TRACKER) {
+        mix_tracker_channel<Interpolate, true>(sums, frames, state, channel, table, &extremes.values);
+    } else {
+        mix_channel<Interpolate, true>(sums, frames, state, channel, table, &extremes.values);
+    }
 }
 
 template <bool Interpolate>
@@ -374,24 +449,11 @@ void mix_with_extremes(StereoSum* sums, int32_t frames, PlayerState& state, int3
                        const MixSettings& settings, ChannelExtremes* extremes) {
     ChannelState& channel = state.channels[n];
     const WeightTable& table = table_for<Interpolate>(channel, n, state.channel_count, tables, settings);
-    const bool tracker = state.rules == Rules::TRACKER;
-    if (!extremes) {
-        if (tracker) return mix_tracker_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
-        mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
-        return;
+    if (extremes) return mix_gathering<Interpolate>(sums, frames, state, channel, table, *extremes);
+    if (state.rules == Rules::TRACKER) {
+        return mix_tracker_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
     }
-    SeenValues values;
-    if (tracker) {
-        mix_tracker_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
-    } else {
-        mix_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
-    }
-    int32_t lowest = 0;
-    int32_t highest = 0;
-    // The weights make each side monotonic in the value: its extremes come from the
-    // extreme values.
-    if (marked_extremes(values, lowest, highest))
-        widen(*extremes, table.values[128 + lowest], table.values[128 + highest]);
+    mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
 }
 
 }  // namespace
@@ -405,16 +467,21 @@ void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n,
     }
 }
 
-int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count) {
-    const StereoSum both[2] = {extremes.lowest, extremes.highest};
-    int32_t downmixed[4];
-    store_values(downmixed, both, 2, channel_count);
-    int32_t peak = 0;
-    for (int32_t value : downmixed) {
-        const int32_t magnitude = value < 0 ? -value : value;
-        if (magnitude > peak) peak = magnitude;
+void raise_levels(int32_t* levels, ChannelExtremes* extremes, int32_t channel_count) {
+    if (channel_count <= 0) return;
+    StereoSum both[MAX_CHANNELS];
+    for (int32_t n = 0; n < channel_count; ++n) {
+        weigh_gathered(extremes[n]);
+        both[n] = stereo(extremes[n].lowest, extremes[n].highest);
     }
-    return peak < 32767 ? peak : 32767;
+    int32_t downmixed[2 * MAX_CHANNELS];
+    store_values(downmixed, both, channel_count, channel_count);
+    // The downmix keeps the order of values, and the extremes hold 0 between them: the
+    // largest magnitude is that of one of them, downmixed.
+    for (int32_t n = 0; n < channel_count; ++n) {
+        const int32_t peak = std::min(std::max(-downmixed[2 * n], downmixed[2 * n + 1]), 32767);
+        levels[n] = std::max(levels[n], peak);
+    }
 }
 
 void skip_channel(int32_t frames, PlayerState& state, int32_t n) {

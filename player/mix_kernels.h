@@ -69,11 +69,35 @@ struct WeightTable {
     StereoSum values[257];  // the entry for 128 is there to build the one for -128 from
 };
 
-// The extremes of what a channel has added to each side of the sums, over the frames it
-// was mixed for since they were reset: its output peak is where they downmix to.
+// The sample values that a channel's mixing has read: the bytes of the image from
+// first_byte to last_byte for runs that read every byte between their first and their
+// last, the lowest and the highest of others, and `mark` at seen[128 + value] for each
+// value of the rest. Once taken they are forgotten: the bytes and the extremes start
+// afresh and the mark changes, which leaves the marks made before as good as cleared.
+struct SeenValues {
+    const int8_t* image = nullptr;
+    int64_t first_byte = 0;
+    int64_t last_byte = -1;  // none when before first_byte
+    int32_t lowest = 127;
+    int32_t highest = -128;
+    bool marking = false;  // some are marked
+    uint8_t mark = 1;
+    uint8_t seen[256] = {};
+};
+
+// The extremes of what a channel has added to either side of the sums, and 0, over the
+// frames it was mixed for since they were reset: its output peak is where they downmix
+// to. The values that it reads are gathered while its weights stay the same, as they
+// mostly do from one tick to the next, and weighed into the extremes only when they
+// change and when its peak is taken.
 struct ChannelExtremes {
-    StereoSum lowest = 0;   // the lowest left and the lowest right sum, as one word
-    StereoSum highest = 0;  // the highest of each
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    bool gathering = false;  // `values` were read at the weights below
+    bool interpolated = false;
+    int32_t left_weight = 0;
+    int32_t right_weight = 0;
+    SeenValues values;
 };
 
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
@@ -84,9 +108,10 @@ struct ChannelExtremes {
 void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
                  const MixSettings& settings, ChannelExtremes* extremes);
 
-// The peak of a channel's own output from its extremes: the largest magnitude of its
-// two samples, downmixed and clipped as store_frames does (at most 32767).
-int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count);
+// Raises levels[n], for each channel n below `channel_count`, to the peak of its own
+// output from its extremes, once they hold all that it has gathered: the largest
+// magnitude of its two samples, downmixed and clipped as store_frames does (at most 32767).
+void raise_levels(int32_t* levels, ChannelExtremes* extremes, int32_t channel_count);
 
 // Moves active channel `n` on by `frames` frames exactly as mix_channel does, mixing
 // nothing: its position, its loop state and its end (and a sample swap of the trackers).

@@ -56,13 +56,21 @@ void render_mix(const MixTarget& target, PlayerState& state, const MixControls& 
         tables = reinterpret_cast<WeightTable*>(own_tables);
         for (int32_t n = 0; n < state.channel_count; ++n) new (tables + n) WeightTable;
     }
-    // What each channel adds to the sums over the call, for its output peak; made for
-    // the module's channels when the caller asks for their levels.
+    // What each channel adds to the sums over the call, for its output peak, when the
+    // caller asks for the levels: the call's own, made for the module's channels, when
+    // the caller keeps none.
     alignas(ChannelExtremes) unsigned char own_extremes[sizeof(ChannelExtremes) * MAX_CHANNELS];
     ChannelExtremes* extremes = nullptr;
     if (target.levels) {
-        extremes = reinterpret_cast<ChannelExtremes*>(own_extremes);
-        for (int32_t n = 0; n < state.channel_count; ++n) new (extremes + n) ChannelExtremes;
+        extremes = controls.extremes;
+        if (!extremes) {
+            extremes = reinterpret_cast<ChannelExtremes*>(own_extremes);
+            for (int32_t n = 0; n < state.channel_count; ++n) new (extremes + n) ChannelExtremes;
+        }
+        for (int32_t n = 0; n < state.channel_count; ++n) {
+            extremes[n].lowest = 0;
+            extremes[n].highest = 0;
+        }
     }
     int32_t written = 0;
     while (written < frame_count) {
@@ -87,11 +95,7 @@ void render_mix(const MixTarget& target, PlayerState& state, const MixControls& 
             process_tick(state);
         }
     }
-    if (!target.levels) return;
-    for (int32_t n = 0; n < state.channel_count; ++n) {
-        const int32_t peak = output_peak(extremes[n], state.channel_count);
-        if (peak > target.levels[n]) target.levels[n] = peak;
-    }
+    if (target.levels) raise_levels(target.levels, extremes, state.channel_count);
 }
 
 int32_t step_for_period(int32_t period, int32_t output_rate) {

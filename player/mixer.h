@@ -40,12 +40,15 @@ struct MixTarget {
 
 // What a render_mix call mixes with: render_frames' mute mask and interpolation, the
 // weights' settings, and MAX_CHANNELS weight tables that the caller keeps from call to
-// call (null: the call's own), which saves building them again when a tick spans calls.
+// call (null: the call's own), which saves building them again when a tick spans calls;
+// the same for the channels' extremes when it asks for levels, which saves clearing
+// their marks at every call.
 struct MixControls {
     uint32_t mute_mask = 0;
     int32_t interpolate = 0;
     MixSettings settings;
     WeightTable* tables = nullptr;
+    ChannelExtremes* extremes = nullptr;
 };
 
 // render_frames_observed into `target`, as `controls` say.
