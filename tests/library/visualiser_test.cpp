@@ -26,11 +26,26 @@ std::vector<uint8_t> four_row_song() {
         .file();
 }
 
+// A loud note on channel 0 for four rows, then a quiet looped one for the rest of the
+// pattern, some 360 steps of 960 frames at 48,000 frames/s.
+std::vector<uint8_t> loud_then_quiet_song() {
+    std::vector<int8_t> quiet(100);
+    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = int8_t(int(i % 21) - 10);
+    return ModuleBuilder("M.K.")
+        .orders({0})
+        .sample(1, {.volume = 64, .data = ramp_data(3000)})
+        .sample(2, {.volume = 64, .loop_start = 0, .loop_length = 50, .data = quiet})
+        .cell(0, 0, 0, {.period = 428, .sample = 1})
+        .cell(0, 4, 0, {.period = 428, .sample = 2})
+        .file();
+}
+
 struct LevelCase {
     std::string name;
     std::vector<uint8_t> file;
     modplayer_options options;
     size_t call_frames;
+    size_t calls = 150;
 };
 
 modplayer_options with(int rate, int interpolation, uint32_t mute_mask, int separation = 100, int gain = 0) {
@@ -39,6 +54,11 @@ modplayer_options with(int rate, int interpolation, uint32_t mute_mask, int sepa
     options.mute_mask = mute_mask;
     options.stereo_separation = separation;
     options.gain_millibels = gain;
+    return options;
+}
+
+modplayer_options by_trackers_rules(modplayer_options options) {
+    options.rules = MODPLAYER_RULES_TRACKER;
     return options;
 }
 
@@ -52,6 +72,10 @@ TEST(ChannelStates, LevelsAreThePeaksOfEachChannelsOwnFramesInTheirStep) {
         {"a busy module, muted channels, calls of 1,000", busy_module("8CHN", 11), with(48000, 0, 0x5), 1000},
         {"wide and loud", busy_module("6CHN", 5), with(22050, 1, 0, 200, 600), 960},
         {"a loud mix that clips", busy_module("16CH", 3), with(96000, 0, 0, 100, 1200), 960},
+        {"by the trackers' rules, samples given alone taking over", busy_module("M.K.", 7),
+         by_trackers_rules(with(44100, 0, 0)), 960},
+        {"by the trackers' rules, interpolated", busy_module("8CHN", 2), by_trackers_rules(with(32000, 1, 0)), 700},
+        {"the loud values long gone, interpolated", loud_then_quiet_song(), with(48000, 1, 0), 960, 370},
     };
     constexpr size_t BLOCK = 960;
     for (const LevelCase& c : cases) {
@@ -61,7 +85,7 @@ TEST(ChannelStates, LevelsAreThePeaksOfEachChannelsOwnFramesInTheirStep) {
         const int channels = info_of(player.get()).channel_count;
         modplayer_channel_state states[16];
         ASSERT_EQ(modplayer_get_channel_states(player.get(), states, 16), channels);
-        const size_t calls = 150;
+        const size_t calls = c.calls;
         // Up to the end of the step that the last call ends in.
         const size_t stem_frames = (calls * c.call_frames + BLOCK - 1) / BLOCK * BLOCK;
         std::vector<Frames> own(size_t(channels), Frames(2 * stem_frames));
