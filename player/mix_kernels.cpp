@@ -282,29 +282,33 @@ template <bool Interpolate, bool Track, bool Tracker = false>
         return frames;
     }
 
+    // Interpolated, a channel that stands in its loop where a pass stands some frames
+    // after the loop start (its step unchanged since it began that pass) reads the rest of
+    // that pass up to the end, and the pass mixed once below gives those frames too. Plain
+    // runs are cheaper to mix again than to wait for the pass's length first.
+    const int32_t start = channel.position;
+    const bool may_be_rest_of_pass = Interpolate && channel.in_loop != 0;
+    if (!may_be_rest_of_pass) add(sums, start, to_end);
+
     // That frame passed the end: a sample given alone meanwhile takes over (the caller
     // sees to it), or the loop start follows, and a sample that has no loop stops the
     // first time it gets there.
-    const int32_t start = channel.position;
     if (Tracker && channel.swap_sample != 0) {
-        add(sums, start, to_end);
+        if (may_be_rest_of_pass) add(sums, start, to_end);
         return to_end;
     }
     const bool was_in_loop = channel.in_loop != 0;
     channel.in_loop = 1;
     channel.position = loop_start;
     if (!was_in_loop && !loops) {
-        add(sums, start, to_end);
         channel.active = 0;
         return frames;
     }
 
-    // Then pass after pass through the loop, the last one cut short by the chunk's end. A
-    // channel that stood in its loop where a pass stands some frames after the loop start
-    // (its step unchanged since it began that pass) read the rest of that pass up to the
-    // end, so one pass mixed once gives those frames too.
+    // Then pass after pass through the loop, the last one cut short by the chunk's end.
+    if (to_end == frames && !may_be_rest_of_pass) return frames;
     const int32_t pass = frames_until_end(loop_start, step, loop_end_bytes, false);
-    const bool rest_of_pass = pass <= PASS_FRAMES && was_in_loop && to_end <= pass &&
+    const bool rest_of_pass = may_be_rest_of_pass && pass <= PASS_FRAMES && to_end <= pass &&
                               start == loop_start + int64_t(pass - to_end) * step;
     StereoSum pass_sums[PASS_FRAMES];
     const bool added = pass <= PASS_FRAMES && 2 * pass <= frames - (rest_of_pass ? 0 : to_end);
@@ -314,7 +318,7 @@ template <bool Interpolate, bool Track, bool Tracker = false>
     }
     if (rest_of_pass && added) {
         for (int32_t k = 0; k < to_end; ++k) sums[k] += pass_sums[pass - to_end + k];
-    } else {
+    } else if (may_be_rest_of_pass) {
         add(sums, start, to_end);
     }
     int32_t done = to_end;

@@ -24,8 +24,8 @@
 //   plus the floor shift of the difference times the fraction, the same integer.
 // - Loop passes (12-24 %): every pass through a loop after the first starts at the
 //   loop start with a zero fraction, so all of them read the same values. A short
-//   pass is mixed once and then added pass after pass, and so is the rest of the pass
-//   that a channel stands in when a chunk begins (where a tick spans two calls).
+//   pass is mixed once and then added pass after pass; interpolated, so is the rest of
+//   the pass that a channel stands in when a chunk begins (where a tick spans two calls).
 // - Unrolling the run loop four times (14-32 % when plain, nothing measurable when
 //   interpolated).
 // - Downmix (7-33 %): four frames at a time in SSE2 registers, the saturating pack
