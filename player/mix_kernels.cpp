@@ -150,6 +150,11 @@ void add_run(StereoSum* sums, int32_t frames, const int8_t* data, int64_t positi
 // plain run reads when its step is at most one byte, since it then reads every byte
 // between its first and its last.
 void mark_extremes(const int8_t* image, int64_t first, int64_t last, SeenValues& values) {
+    if (image == values.looked_at_image && first == values.looked_at_first && last == values.looked_at_last) {
+        values.lowest = std::min(values.lowest, values.looked_at_lowest);
+        values.highest = std::max(values.highest, values.looked_at_highest);
+        return;
+    }
     int32_t lowest = 127;
     int32_t highest = -128;
     int64_t k = first;
@@ -190,8 +195,13 @@ void mark_extremes(const int8_t* image, int64_t first, int64_t last, SeenValues&
         lowest = image[k] < lowest ? image[k] : lowest;
         highest = image[k] > highest ? image[k] : highest;
     }
-    values.lowest = lowest < values.lowest ? lowest : values.lowest;
-    values.highest = highest > values.highest ? highest : values.highest;
+    values.lowest = std::min(values.lowest, lowest);
+    values.highest = std::max(values.highest, highest);
+    values.looked_at_image = image;
+    values.looked_at_first = first;
+    values.looked_at_last = last;
+    values.looked_at_lowest = lowest;
+    values.looked_at_highest = highest;
 }
 
 // Notes that a run has read every byte of `image` from `first` to `last`. A run that reads

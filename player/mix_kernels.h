@@ -75,6 +75,8 @@ struct WeightTable {
 // last, the lowest and the highest of others, and `mark` at seen[128 + value] for each
 // value of the rest. Once taken they are forgotten: the bytes and the extremes start
 // afresh and the mark changes, which leaves the marks made before as good as cleared.
+// The bytes looked at last are kept with their extremes, for a short loop read whole
+// again and again.
 struct SeenValues {
     const int8_t* image = nullptr;
     int64_t first_byte = 0;
@@ -84,6 +86,11 @@ struct SeenValues {
     bool marking = false;  // some are marked
     uint8_t mark = 1;
     uint8_t seen[256] = {};
+    const int8_t* looked_at_image = nullptr;
+    int64_t looked_at_first = 0;
+    int64_t looked_at_last = -1;
+    int32_t looked_at_lowest = 127;
+    int32_t looked_at_highest = -128;
 };
 
 // The extremes of what a channel has added to either side of the sums, and 0, over the
