@@ -136,9 +136,14 @@ int nearest_note(int32_t period) {
     return int(reference(low) - period < period - reference(high) ? low : high);
 }
 
+// What channel_state needs of a channel, kept at every tick.
+TickedChannel ticked(const ChannelState& channel) {
+    return TickedChannel{channel.active, channel.sample, channel.period, channel.out_volume, channel.pan};
+}
+
 // A channel's state for a visualiser, but for its note and level, which come when it is
 // reported (with_note).
-modplayer_channel_state channel_state(const ChannelState& channel) {
+modplayer_channel_state channel_state(const TickedChannel& channel) {
     modplayer_channel_state state;
     state.active = channel.active != 0 ? 1 : 0;
     state.sample = channel.sample;
@@ -440,7 +445,7 @@ void modplayer::track_tick(const PlayerState& state, int64_t until) {
     ChannelTracking& tracking = *tracking_;
     if (tracking.tick_count == ROW_STARTS_PER_CALL + 1) return;
     for (int32_t n = 0; n < state.channel_count; ++n) {
-        tracking.ticks[tracking.tick_count][n] = channel_state(state.channels[n]);
+        tracking.ticks[tracking.tick_count][n] = ticked(state.channels[n]);
     }
     tracking.tick_ends[tracking.tick_count++] = until;
 }
@@ -628,14 +633,14 @@ int modplayer::channel_states(modplayer_channel_state* states, int count) {
     if (!tracking.block_tracked || frames_delivered_ <= frames_mixed_ - MIX_CALL_FRAMES) {
         // Before the first frame of a measured block: the channels as they stand, no level.
         for (int n = 0; n < filled; ++n) {
-            states[n] = with_note(channel_state(state_.channels[n]), 0, tracking.notes);
+            states[n] = with_note(channel_state(ticked(state_.channels[n])), 0, tracking.notes);
         }
         return channels;
     }
     int32_t tick = 0;
     while (tick + 1 < tracking.tick_count && tracking.tick_ends[tick] < frames_delivered_) ++tick;
     for (int n = 0; n < filled; ++n) {
-        states[n] = with_note(tracking.ticks[tick][n], tracking.levels[n], tracking.notes);
+        states[n] = with_note(channel_state(tracking.ticks[tick][n]), tracking.levels[n], tracking.notes);
     }
     return channels;
 }

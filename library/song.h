@@ -46,12 +46,21 @@ struct SongPass {
 // lowest note, 0.
 constexpr int32_t NOTED_PERIODS = 1712;
 
+// What a visualiser is shown of a channel, as the mixer has it when a tick ends.
+struct TickedChannel {
+    int32_t active;
+    int32_t sample;
+    int32_t period;
+    int32_t out_volume;
+    int32_t pan;
+};
+
 // The channels for a visualiser, as the mixer leaves them tick by tick in the block of
 // frames mixed last, and each channel's output peak over the block.
 struct ChannelTracking {
     int32_t tick_count = 0;
     int64_t tick_ends[ROW_STARTS_PER_CALL + 1];  // the frame where each tick's states stop holding
-    modplayer_channel_state ticks[ROW_STARTS_PER_CALL + 1][MAX_CHANNELS];
+    TickedChannel ticks[ROW_STARTS_PER_CALL + 1][MAX_CHANNELS];
     int32_t levels[MAX_CHANNELS];
     ChannelExtremes extremes[MAX_CHANNELS];  // the mixer's, kept from block to block
     bool block_tracked = false;              // these describe the block mixed last
