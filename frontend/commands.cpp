@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "builtin_module.h"
 #include "console.h"
@@ -59,8 +60,18 @@ const char* read_module_file_reporting(const char* path, ModuleImage& image) {
     return read_module_image(file, image);
 }
 
+// Tells over the window why the file at `shown_path` was not loaded: a program started
+// from a menu has no console to read. The music plays on while the box is up.
+void show_load_failure(HWND window, const char* shown_path, const char* reason) {
+    std::string text = shown_path;
+    text += '\n';
+    text += reason;
+    MessageBoxA(window, text.c_str(), LOAD_FAILURE_CAPTION, MB_OK);
+}
+
 // Asks for a module file and plays it from its start. A file that cannot be read or
-// is no module is reported on the console, and the module playing goes on.
+// is no module is reported on the console and in a message box, and the module playing
+// goes on.
 void load_module_file(HWND window) {
     OPENFILENAMEA dialog = {};
     char path[DIALOG_BUFFER_SIZE] = {};
@@ -88,8 +99,9 @@ void load_module_file(HWND window) {
     // The file is opened, checked and read while the music plays on: the device
     // pauses only while the new module takes the old one's place.
     ModuleImage image;
-    if (const char* reason = read_module_file_reporting(path, image)) {
-        print_line("Could not load %s: %s", shown_path, reason);
+    const char* refusal = read_module_file_reporting(path, image);
+    if (refusal) {
+        print_line("Could not load %s: %s", shown_path, refusal);
     } else {
         waveOutPause(wave_out);
         {
@@ -106,6 +118,7 @@ void load_module_file(HWND window) {
     // The sample lines go out once the device plays again: a console that takes nothing
     // more for now (a pipe that nobody reads) then holds up the window, not the sound.
     std::fflush(stdout);
+    if (refusal) show_load_failure(window, shown_path, refusal);
 }
 
 }  // namespace

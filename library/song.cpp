@@ -358,6 +358,7 @@ int error_for(ModuleProblemKind kind) {
         case ModuleProblemKind::SAMPLE_VOLUME: return MODPLAYER_ERROR_SAMPLE_VOLUME;
         case ModuleProblemKind::SAMPLE_FINETUNE: return MODPLAYER_ERROR_SAMPLE_FINETUNE;
         case ModuleProblemKind::SAMPLE_DATA: return MODPLAYER_ERROR_SAMPLE_DATA;
+        case ModuleProblemKind::CUT_SHORT: return MODPLAYER_ERROR_CUT_SHORT;
     }
     return MODPLAYER_ERROR_ARGUMENT;
 }
@@ -413,6 +414,7 @@ const char* error_text(int error) {
         case MODPLAYER_ERROR_SAMPLE_VOLUME: return module_problem_kind_text(ModuleProblemKind::SAMPLE_VOLUME);
         case MODPLAYER_ERROR_SAMPLE_FINETUNE: return module_problem_kind_text(ModuleProblemKind::SAMPLE_FINETUNE);
         case MODPLAYER_ERROR_SAMPLE_DATA: return module_problem_kind_text(ModuleProblemKind::SAMPLE_DATA);
+        case MODPLAYER_ERROR_CUT_SHORT: return module_problem_kind_text(ModuleProblemKind::CUT_SHORT);
         default: return "unknown error";
     }
 }

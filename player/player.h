@@ -34,7 +34,7 @@ constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATT
 static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
 
 // A module problem's text with its terminating zero byte fits in this many bytes.
-constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 128;
+constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 256;
 
 inline namespace PLAYER_NAMESPACE {
 
@@ -46,8 +46,9 @@ void load_module(PlayerState& state, ModuleImage image);
 
 // Whether a file of `file_length` bytes can be a module at all: null when it can, else
 // `text` holding the reason as the programs print it. With a known signature only the
-// song is looked at; a file without one is read as 15 samples and refused also for
-// sample headers or a length that no module has. Reads only the file's own bytes.
+// song is looked at, and whether the file holds any of its sample data; a file without
+// one is read as 15 samples and refused also for sample headers or a length that no
+// module has. Reads only the file's own bytes.
 const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
 
 // Renders `frame_count` frames into `out`, each a 32-bit word with the left 16-bit

@@ -56,7 +56,8 @@ enum modplayer_error {
     /* Found only in a file without a known signature, read as 15 samples: */
     MODPLAYER_ERROR_SAMPLE_VOLUME = -9,    /* a sample's volume above 64 */
     MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
-    MODPLAYER_ERROR_SAMPLE_DATA = -11      /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_SAMPLE_DATA = -11,     /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_CUT_SHORT = -12        /* samples, but the bytes end before their data begin */
 };
 
 /* One pass of a song ends where a row starts that has started before; the search for
