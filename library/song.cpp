@@ -14,42 +14,27 @@
 #include "module_loader.h"
 #include "song.h"
 
-inline namespace PLAYER_NAMESPACE {
+bool PlayedRows::starts_again(const PlayerState& state) {
+    const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
+    uint64_t& word = started_[row / 64];
+    const uint64_t bit = uint64_t(1) << (row % 64);
+    const bool again = (word & bit) != 0;
+    word |= bit;
+    return again;
+}
 
 namespace {
 
-constexpr int64_t PASS_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * OUTPUT_RATE;
+// The longest pass that is looked for, in frames at the highest rate.
+constexpr int64_t MOST_PASS_LIMIT_FRAMES = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * HIGHEST_OUTPUT_RATE;
 
 // Timing does not depend on what is mixed, so a silent pass mutes every channel.
 constexpr uint32_t ALL_CHANNELS = 0xFFFFFFFFu;
 
-// The shortest tick, at the highest tempo of 255 BPM. One mixer call reaches at most
-// this many tick starts, and so at most this many row starts.
-constexpr int32_t SHORTEST_TICK_FRAMES = 5 * OUTPUT_RATE / (2 * 255);
-constexpr int32_t ROW_STARTS_PER_CALL = MIX_CALL_FRAMES / SHORTEST_TICK_FRAMES + 1;
-
-// The rows (order position and row) of a song that have started so far.
-class PlayedRows {
-  public:
-    // Call just before a tick 0 is processed: marks the row that starts in `state`
-    // and says whether it had started before, which ends a pass of the song.
-    bool starts_again(const PlayerState& state) {
-        const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
-        uint64_t& word = started_[row / 64];
-        const uint64_t bit = uint64_t(1) << (row % 64);
-        const bool again = (word & bit) != 0;
-        word |= bit;
-        return again;
-    }
-
-  private:
-    uint64_t started_[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
-};
-
 // One pass of a song: where it ends, and where the song goes on from there.
 struct SongPass {
     int64_t end_frame = 0;
-    bool limited = false;  // no row started twice within PASS_LIMIT_FRAMES; no loop then
+    bool limited = false;  // no row started twice within the pass limit; no loop then
     int loop_order = -1;   // the row that starts again at end_frame
     int loop_row = -1;
     int64_t loop_frame = -1;  // where that row started first
@@ -61,13 +46,14 @@ bool find_pass(PlayerState state, SongPass& found) {
     struct Pass {
         PlayedRows rows;
         // The frame where each row first started, to find the loop's; a pass is at
-        // most PASS_LIMIT_FRAMES long, which fits.
+        // most MOST_PASS_LIMIT_FRAMES long, which fits.
         uint32_t first_frames[ORDER_POSITIONS * ROWS_PER_PATTERN];
         int64_t frames_before_call = 0;
         SongPass found;
         bool ended = false;
     };
-    static_assert(PASS_LIMIT_FRAMES <= int64_t(UINT32_MAX), "a frame of the pass fits in 32 bits");
+    static_assert(MOST_PASS_LIMIT_FRAMES <= int64_t(UINT32_MAX), "a frame of the pass fits in 32 bits");
+    const int64_t limit_frames = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * state.output_rate;
     // Heap, not stack: the table of first frames is 32 KB. From malloc, as everything
     // that the library allocates, so that it needs no C++ run time.
     void* memory = std::malloc(sizeof(Pass));
@@ -86,13 +72,13 @@ bool find_pass(PlayerState state, SongPass& found) {
         pass.found = SongPass{frame, false, ticking.order_pos, ticking.row, pass.first_frames[row]};
     };
     uint32_t frames[MIX_CALL_FRAMES];
-    while (pass->frames_before_call < PASS_LIMIT_FRAMES && !pass->ended) {
-        const int64_t left = PASS_LIMIT_FRAMES - pass->frames_before_call;
+    while (pass->frames_before_call < limit_frames && !pass->ended) {
+        const int64_t left = limit_frames - pass->frames_before_call;
         const int32_t count = int32_t(left < MIX_CALL_FRAMES ? left : MIX_CALL_FRAMES);
         render_frames_observed(frames, state, ALL_CHANNELS, count, 0, on_tick, pass);
         pass->frames_before_call += count;
     }
-    found = pass->ended ? pass->found : SongPass{PASS_LIMIT_FRAMES, true};
+    found = pass->ended ? pass->found : SongPass{limit_frames, true};
     pass->~Pass();
     std::free(memory);
     return true;
@@ -111,242 +97,172 @@ void store_samples(int16_t* samples, const uint32_t* frames, size_t count) {
     }
 }
 
-extern const SongFunctions SONG_FUNCTIONS;
+}  // namespace
 
-class Song : public modplayer {
-  public:
-    // Takes `block`, a file's bytes and IMAGE_PADDING zero bytes, allocated with malloc.
-    Song(uint8_t* block, size_t block_size) : modplayer{&SONG_FUNCTIONS}, block_(block) {
-        load_module_quietly(state_, ModuleImage{block, block_size});
-        loaded_ = state_;
-        order_ = state_.order_pos;
-        row_ = state_.row;
-    }
-    ~Song() {
-        std::free(block_);
-        std::free(channel_block_);
-    }
+modplayer::modplayer(uint8_t* block, size_t block_size, const SongSettings& settings) : block_(block) {
+    load_module_quietly(state_, ModuleImage{block, block_size}, settings.play);
+    loaded_ = state_;
+    order_ = state_.order_pos;
+    row_ = state_.row;
+}
 
-    bool render(int16_t* frames, size_t frame_count) {
-        if (in_callback_) return false;
-        mix_channels_ = false;
-        deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
-            store_samples(frames + 2 * done, mixed_ + mixed, count);
-        });
-        return true;
-    }
+modplayer::~modplayer() {
+    std::free(block_);
+    std::free(channel_block_);
+}
 
-    bool render_channels(int16_t* frames, int16_t* const* channels, size_t frame_count) {
-        if (in_callback_) return false;
-        if (!channel_block_) {
-            channel_block_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * MAX_CHANNELS * MIX_CALL_FRAMES));
-            if (!channel_block_) return false;
-            for (int32_t n = 0; n < MAX_CHANNELS; ++n) channel_mixed_[n] = channel_block_ + n * MIX_CALL_FRAMES;
+bool modplayer::render(int16_t* frames, size_t frame_count) {
+    if (in_callback_) return false;
+    mix_channels_ = false;
+    deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
+        store_samples(frames + 2 * done, mixed_ + mixed, count);
+    });
+    return true;
+}
+
+bool modplayer::render_channels(int16_t* frames, int16_t* const* channels, size_t frame_count) {
+    if (in_callback_) return false;
+    if (!channel_block_) {
+        channel_block_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * MAX_CHANNELS * MIX_CALL_FRAMES));
+        if (!channel_block_) return false;
+        for (int32_t n = 0; n < MAX_CHANNELS; ++n) channel_mixed_[n] = channel_block_ + n * MIX_CALL_FRAMES;
+    }
+    mix_channels_ = true;
+    deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
+        if (!channels_in_block_) mix_block_again();
+        if (frames) store_samples(frames + 2 * done, mixed_ + mixed, count);
+        for (int32_t n = 0; n < loaded_.channel_count; ++n) {
+            if (channels[n]) store_samples(channels[n] + 2 * done, channel_mixed_[n] + mixed, count);
         }
-        mix_channels_ = true;
-        deliver(frame_count, [&](size_t done, size_t mixed, size_t count) {
-            if (!channels_in_block_) mix_block_again();
-            if (frames) store_samples(frames + 2 * done, mixed_ + mixed, count);
-            for (int32_t n = 0; n < loaded_.channel_count; ++n) {
-                if (channels[n]) store_samples(channels[n] + 2 * done, channel_mixed_[n] + mixed, count);
-            }
-        });
-        return true;
+    });
+    return true;
+}
+
+int modplayer::info(struct modplayer_info& info) const {
+    SongPass pass;
+    if (!find_pass(loaded_, pass)) return MODPLAYER_ERROR_MEMORY;
+    info.rate = loaded_.output_rate;
+    copy_printable(loaded_.title, sizeof loaded_.title, info.title);
+    if (loaded_.sample_count == 31) {
+        copy_printable(reinterpret_cast<const char*>(block_ + SIGNATURE_OFFSET), 4, info.signature);
+    } else {
+        info.signature[0] = '\0';
     }
-
-    void set_mute_mask(uint32_t mask) { mute_mask_ = mask; }
-    void set_interpolation(bool on) { interpolate_ = on ? 1 : 0; }
-
-    void get_position(int& order, int& row) const {
-        order = order_;
-        row = row_;
+    info.sample_count = loaded_.sample_count;
+    info.channel_count = loaded_.channel_count;
+    info.song_length = loaded_.song_length;
+    info.pattern_count = loaded_.last_pattern + 1;
+    info.pass_frames = pass.end_frame;
+    info.pass_limited = pass.limited ? 1 : 0;
+    for (int32_t n = 1; n <= MAX_SAMPLES; ++n) {
+        modplayer_sample& sample = info.samples[n - 1];
+        sample = modplayer_sample{};
+        if (n > loaded_.sample_count) continue;
+        const SampleHeader& header = *loaded_.sample_headers[n];
+        copy_printable(header.name, sizeof header.name, sample.name);
+        sample.length = uint32_t(header.length) * 2;
+        sample.finetune = signed_finetune(header.finetune);
+        sample.volume = header.default_volume;
+        sample.loop_start = uint32_t(header.loop_start) * 2;
+        sample.loop_length = uint32_t(header.loop_length) * 2;
     }
+    info.loop_order = pass.loop_order;
+    info.loop_row = pass.loop_row;
+    info.loop_frame = pass.loop_frame;
+    info.rules = loaded_.rules == Rules::TRACKER ? MODPLAYER_RULES_TRACKER : MODPLAYER_RULES_PLAYER;
+    return MODPLAYER_OK;
+}
 
-    bool song_ended() const { return ended_; }
+int modplayer::sample_line(int number, char* text, size_t size) const {
+    if (number < 1 || number > loaded_.sample_count) return MODPLAYER_ERROR_ARGUMENT;
+    char line[SAMPLE_LINE_SIZE];
+    const int32_t length = format_sample_line(line, number, *loaded_.sample_headers[number]);
+    if (size > 0) {
+        const size_t copied = size_t(length) < size ? size_t(length) : size - 1;
+        std::memcpy(text, line, copied);
+        text[copied] = '\0';
+    }
+    return length;
+}
 
-    int info(struct modplayer_info& info) const {
-        SongPass pass;
-        if (!find_pass(loaded_, pass)) return MODPLAYER_ERROR_MEMORY;
-        info.rate = OUTPUT_RATE;
-        copy_printable(loaded_.title, sizeof loaded_.title, info.title);
-        if (loaded_.sample_count == 31) {
-            copy_printable(reinterpret_cast<const char*>(block_ + SIGNATURE_OFFSET), 4, info.signature);
-        } else {
-            info.signature[0] = '\0';
+// Hands the caller `frame_count` frames, mixing ahead where needed: store(done,
+// mixed, count) takes `count` frames from index `mixed` of the block for the
+// caller's frames from `done` on. The row starts that they reach are reported.
+template <typename Store>
+void modplayer::deliver(size_t frame_count, Store store) {
+    size_t done = 0;
+    while (done < frame_count) {
+        if (mixed_left_ == 0) mix_ahead();
+        const size_t wanted = frame_count - done;
+        const size_t count = wanted < size_t(mixed_left_) ? wanted : size_t(mixed_left_);
+        store(done, size_t(MIX_CALL_FRAMES - mixed_left_), count);
+        mixed_left_ -= int32_t(count);
+        done += count;
+        frames_delivered_ += int64_t(count);
+        deliver_row_starts();
+    }
+}
+
+// Mixes the next MIX_CALL_FRAMES frames, all of them delivered before: each
+// channel's own frames too while the caller takes them.
+void modplayer::mix_ahead() {
+    if (mix_channels_) {
+        render_frames_channels(mixed_, channel_mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_,
+                               &modplayer::on_tick, this);
+    } else {
+        // Kept, so that the block can be mixed again with each channel's frames.
+        block_start_ = state_;
+        block_mute_mask_ = mute_mask_;
+        block_interpolate_ = interpolate_;
+        render_frames_observed(mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_, &modplayer::on_tick, this);
+    }
+    channels_in_block_ = mix_channels_;
+    frames_mixed_ += MIX_CALL_FRAMES;
+    mixed_left_ = MIX_CALL_FRAMES;
+}
+
+// Mixes the block of mixed_, mixed without each channel's frames, again from the
+// state it started from: the same frames, and each channel's beside them. Its
+// row starts are already known.
+void modplayer::mix_block_again() {
+    PlayerState state = block_start_;
+    render_frames_channels(mixed_, channel_mixed_, state, block_mute_mask_, MIX_CALL_FRAMES, block_interpolate_,
+                           nullptr, nullptr);
+    channels_in_block_ = true;
+}
+
+void modplayer::on_tick(void* context, const PlayerState& state, int32_t frames_written) {
+    if (state.tick != 0) return;
+    auto& song = *static_cast<modplayer*>(context);
+    const bool again = song.played_.starts_again(state);
+    // Never full: the row starts of a call are all delivered before the next call.
+    if (song.pending_count_ == ROW_STARTS_PER_CALL) return;
+    song.pending_[song.pending_count_++] =
+        modplayer_row_start{song.frames_mixed_ + frames_written, state.order_pos, state.row, again ? 1 : 0};
+}
+
+// Reports the row starts that the delivered frames have reached, oldest first.
+void modplayer::deliver_row_starts() {
+    int32_t delivered = 0;
+    while (delivered < pending_count_ && pending_[delivered].frame <= frames_delivered_) {
+        const modplayer_row_start& start = pending_[delivered++];
+        order_ = start.order;
+        row_ = start.row;
+        if (start.again) ended_ = true;
+        if (callback_) {
+            // A render from the callback would deliver frames in the middle of
+            // this delivery, and take the row starts that it is reporting.
+            in_callback_ = true;
+            callback_(callback_context_, &start);
+            in_callback_ = false;
         }
-        info.sample_count = loaded_.sample_count;
-        info.channel_count = loaded_.channel_count;
-        info.song_length = loaded_.song_length;
-        info.pattern_count = loaded_.last_pattern + 1;
-        info.pass_frames = pass.end_frame;
-        info.pass_limited = pass.limited ? 1 : 0;
-        for (int32_t n = 1; n <= MAX_SAMPLES; ++n) {
-            modplayer_sample& sample = info.samples[n - 1];
-            sample = modplayer_sample{};
-            if (n > loaded_.sample_count) continue;
-            const SampleHeader& header = *loaded_.sample_headers[n];
-            copy_printable(header.name, sizeof header.name, sample.name);
-            sample.length = uint32_t(header.length) * 2;
-            sample.finetune = signed_finetune(header.finetune);
-            sample.volume = header.default_volume;
-            sample.loop_start = uint32_t(header.loop_start) * 2;
-            sample.loop_length = uint32_t(header.loop_length) * 2;
-        }
-        info.loop_order = pass.loop_order;
-        info.loop_row = pass.loop_row;
-        info.loop_frame = pass.loop_frame;
-        return MODPLAYER_OK;
     }
+    if (delivered == 0) return;
+    pending_count_ -= delivered;
+    std::memmove(pending_, pending_ + delivered, size_t(pending_count_) * sizeof *pending_);
+}
 
-    int sample_line(int number, char* text, size_t size) const {
-        if (number < 1 || number > loaded_.sample_count) return MODPLAYER_ERROR_ARGUMENT;
-        char line[SAMPLE_LINE_SIZE];
-        const int32_t length = format_sample_line(line, number, *loaded_.sample_headers[number]);
-        if (size > 0) {
-            const size_t copied = size_t(length) < size ? size_t(length) : size - 1;
-            std::memcpy(text, line, copied);
-            text[copied] = '\0';
-        }
-        return length;
-    }
-
-    void set_row_callback(modplayer_row_callback callback, void* context) {
-        callback_ = callback;
-        callback_context_ = context;
-    }
-
-  private:
-    // Hands the caller `frame_count` frames, mixing ahead where needed: store(done,
-    // mixed, count) takes `count` frames from index `mixed` of the block for the
-    // caller's frames from `done` on. The row starts that they reach are reported.
-    template <typename Store>
-    void deliver(size_t frame_count, Store store) {
-        size_t done = 0;
-        while (done < frame_count) {
-            if (mixed_left_ == 0) mix_ahead();
-            const size_t wanted = frame_count - done;
-            const size_t count = wanted < size_t(mixed_left_) ? wanted : size_t(mixed_left_);
-            store(done, size_t(MIX_CALL_FRAMES - mixed_left_), count);
-            mixed_left_ -= int32_t(count);
-            done += count;
-            frames_delivered_ += int64_t(count);
-            deliver_row_starts();
-        }
-    }
-
-    // Mixes the next MIX_CALL_FRAMES frames, all of them delivered before: each
-    // channel's own frames too while the caller takes them.
-    void mix_ahead() {
-        if (mix_channels_) {
-            render_frames_channels(mixed_, channel_mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_,
-                                   &Song::on_tick, this);
-        } else {
-            // Kept, so that the block can be mixed again with each channel's frames.
-            block_start_ = state_;
-            block_mute_mask_ = mute_mask_;
-            block_interpolate_ = interpolate_;
-            render_frames_observed(mixed_, state_, mute_mask_, MIX_CALL_FRAMES, interpolate_, &Song::on_tick, this);
-        }
-        channels_in_block_ = mix_channels_;
-        frames_mixed_ += MIX_CALL_FRAMES;
-        mixed_left_ = MIX_CALL_FRAMES;
-    }
-
-    // Mixes the block of mixed_, mixed without each channel's frames, again from the
-    // state it started from: the same frames, and each channel's beside them. Its
-    // row starts are already known.
-    void mix_block_again() {
-        PlayerState state = block_start_;
-        render_frames_channels(mixed_, channel_mixed_, state, block_mute_mask_, MIX_CALL_FRAMES, block_interpolate_,
-                               nullptr, nullptr);
-        channels_in_block_ = true;
-    }
-
-    static void on_tick(void* context, const PlayerState& state, int32_t frames_written) {
-        if (state.tick != 0) return;
-        auto& song = *static_cast<Song*>(context);
-        const bool again = song.played_.starts_again(state);
-        // Never full: the row starts of a call are all delivered before the next call.
-        if (song.pending_count_ == ROW_STARTS_PER_CALL) return;
-        song.pending_[song.pending_count_++] =
-            modplayer_row_start{song.frames_mixed_ + frames_written, state.order_pos, state.row, again ? 1 : 0};
-    }
-
-    // Reports the row starts that the delivered frames have reached, oldest first.
-    void deliver_row_starts() {
-        int32_t delivered = 0;
-        while (delivered < pending_count_ && pending_[delivered].frame <= frames_delivered_) {
-            const modplayer_row_start& start = pending_[delivered++];
-            order_ = start.order;
-            row_ = start.row;
-            if (start.again) ended_ = true;
-            if (callback_) {
-                // A render from the callback would deliver frames in the middle of
-                // this delivery, and take the row starts that it is reporting.
-                in_callback_ = true;
-                callback_(callback_context_, &start);
-                in_callback_ = false;
-            }
-        }
-        if (delivered == 0) return;
-        pending_count_ -= delivered;
-        std::memmove(pending_, pending_ + delivered, size_t(pending_count_) * sizeof *pending_);
-    }
-
-    uint8_t* block_;
-    PlayerState state_;
-    PlayerState loaded_;  // as loaded, for what info tells
-    uint32_t mute_mask_ = 0;
-    int32_t interpolate_ = 0;
-
-    uint32_t mixed_[MIX_CALL_FRAMES];
-    int32_t mixed_left_ = 0;  // the last frames of mixed_, not delivered yet
-    // Each channel's own frames of the block, once the caller has asked for them.
-    uint32_t* channel_block_ = nullptr;
-    uint32_t* channel_mixed_[MAX_CHANNELS] = {};
-    bool mix_channels_ = false;       // the caller takes each channel's frames
-    bool channels_in_block_ = false;  // channel_mixed_ holds the block of mixed_
-    PlayerState block_start_;         // the state the block of mixed_ started from
-    uint32_t block_mute_mask_ = 0;
-    int32_t block_interpolate_ = 0;
-    int64_t frames_mixed_ = 0;
-    int64_t frames_delivered_ = 0;
-
-    PlayedRows played_;
-    modplayer_row_start pending_[ROW_STARTS_PER_CALL];  // mixed, not reached by the delivered frames
-    int32_t pending_count_ = 0;
-    int order_ = 0;
-    int row_ = 0;
-    bool ended_ = false;
-    modplayer_row_callback callback_ = nullptr;
-    void* callback_context_ = nullptr;
-    bool in_callback_ = false;  // the callback runs: a render from it renders nothing
-};
-
-Song& song(modplayer* player) { return *static_cast<Song*>(player); }
-const Song& song(const modplayer* player) { return *static_cast<const Song*>(player); }
-
-const SongFunctions SONG_FUNCTIONS = {
-    [](modplayer* player) {
-        song(player).~Song();
-        std::free(player);
-    },
-    [](modplayer* player, int16_t* frames, size_t frame_count) { return song(player).render(frames, frame_count); },
-    [](modplayer* player, int16_t* frames, int16_t* const* channels, size_t frame_count) {
-        return song(player).render_channels(frames, channels, frame_count);
-    },
-    [](modplayer* player, uint32_t mask) { song(player).set_mute_mask(mask); },
-    [](modplayer* player, bool on) { song(player).set_interpolation(on); },
-    [](const modplayer* player, int& order, int& row) { song(player).get_position(order, row); },
-    [](const modplayer* player) { return song(player).song_ended(); },
-    [](const modplayer* player, struct modplayer_info& info) { return song(player).info(info); },
-    [](const modplayer* player, int number, char* text, size_t size) {
-        return song(player).sample_line(number, text, size);
-    },
-    [](modplayer* player, modplayer_row_callback callback, void* context) {
-        song(player).set_row_callback(callback, context);
-    },
-};
+namespace {
 
 int error_for(ModuleProblemKind kind) {
     switch (kind) {
@@ -365,7 +281,7 @@ int error_for(ModuleProblemKind kind) {
 
 }  // namespace
 
-modplayer* open_song(const uint8_t* data, size_t size, int& error) {
+modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& settings, int& error) {
     if (size > LONGEST_MODULE_FILE) {
         error = MODPLAYER_ERROR_TOO_LARGE;
         return nullptr;
@@ -376,7 +292,7 @@ modplayer* open_song(const uint8_t* data, size_t size, int& error) {
     if (error != MODPLAYER_OK) return nullptr;
     // The loader turns header words in place, so it gets a block of its own.
     auto* block = static_cast<uint8_t*>(std::malloc(size + IMAGE_PADDING));
-    void* memory = block ? std::malloc(sizeof(Song)) : nullptr;
+    void* memory = block ? std::malloc(sizeof(modplayer)) : nullptr;
     if (!memory) {
         std::free(block);
         error = MODPLAYER_ERROR_MEMORY;
@@ -384,13 +300,12 @@ modplayer* open_song(const uint8_t* data, size_t size, int& error) {
     }
     std::memcpy(block, data, size);
     std::memset(block + size, 0, IMAGE_PADDING);
-    return new (memory) Song(block, size + IMAGE_PADDING);
+    return new (memory) modplayer(block, size + IMAGE_PADDING, settings);
 }
 
-int check_song(const uint8_t* data, size_t size, char* text, size_t text_size) {
+int check_song(const uint8_t* data, size_t size, const SongSettings&, char* text, size_t text_size) {
     if (size > LONGEST_MODULE_FILE) {
-        if (text_size != 0)
-            std::snprintf(text, text_size, "%s", PLAYER_NAMESPACE::error_text(MODPLAYER_ERROR_TOO_LARGE));
+        if (text_size != 0) std::snprintf(text, text_size, "%s", error_text(MODPLAYER_ERROR_TOO_LARGE));
         return MODPLAYER_ERROR_TOO_LARGE;
     }
     const ModuleProblem problem = find_module_problem(data, size < MODULE_READ_LIMIT ? size : MODULE_READ_LIMIT);
@@ -404,7 +319,7 @@ const char* error_text(int error) {
     switch (error) {
         case MODPLAYER_OK: return "no error";
         case MODPLAYER_ERROR_ARGUMENT: return "invalid argument";
-        case MODPLAYER_ERROR_RATE: return "the rate is neither 48000 nor 24000 frames/s";
+        case MODPLAYER_ERROR_RATE: return "the rate is outside 8000 to 192000 frames/s";
         case MODPLAYER_ERROR_MEMORY: return "not enough memory";
         case MODPLAYER_ERROR_TOO_LARGE: return "too large for a module image";
         case MODPLAYER_ERROR_TOO_SHORT: return module_problem_kind_text(ModuleProblemKind::TOO_SHORT);
@@ -418,5 +333,3 @@ const char* error_text(int error) {
         default: return "unknown error";
     }
 }
-
-}  // namespace PLAYER_NAMESPACE

@@ -6,8 +6,6 @@
 #define MIX_KERNELS_SSE2 1
 #endif
 
-inline namespace PLAYER_NAMESPACE {
-
 namespace {
 
 // Loops that a channel passes through in at most this many frames are mixed once
@@ -285,5 +283,3 @@ void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t 
             }
     }
 }
-
-}  // namespace PLAYER_NAMESPACE

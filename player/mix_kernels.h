@@ -33,7 +33,6 @@
 
 #include <cstdint>
 
-#include "output_rate.h"
 #include "player_state.h"
 
 // Frames mixed into the sums at a time; a longer tick takes several chunks.
@@ -53,8 +52,6 @@ struct WeightTable {
     StereoSum values[257];  // the entry for 128 is there to build the one for -128 from
 };
 
-inline namespace PLAYER_NAMESPACE {
-
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
 // entering its loop or stopping it where the end test after a frame says. `tables`
 // holds MAX_CHANNELS tables, all built for the same `interpolate`.
@@ -62,5 +59,3 @@ void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n,
 
 // Downmixes the sums by the channel count, clips them to 16 bits and stores the frames.
 void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);
-
-}  // namespace PLAYER_NAMESPACE

@@ -2,10 +2,7 @@
 #include "mixer.h"
 
 #include "mix_kernels.h"
-#include "output_rate.h"
 #include "sequencer.h"
-
-inline namespace PLAYER_NAMESPACE {
 
 // The mixer is the player's clock: it renders the frames of the current tick, and
 // each time a tick's frames are complete it calls process_tick, which may change
@@ -42,7 +39,7 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
     while (written < frame_count) {
         // The steps hold still within a tick.
         for (int32_t n = 0; n < state.channel_count; ++n) {
-            state.channels[n].step = step_for_period(state.channels[n].period);
+            state.channels[n].step = step_for_period(state.channels[n].period, state.output_rate);
         }
 
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
@@ -63,13 +60,13 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
     }
 }
 
-int32_t step_for_period(int32_t period) {
+int32_t step_for_period(int32_t period, int32_t output_rate) {
     int32_t frequency = 1;
     if (period != 0) {
         if (period < SHORTEST_PERIOD) period = SHORTEST_PERIOD;
         frequency = period > PERIOD_CLOCK / 4 ? 0 : PERIOD_CLOCK / (4 * period);
     }
-    return frequency * POSITION_ONE / OUTPUT_RATE;
+    return frequency * POSITION_ONE / output_rate;
 }
 
 namespace {
@@ -105,5 +102,3 @@ void mix_frames(uint32_t* out, uint32_t* const* channel_out, int32_t channel_off
 }
 
 }  // namespace
-
-}  // namespace PLAYER_NAMESPACE

@@ -8,11 +8,10 @@
 
 #include "player.h"
 
-inline namespace PLAYER_NAMESPACE {
-
-// Position increment per output frame, 20.12 fixed point, for a period. Periods
-// from 1 to 6 and negative ones play as period 7, the highest pitch whose step fits.
-int32_t step_for_period(int32_t period);
+// Position increment per output frame at `output_rate`, 20.12 fixed point, for a period.
+// Periods from 1 to 6 and negative ones play as period 7, the highest pitch whose step
+// fits.
+int32_t step_for_period(int32_t period, int32_t output_rate);
 
 // Called just before each tick is processed, with the frames written by this call
 // so far; lets tools follow the song without changing what is rendered.
@@ -27,5 +26,3 @@ void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mas
 // channel muted too, so silence for a muted or inactive channel. From the one pass.
 void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
                             int32_t frame_count, int32_t interpolate, TickObserver observer, void* context);
-
-}  // namespace PLAYER_NAMESPACE

@@ -20,7 +20,7 @@
 #include <stdint.h>
 
 #define MODPLAYER_VERSION_MAJOR 1
-#define MODPLAYER_VERSION_MINOR 0
+#define MODPLAYER_VERSION_MINOR 1
 #define MODPLAYER_VERSION_PATCH 0
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -46,7 +46,7 @@ extern "C" {
 enum modplayer_error {
     MODPLAYER_OK = 0,
     MODPLAYER_ERROR_ARGUMENT = -1,      /* a null handle or pointer, or a value out of range */
-    MODPLAYER_ERROR_RATE = -2,          /* a rate other than 48000 and 24000 */
+    MODPLAYER_ERROR_RATE = -2,          /* a rate outside MODPLAYER_LOWEST_RATE to MODPLAYER_HIGHEST_RATE */
     MODPLAYER_ERROR_MEMORY = -3,        /* not enough memory */
     MODPLAYER_ERROR_TOO_LARGE = -4,     /* more bytes than a module image holds */
     MODPLAYER_ERROR_TOO_SHORT = -5,     /* fewer bytes than the module header */
@@ -58,6 +58,16 @@ enum modplayer_error {
     MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
     MODPLAYER_ERROR_SAMPLE_DATA = -11,     /* sample data ending far beyond the end of the bytes */
     MODPLAYER_ERROR_CUT_SHORT = -12        /* samples, but the bytes end before their data begin */
+};
+
+/* The output rates that a handle plays at, in frames per second. */
+#define MODPLAYER_LOWEST_RATE 8000
+#define MODPLAYER_HIGHEST_RATE 192000
+
+/* The rules that a module plays by. */
+enum modplayer_rules {
+    MODPLAYER_RULES_PLAYER = 0, /* the modplayer programs' own rules: their frames, bit for bit */
+    MODPLAYER_RULES_TRACKER = 1 /* as the trackers that wrote the module play it */
 };
 
 /* One pass of a song ends where a row starts that has started before; the search for
@@ -100,6 +110,8 @@ struct modplayer_info {
     int loop_order;
     int loop_row;
     int64_t loop_frame;
+    /* From version 1.1 on: */
+    int rules; /* enum modplayer_rules: the rules that the handle plays by */
 };
 
 /* A row of the song starting in the output: the frame of the stream where its first
@@ -117,16 +129,39 @@ typedef struct modplayer_row_start {
  * Later versions may add fields at the end of *start, which the library owns. */
 typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start* start);
 
+/* How modplayer_open_with opens a module. Set it up with modplayer_init_options, then
+ * change what you need: later versions of the library only add fields at the end, and
+ * fields beyond `size` take their defaults, so a program built with this header keeps
+ * working. */
+struct modplayer_options {
+    size_t size; /* sizeof(struct modplayer_options) */
+    int rate;    /* frames per second, MODPLAYER_LOWEST_RATE to MODPLAYER_HIGHEST_RATE; 48000 */
+    int rules;   /* enum modplayer_rules; MODPLAYER_RULES_PLAYER */
+};
+
+/* Sets *options to the defaults, with its size. */
+MODPLAYER_API void modplayer_init_options(struct modplayer_options* options) MODPLAYER_NOEXCEPT;
+
 /* Opens the `size` bytes at `data` (null when size is 0) as a module, checked as the
- * renderer checks a file, for `rate` 48000 or 24000 frames/s; copies them, never writing
- * or keeping data. Returns the handle, or null; *error (if error is set) says why, or 0. */
+ * renderer checks a file, for `rate` frames/s (MODPLAYER_LOWEST_RATE to
+ * MODPLAYER_HIGHEST_RATE) by the players' rules; copies them, never writing or keeping
+ * data. Returns the handle, or null; *error (if error is set) says why, or 0. */
 MODPLAYER_API modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) MODPLAYER_NOEXCEPT;
+
+/* modplayer_open as `options` say; null options are the defaults. An option out of range
+ * is MODPLAYER_ERROR_ARGUMENT, a rate out of range MODPLAYER_ERROR_RATE. */
+MODPLAYER_API modplayer* modplayer_open_with(const void* data, size_t size, const struct modplayer_options* options,
+                                             int* error) MODPLAYER_NOEXCEPT;
 
 /* Checks the module of `size` bytes at `data` as modplayer_open does, without opening
  * it. Returns MODPLAYER_OK or the error that modplayer_open would give, and writes the
  * reason as the renderer prints it (naming the sample or the tag concerned) into
  * `text` of `text_size` bytes as snprintf does; text may be null when text_size is 0. */
 MODPLAYER_API int modplayer_check(const void* data, size_t size, char* text, size_t text_size) MODPLAYER_NOEXCEPT;
+
+/* modplayer_check as modplayer_open_with with `options` opens. */
+MODPLAYER_API int modplayer_check_with(const void* data, size_t size, const struct modplayer_options* options,
+                                       char* text, size_t text_size) MODPLAYER_NOEXCEPT;
 
 /* Frees the handle and everything it holds. A null handle is ignored. */
 MODPLAYER_API void modplayer_close(modplayer* player) MODPLAYER_NOEXCEPT;

@@ -79,8 +79,9 @@ def for_build_type(config):
         files[:] = [(path.replace("{config}", config), kind) for path, kind in files]
     INSTALLED = [entry for files in PACKAGES.values() for entry in files]
 # The library's exported functions, all of them and nothing else.
-EXPORTED = ["modplayer_check", "modplayer_close", "modplayer_error_text", "modplayer_get_position", "modplayer_info",
-            "modplayer_open", "modplayer_render", "modplayer_render_channels", "modplayer_sample_line",
+EXPORTED = ["modplayer_check", "modplayer_check_with", "modplayer_close", "modplayer_error_text",
+            "modplayer_get_position", "modplayer_info", "modplayer_init_options", "modplayer_open",
+            "modplayer_open_with", "modplayer_render", "modplayer_render_channels", "modplayer_sample_line",
             "modplayer_set_interpolation", "modplayer_set_mute_mask", "modplayer_set_row_callback",
             "modplayer_song_ended"]
 # The first line of each manual page as man shows it, by the names it is reached under.
