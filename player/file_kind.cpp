@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-inline namespace PLAYER_NAMESPACE {
-
 namespace {
 
 using namespace std::string_view_literals;
@@ -41,7 +39,7 @@ constexpr Mark MARKS[] = {
     {0, "PK\x03\x04"sv, {"a ZIP archive", false}},
     {0, "PK\x05\x06"sv, {"a ZIP archive", false}},
     {0, "\x1F\x8B"sv, {"a gzip-compressed file", false}},
-    {0, "\xFD" "7zXZ\0"sv, {"an xz-compressed file", false}},
+    {0, "\xFD\x37zXZ\0"sv, {"an xz-compressed file", false}},
     {0, "7z\xBC\xAF\x27\x1C"sv, {"a 7-Zip archive", false}},
     {0, "Rar!\x1A\x07"sv, {"a RAR archive", false}},
     {257, "ustar"sv, {"a tar archive", false}},
@@ -51,7 +49,7 @@ constexpr Mark MARKS[] = {
     {0, "\xFF\xD8\xFF"sv, {"a JPEG image", false}},
     {0, "GIF87a"sv, {"a GIF image", false}},
     {0, "GIF89a"sv, {"a GIF image", false}},
-    {0, "\x7F" "ELF"sv, {"an ELF program or library", false}},
+    {0, "\x7F\x45LF"sv, {"an ELF program or library", false}},
     // A text in UTF-16 begins with its byte order mark.
     {0, "\xFF\xFE"sv, TEXT},
     {0, "\xFE\xFF"sv, TEXT},
@@ -96,8 +94,7 @@ bool starts_with_mpeg_frame(const uint8_t* bytes, size_t length) {
 
 // An LHA archive's first header names its method at byte 2: "-lh5-", "-lz4-" and so on.
 bool starts_with_lha_header(const uint8_t* bytes, size_t length) {
-    return length >= 7 && bytes[2] == '-' && bytes[3] == 'l' && (bytes[4] == 'h' || bytes[4] == 'z') &&
-           bytes[6] == '-';
+    return length >= 7 && bytes[2] == '-' && bytes[3] == 'l' && (bytes[4] == 'h' || bytes[4] == 'z') && bytes[6] == '-';
 }
 
 // Whether the start of the file is text: letters and punctuation, tabs, line and page
@@ -107,8 +104,8 @@ bool is_text(const uint8_t* bytes, size_t length) {
     const size_t span = length < TEXT_SPAN ? length : TEXT_SPAN;
     for (size_t i = 0; i < span; ++i) {
         const uint8_t byte = bytes[i];
-        const bool control = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\f' && byte != '\r' &&
-                             byte != 0x1B;
+        const bool control =
+            byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\f' && byte != '\r' && byte != 0x1B;
         if (control || byte == 0x7F) return false;
     }
     return span > 0;
@@ -130,5 +127,3 @@ const FileKind* recognise_file_kind(const uint8_t* bytes, size_t length) {
     if (starts_with_lha_header(bytes, length)) return &LHA;
     return nullptr;
 }
-
-}  // namespace PLAYER_NAMESPACE

@@ -278,7 +278,8 @@ ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length) {
     // A signature that the file does not hold whole is none, as in the block, whose
     // zero bytes after the file match no signature.
     const HeaderLayout layout = header_layout(bytes, file_length);
-    if (file_length < layout.pattern_start) return named_problem(problem_of(ModuleProblemKind::TOO_SHORT), bytes, file_length);
+    if (file_length < layout.pattern_start)
+        return named_problem(problem_of(ModuleProblemKind::TOO_SHORT), bytes, file_length);
 
     // A known signature is trusted: only the song and the extent of the file are looked at.
     ModuleProblem problem = problem_of(song_problem(bytes, layout));

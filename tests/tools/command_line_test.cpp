@@ -142,7 +142,8 @@ TEST_F(CommandForms, EveryFormGivesItsStatusItsLinesAndItsSound) {
         {"-q {in}", false, 0, H::SOUND, H::NOTHING, "", "{in}"},
         {"-q - -", true, 0, H::SOUND, H::NOTHING, "", "{in}"},
         {"-n 1000 - out.wav", true, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
-        {"-q -", false, 1, H::NOTHING, H::TEXT, ": standard input: too short for a module header\n", ""},
+        {"-q -", false, 1, H::NOTHING, H::TEXT,
+         ": standard input: not a module but an empty file (too short for a module header)\n", ""},
         {"--info -", true, 0, H::TEXT, H::NOTHING, "standard input\n  title: ", ""},
 
         // Mistakes in the new forms.

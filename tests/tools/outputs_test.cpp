@@ -237,8 +237,8 @@ TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
     EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
     EXPECT_EQ(names(dir / "out"), (std::set<std::string>{"song.wav", "second.wav"}));
     EXPECT_EQ(read_text(dir / "err.txt"),
-              std::string(RENDERER) + ": bad.mod: too short for a module header\n" + RENDERER +
-                  ": out/song.wav: is the output of an earlier input; not writing over it\n");
+              std::string(RENDERER) + ": bad.mod: not a module but a text file (too short for a module header)\n" +
+                  RENDERER + ": out/song.wav: is the output of an earlier input; not writing over it\n");
     ASSERT_EQ(shell("$R -q -n 1000 song.mod one.wav && $R -q -n 1000 -f flac song.mod out"), 0);
     EXPECT_TRUE(read_text(dir / "out/song.wav") == read_text(dir / "one.wav"));
     EXPECT_TRUE(fs::exists(dir / "out/song.flac"));
