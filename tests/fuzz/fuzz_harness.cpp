@@ -2,6 +2,7 @@
 #include "fuzz_harness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "modplayer/modplayer.h"
@@ -18,6 +19,10 @@ constexpr size_t LIBRARY_CALL_FRAMES[] = {1, 7, 64, 959, 960, 961, 4801, 10000};
 // The file load renders at most this many calls, the sequencer target up to 256.
 constexpr int32_t FILE_LOAD_MAX_CALLS = 64;
 constexpr int32_t SEQUENCER_MIN_CALLS = 64;
+// The most mixing that one input of the sequencer target does, in calls of one channel:
+// 256 calls of up to 8 channels, 128 of 16. The channels take the time, whatever they play;
+// so many calls of more channels reach no further in the sequencer or the mixer.
+constexpr int32_t MOST_CHANNEL_CALLS = 2048;
 
 std::string fault(const std::string& what, int64_t value) { return what + " " + std::to_string(value); }
 
@@ -89,8 +94,13 @@ struct RowStartCheck {
     }
 };
 
-// Whether the library's interleaved samples are the core's frames.
+// Whether the library's interleaved samples are the core's frames. Where a frame's word
+// holds its left sample first in memory, as the library's samples do, the two compare
+// as bytes at once.
 bool same_frames(const std::vector<int16_t>& samples, const std::vector<uint32_t>& frames, size_t& first_difference) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (std::memcmp(samples.data(), frames.data(), frames.size() * sizeof(uint32_t)) == 0) return true;
+    }
     for (size_t k = 0; k < frames.size(); ++k) {
         if (uint16_t(samples[2 * k]) != (frames[k] & 0xFFFF) || uint16_t(samples[2 * k + 1]) != frames[k] >> 16) {
             first_difference = k;
@@ -106,10 +116,16 @@ std::string render_through(modplayer* player, const RenderPlan& plan, const std:
     modplayer_set_interpolation(player, plan.interpolate);
     RowStartCheck rows;
     modplayer_set_row_callback(player, &RowStartCheck::on_row_start, &rows);
-    std::vector<int16_t> samples(2 * expected.size());
+    // Kept from input to input, as is each channel's buffer, and filled anew with a value
+    // that no render gives throughout, so that a sample that the library leaves unwritten
+    // shows as a difference.
+    static std::vector<int16_t> samples;
+    samples.resize(2 * expected.size());
+    std::memset(samples.data(), 0x55, samples.size() * sizeof samples[0]);
     // Each channel's frames of a call of modplayer_render_channels, which must give the
     // same mix as modplayer_render.
-    std::vector<std::vector<int16_t>> channel_samples(MAX_CHANNELS);
+    static std::vector<std::vector<int16_t>> channel_samples(MAX_CHANNELS,
+                                                             std::vector<int16_t>(2 * LIBRARY_CALL_FRAMES[7]));
     size_t done = 0;
     for (size_t call = 0; done < expected.size(); ++call) {
         const uint8_t choice = counts.empty() ? 0 : counts[call % counts.size()];
@@ -118,10 +134,7 @@ std::string render_through(modplayer* player, const RenderPlan& plan, const std:
         rows.delivered_after = int64_t(done + count);
         if ((choice & 0x80) != 0) {
             int16_t* channels[MAX_CHANNELS];
-            for (int32_t n = 0; n < MAX_CHANNELS; ++n) {
-                channel_samples[size_t(n)].resize(2 * count);
-                channels[n] = channel_samples[size_t(n)].data();
-            }
+            for (int32_t n = 0; n < MAX_CHANNELS; ++n) channels[n] = channel_samples[size_t(n)].data();
             if (modplayer_render_channels(player, samples.data() + 2 * done, channels, count) != count)
                 return "modplayer_render_channels fell short";
         } else if (modplayer_render(player, samples.data() + 2 * done, count) != count) {
@@ -312,7 +325,9 @@ std::string run_sequencer(const uint8_t* data, size_t size) {
     load_module(state, block.image());
     std::string problem = state_fault(state);
     if (problem.empty()) {
-        problem = render_checked(state, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
+        RenderPlan plan = plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193);
+        plan.calls = std::min(plan.calls, MOST_CHANNEL_CALLS / state.channel_count);
+        problem = render_checked(state, plan);
     }
     return problem.empty() ? problem : "after loading: " + problem;
 }
