@@ -96,12 +96,15 @@ DESKTOP_ENTRIES = {
     "Exec": "modplayer48",
     "Icon": "modplayer48",
     "Terminal": "false",
+    # The class of the program's windows (WM_CLASS), by which a desktop ties them to the launcher.
+    "StartupWMClass": "modplayer48",
     "Categories": "AudioVideo;Audio;Player;",
 }
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the
 # binaries, and the library package of this version comes from the packages' order.
 REQUIRED_DEPENDENCIES = {
-    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libxft2"],
+    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libpango-1.0-0",
+                  "libpangocairo-1.0-0", "libcairo2"],
     "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
 }
