@@ -254,7 +254,9 @@ std::string check_library(const uint8_t* data, size_t size, const RenderPlan& pl
     const ModuleBlock block(data, size);
     PlayerState state;
     load_module_quietly(state, block.image(), PlaySettings{OUTPUT_RATE});
-    std::vector<uint32_t> expected;
+    // Kept from input to input, so that its memory is there already.
+    static std::vector<uint32_t> expected;
+    expected.clear();
     std::string problem = render_checked(state, plan, &expected);
     if (problem.empty()) problem = render_through(player, plan, counts, expected);
     modplayer_close(player);
