@@ -24,6 +24,12 @@ constexpr char LOAD_FAILURE_CAPTION[] = "Could not load the file";
 // to the default handling, whose result is returned.
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param);
 
+// Loads the module file at `path` and plays it from its start, as the key Y does with the
+// file chosen: prints the path and the file's length, then its sample lines. A file that
+// cannot be read or is no module is reported on the console and in a message box over the
+// main window, and the module playing goes on.
+void load_module_path(const char* path);
+
 // Left button: resumes a paused device.
 void resume_output();
 
