@@ -697,8 +697,11 @@ ModuleProblem problem_of(const uint8_t* data, size_t size, Rules rules) {
     const size_t limit = read_limit(rules);
     ModuleProblem problem = find_module_problem(data, size < limit ? size : limit, rules);
     if (problem.kind != ModuleProblemKind::NONE && starts_like_a_module(data, size)) {
+        const FileKind* file_kind = problem.file_kind;
         problem = ModuleProblem{};
         problem.kind = ModuleProblemKind::TOO_SHORT;
+        problem.module_start = true;
+        problem.file_kind = file_kind;
     }
     return problem;
 }

@@ -342,7 +342,11 @@ ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rule
     if (layout.form.sample_count == 15 && problem.kind == ModuleProblemKind::NONE) {
         problem = short_form_problem(bytes, file_length, layout);
     }
-    if (problem.kind == ModuleProblemKind::NONE) problem = cut_short_problem(bytes, file_length, layout);
+    // The trackers' rules open a module cut short, as the trackers do, and play its song
+    // in silence.
+    if (problem.kind == ModuleProblemKind::NONE && rules == Rules::PLAYER) {
+        problem = cut_short_problem(bytes, file_length, layout);
+    }
     if (layout.form.sample_count == 31) {
         problem.known_signature = true;
         return problem;
@@ -383,7 +387,7 @@ int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODUL
     if (problem.file_kind) {
         verdict = problem.file_kind->module ? "not a module of the MOD family but " : "not a module but ";
         kind = problem.file_kind->name;
-    } else if (problem.kind == ModuleProblemKind::CUT_SHORT) {
+    } else if (problem.kind == ModuleProblemKind::CUT_SHORT || problem.module_start) {
         verdict = "a module cut short";
     } else if (problem.known_signature) {
         verdict = "a damaged module";

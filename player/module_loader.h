@@ -41,6 +41,7 @@ struct ModuleProblem {
                                           // when its first bytes tell
     uint32_t file_length = 0;             // CUT_SHORT: the file's length...
     uint32_t sample_data_start = 0;       // ...and where its sample data would begin
+    bool module_start = false;            // TOO_SHORT: the bytes begin as a module's do
 };
 
 // load_module without the sample lines, for tools that show a module their own way.

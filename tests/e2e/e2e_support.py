@@ -34,7 +34,7 @@ import make_test_module
 # Written by the build from the program's own definitions; the tests run with its folder
 # on their PYTHONPATH.
 from program_constants import (BUFFER_FRAMES, CAPTION, CHANNELS_LINE_Y, FRAME_BYTES, HELP_LINES, INDICATOR_Y,
-                               MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
+                               LOAD_FAILURE_CAPTION, MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
 
 WAV_HEADER_BYTES = 44
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
@@ -578,6 +578,18 @@ class Player:
                     probe.wait()
         check(len(matches) == 1, f"the message box matches {len(matches)} of the texts {sorted(candidates)}")
         return matches[0]
+
+    def check_load_failure_box(self, path, reason):
+        """The message box of a refused load of `path` names it and the reason; the output
+        goes on while the box is up, and the box goes with its OK button."""
+        box, _ = self.wait_window(LOAD_FAILURE_CAPTION)
+        expected = load_failure_text(path, reason)
+        # Against a box of a slightly different text too, so that the match tells them apart.
+        shown = self.box_text(box, LOAD_FAILURE_CAPTION, {expected, load_failure_text(path, reason + ".")})
+        check(shown == expected, f"the box for {path} says {shown!r}")
+        size = self.captured_size()
+        self.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+        self.dismiss_box(box)
 
     def screenshot(self, name):
         path = os.path.join(self.work, name)

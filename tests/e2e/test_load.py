@@ -16,9 +16,9 @@ import sys
 import time
 
 from e2e_support import (MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT, OTHER_KIND_FILES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES,
-                         ZEROS_REASON, Player, Renderer, check, expect_same, file_not_found_text, find_switch, load_failure_text,
-                         make_file, make_sparse_file, peak_memory, run_test, seconds_to_bytes)
-from program_constants import BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, LOAD_FAILURE_CAPTION
+                         ZEROS_REASON, Player, Renderer, check, expect_same, file_not_found_text, find_switch, make_file,
+                         make_sparse_file, peak_memory, run_test, seconds_to_bytes)
+from program_constants import BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES
 
 BIG_FILE_BYTES = 1 << 30
 # 70 letters of three bytes each in UTF-8.
@@ -48,19 +48,6 @@ def renderer_refusal(renderer, path):
     return result.stderr.strip().split(f"{path}: ", 1)[1]
 
 
-def check_failure_box(player, path, reason):
-    """The message box of a refused load names the file and the reason; the output goes
-    on while it is up, and the box goes with its OK button."""
-    box, _ = player.wait_window(LOAD_FAILURE_CAPTION)
-    expected = load_failure_text(path, reason)
-    # Against a box of a slightly different text too, so that the match tells them apart.
-    shown = player.box_text(box, LOAD_FAILURE_CAPTION, {expected, load_failure_text(path, reason + ".")})
-    check(shown == expected, f"the box for {path} says {shown!r}")
-    size = player.captured_size()
-    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
-    player.dismiss_box(box)
-
-
 def check_refused(player, path, length, reason, start):
     """The load of `path`, started at console line `start`, prints its refusal, shows it
     in a box, and the output goes on."""
@@ -72,7 +59,7 @@ def check_refused(player, path, length, reason, start):
     expected.append(failure)
     check(lines_after(player, start) == expected,
           f"loading {path} printed:\n" + "\n".join(lines_after(player, start)))
-    check_failure_box(player, path, reason)
+    player.check_load_failure_box(path, reason)
 
 
 def refuse_big_file(player):
@@ -93,7 +80,7 @@ def refuse_big_file(player):
     check(lines_after(player, start) == expected, "loading the big file printed:\n"
           + "\n".join(lines_after(player, start)))
     check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
-    check_failure_box(player, path, ZEROS_REASON)
+    player.check_load_failure_box(path, ZEROS_REASON)
 
 
 def test(args):

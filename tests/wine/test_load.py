@@ -20,9 +20,9 @@ import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
 from e2e_support import (MOST_EXTRA_MEMORY, OTHER_KIND_FILES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, ZEROS_REASON, Renderer, check,
-                         describe_offset, first_difference, load_failure_text, make_file, make_sparse_file,
-                         peak_memory, seconds_to_bytes)
-from program_constants import BUFFER_FRAMES, FRAME_BYTES, LOAD_FAILURE_CAPTION
+                         describe_offset, first_difference, make_file, make_sparse_file, peak_memory,
+                         seconds_to_bytes)
+from program_constants import BUFFER_FRAMES, FRAME_BYTES
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
@@ -82,17 +82,6 @@ def refuse_missing(player):
           + "\n".join(lines_after(player, start)))
 
 
-def check_failure_box(player, shown_path, reason):
-    """The message box of a refused load stands above the main window, names the file and
-    the reason; the output goes on while it is up, and Return closes it."""
-    box = player.wait_transient(player.window)
-    text = player.read_box_text(box, LOAD_FAILURE_CAPTION)
-    check(text == load_failure_text(shown_path, reason), f"the box for {shown_path} says {text!r}")
-    check_playing_on(player)
-    player.type_into(box, None, "Return")
-    player.wait_gone(box, "the message box of a refused load")
-
-
 def refuse_bad_files(player):
     check(len(WINE_OTHER_KIND_FILES) == 3, "the files of other kinds to choose are not all there")
     for name, data, reason in CHOSEN_FILES:
@@ -109,7 +98,7 @@ def refuse_bad_files(player):
         check(lines_after(player, start) == expected,
               f"loading {name} printed:\n" + "\n".join(lines_after(player, start)))
         # The output was resumed: it goes on growing.
-        check_failure_box(player, shown_path, reason)
+        player.check_load_failure_box(shown_path, reason)
         if keep:
             keep.close()
 
@@ -134,7 +123,7 @@ def refuse_big_file(player):
     check(lines_after(player, start) == expected, "loading the big file printed:\n"
           + "\n".join(lines_after(player, start)))
     check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
-    check_failure_box(player, shown_path, ZEROS_REASON)
+    player.check_load_failure_box(shown_path, ZEROS_REASON)
 
 
 def test(args):

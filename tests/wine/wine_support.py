@@ -34,8 +34,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
 sys.path.append(E2E)
 
-from e2e_support import Player, TestFailure, check, describe_offset, first_difference  # noqa: E402
-from program_constants import DIALOG_TITLE, FRAME_BYTES, MIX_CALL_FRAMES  # noqa: E402
+from e2e_support import (Player, TestFailure, check, describe_offset, first_difference,  # noqa: E402
+                         load_failure_text)
+from program_constants import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, LOAD_FAILURE_CAPTION,  # noqa: E402
+                               MIX_CALL_FRAMES)
 
 SKIPPED = 77
 LOG_TAIL_LINES = 60
@@ -351,6 +353,17 @@ class WinePlayer(Player):
         for key in keys:
             result = self.x("xdotool", "key", key)
             check(result.returncode == 0, f"xdotool key {key} failed: {result.stderr}")
+
+    def check_load_failure_box(self, path, reason):
+        """The message box of a refused load of `path` stands above the main window, names
+        the file and the reason; the output goes on while it is up, and Return closes it."""
+        box = self.wait_transient(self.window)
+        text = self.read_box_text(box, LOAD_FAILURE_CAPTION)
+        check(text == load_failure_text(path, reason), f"the box for {path} says {text!r}")
+        size = self.captured_size()
+        self.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+        self.type_into(box, None, "Return")
+        self.wait_gone(box, "the message box of a refused load")
 
     def read_box_text(self, box, caption):
         """The text of the message box `box` of this caption, as the system shows it, read by

@@ -60,7 +60,7 @@ def s3m():
 
 
 def it():
-    return b"IMPM" + b"tune".ljust(26, b"\0") + struct.pack("<HHHHHHHH", 0, 1, 0, 0, 0x0214, 0x0200, 0, 0) + bytes(700)
+    return b"IMPM" + b"tune".ljust(26, b"\0") + struct.pack("<HHHHHHHH", 0, 1, 0, 0, 0x0214, 0x0200, 0, 0) + bytes(1100)
 
 
 def tone_module():
