@@ -436,6 +436,21 @@ TEST(CheckModule, RefusesAModuleCutShortBeforeItsSamples) {
     });
 }
 
+// The trackers' rules play a song length above 128 as 128 positions: the check of a
+// 15-sample file reads no order entry beyond the 128 of the table, also when the file ends
+// where the patterns begin (under AddressSanitizer, a read past it fails the test). They
+// open a module cut short, as the trackers do.
+TEST(CheckModule, ReadsNoFurtherThanTheOrderTableUnderTheTrackersRules) {
+    std::vector<uint8_t> header = cut(ModuleBuilder("").orders({0}).file(), 600);
+    header[470] = 255;
+    char text[MODULE_PROBLEM_TEXT_SIZE];
+    EXPECT_EQ(check_module(header.data(), header.size(), text, Rules::TRACKER), nullptr) << text;
+    const std::vector<uint8_t> cut_short =
+        cut(ModuleBuilder("M.K.").orders({0}).sample(1, {.data = ramp_data(40)}).file(), 2000);
+    EXPECT_EQ(check_module(cut_short.data(), cut_short.size(), text, Rules::TRACKER), nullptr) << text;
+    EXPECT_NE(check_module(cut_short.data(), cut_short.size(), text, Rules::PLAYER), nullptr);
+}
+
 // A refusal of a file without a known signature names the four bytes at its place
 // when they look like a tag: letters, digits and punctuation.
 TEST(CheckModule, NamesAnUnknownSignature) {
