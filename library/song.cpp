@@ -700,7 +700,6 @@ ModuleProblem problem_of(const uint8_t* data, size_t size, Rules rules) {
         const FileKind* file_kind = problem.file_kind;
         problem = ModuleProblem{};
         problem.kind = ModuleProblemKind::TOO_SHORT;
-        problem.module_start = true;
         problem.file_kind = file_kind;
     }
     return problem;

@@ -381,13 +381,18 @@ int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODUL
             break;
         default: std::snprintf(reason, sizeof reason, "%s", module_problem_kind_text(problem.kind)); break;
     }
-    // First what the file is, for a person; the reason after it, as the check found it.
+    // First what the file is, for a person; the reason after it, as the check found it. Bytes
+    // too few for a header say what they are only where their kind is known: they may be
+    // the start of a module as well as anything else.
+    if (problem.kind == ModuleProblemKind::TOO_SHORT && !problem.file_kind) {
+        return std::snprintf(text, sizeof text, "%s", reason);
+    }
     const char* verdict = "not a module";
     const char* kind = "";
     if (problem.file_kind) {
         verdict = problem.file_kind->module ? "not a module of the MOD family but " : "not a module but ";
         kind = problem.file_kind->name;
-    } else if (problem.kind == ModuleProblemKind::CUT_SHORT || problem.module_start) {
+    } else if (problem.kind == ModuleProblemKind::CUT_SHORT) {
         verdict = "a module cut short";
     } else if (problem.known_signature) {
         verdict = "a damaged module";

@@ -41,7 +41,6 @@ struct ModuleProblem {
                                           // when its first bytes tell
     uint32_t file_length = 0;             // CUT_SHORT: the file's length...
     uint32_t sample_data_start = 0;       // ...and where its sample data would begin
-    bool module_start = false;            // TOO_SHORT: the bytes begin as a module's do
 };
 
 // load_module without the sample lines, for tools that show a module their own way.
@@ -61,8 +60,8 @@ ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rule
 
 // The reason for `problem` as the programs print it: first what the file is (not a module,
 // a module cut short, or what its first bytes say it is), then in brackets the reason,
-// naming the sample, the bytes beyond the end and the tag that it holds; empty for NONE.
-// Returns its length.
+// naming the sample, the bytes beyond the end and the tag that it holds; bytes too few for
+// a header of no kind that they tell get the reason alone. Empty for NONE. Returns its length.
 int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
 
 // The short reason for a kind alone, without what a problem names: "a sample's volume

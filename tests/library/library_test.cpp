@@ -460,7 +460,7 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
     const std::vector<uint8_t> module = ModuleBuilder("M.K.").orders({0, 1}).file();
     for (size_t size : {size_t(600), size_t(1000), size_t(MODPLAYER_CHECK_BYTES - 1)}) {
         cases.push_back({"the start of a module", std::string(module.begin(), module.begin() + std::ptrdiff_t(size)),
-                         MODPLAYER_ERROR_TOO_SHORT, "a module cut short (too short for a module header)"});
+                         MODPLAYER_ERROR_TOO_SHORT, "too short for a module header"});
     }
     cases.push_back({"a module's header",
                      std::string(module.begin(), module.begin() + std::ptrdiff_t(MODPLAYER_CHECK_BYTES)), MODPLAYER_OK,
