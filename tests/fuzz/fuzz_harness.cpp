@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "mixer.h"
 #include "modplayer/modplayer.h"
 #include "module_loader.h"
 
@@ -43,20 +44,29 @@ bool inside(const PlayerState& state, const void* reference) {
     return at >= state.image_bytes && at <= state.image_bytes + state.image_size;
 }
 
-// Whether channel `n` alone renders a silent frame from where it stands, on both
-// mixer paths. The render works on a copy, so `state` does not move.
-bool renders_silence(const PlayerState& state, int n) {
+// The first of the channels of `outside` (a bit for each) that does not render a silent
+// frame of its own from where it stands, on both mixer paths, or -1. One render a path
+// gives each channel's frame apart; it works on a copy, so `state` does not move.
+int sounding_channel(const PlayerState& state, uint32_t outside) {
+    uint32_t frames[MAX_CHANNELS] = {};
+    uint32_t* channel_frames[MAX_CHANNELS];
+    for (int n = 0; n < MAX_CHANNELS; ++n) channel_frames[n] = &frames[n];
     for (int32_t interpolate : {0, 1}) {
         PlayerState copy = state;
-        uint32_t frame = 1;
-        render_frames(&frame, copy, ~(uint32_t(1) << n), 1, interpolate);
-        if (frame != 0) return false;
+        uint32_t mix = 0;
+        render_frames_channels(&mix, channel_frames, copy, ~outside, 1, interpolate, nullptr, nullptr);
+        for (int n = 0; n < state.channel_count; ++n) {
+            if ((outside >> n & 1) != 0 && frames[n] != 0) return n;
+        }
     }
-    return true;
+    return -1;
 }
 
-std::string channel_fault(const PlayerState& state, int n) {
+// What is wrong with channel `n`, or an empty text. Sets `outside` when it plays from
+// outside the block, where it must render silence.
+std::string channel_fault(const PlayerState& state, int n, bool& outside) {
     const ChannelState& channel = state.channels[n];
+    outside = false;
     if (channel.active != 0 && channel.active != 1) return fault("active is", channel.active);
     if (channel.in_loop != 0 && channel.in_loop != 1) return fault("in_loop is", channel.in_loop);
     if (channel.sample < 1 || channel.sample > state.sample_count) return fault("sample is", channel.sample);
@@ -69,9 +79,7 @@ std::string channel_fault(const PlayerState& state, int n) {
     if (channel.active == 0) return {};
     const int64_t data_offset = reinterpret_cast<const uint8_t*>(channel.data) - state.image_bytes;
     const int64_t at = data_offset + (channel.position >> POSITION_FRACTION_BITS);
-    if ((at < 0 || at >= int64_t(state.image_size)) && !renders_silence(state, n)) {
-        return fault("plays sound from outside the block at offset", at);
-    }
+    outside = at < 0 || at >= int64_t(state.image_size);
     return {};
 }
 
@@ -203,11 +211,20 @@ std::string state_fault(const PlayerState& state) {
         if (!inside(state, state.sample_data[n])) return fault("outside the block: data of sample", n);
         if (state.sample_headers[n] == nullptr) return fault("no header for sample", n);
     }
+    uint32_t outside = 0;
     for (int n = 0; n < state.channel_count; ++n) {
-        const std::string problem = channel_fault(state, n);
+        bool channel_outside = false;
+        const std::string problem = channel_fault(state, n, channel_outside);
         if (!problem.empty()) return "channel " + std::to_string(n) + ": " + problem;
+        if (channel_outside) outside |= uint32_t(1) << n;
     }
-    return {};
+    if (outside == 0) return {};
+    const int sounding = sounding_channel(state, outside);
+    if (sounding < 0) return {};
+    const ChannelState& channel = state.channels[sounding];
+    const int64_t at = reinterpret_cast<const uint8_t*>(channel.data) - state.image_bytes +
+                       (channel.position >> POSITION_FRACTION_BITS);
+    return "channel " + std::to_string(sounding) + ": " + fault("plays sound from outside the block at offset", at);
 }
 
 std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vector<uint32_t>* frames) {
