@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "modplayer/modplayer.h"
 #include "module_file.h"
+#include "player.h"
 
 namespace {
 
@@ -52,15 +53,14 @@ void print_playing_time(const struct modplayer_info& info) {
 
 // Returns null, or why the file is refused. A blank line goes before the
 // description when `separate` is set.
-const char* print_module_info(const char* path, bool separate) {
-    const char* problem = nullptr;
-    modplayer* player = open_module(path, problem);
-    if (!player) return problem;
+const char* print_module_info(const char* path, const struct modplayer_options& settings, bool separate) {
+    OpenModule module;
+    if (const char* problem = open_module(path, settings, module)) return problem;
     struct modplayer_info info;
     info.size = sizeof info;
-    const int error = modplayer_info(player, &info);
-    modplayer_close(player);
-    if (error != MODPLAYER_OK) return modplayer_error_text(error);
+    if (const int error = modplayer_info(module.player, &info); error != MODPLAYER_OK) {
+        return modplayer_error_text(error);
+    }
 
     std::printf("%s%s\n", separate ? "\n" : "", shown(input_name(path)).c_str());
     std::printf("  title: %s\n", info.title);
@@ -76,32 +76,48 @@ const char* print_module_info(const char* path, bool separate) {
     return nullptr;
 }
 
+// The header's texts: the song's title in its first 20 bytes, then each sample's name in
+// the first 22 bytes of its 30-byte header, for the samples that the library reads.
+void read_header_texts(const ModuleImage& image, OpenModule& module) {
+    constexpr size_t TITLE_BYTES = 20, SAMPLE_NAME_BYTES = 22, SAMPLE_HEADER_BYTES = 30;
+    const auto text_at = [&](size_t offset, size_t length) {
+        char text[SAMPLE_NAME_BYTES + 1];
+        copy_printable(reinterpret_cast<const char*>(image.bytes + offset), length, text);
+        return std::string(text);
+    };
+    module.title = text_at(0, TITLE_BYTES);
+    for (int n = 1; modplayer_sample_line(module.player, n, nullptr, 0) >= 0; ++n) {
+        module.sample_names.push_back(text_at(TITLE_BYTES + size_t(n - 1) * SAMPLE_HEADER_BYTES, SAMPLE_NAME_BYTES));
+    }
+}
+
 }  // namespace
 
 std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
 
-modplayer* open_module(const char* path, const char*& problem) {
+const char* open_module(const char* path, const struct modplayer_options& settings, OpenModule& module) {
     ModuleImage image;
     if (std::strcmp(path, "-") == 0) {
         // Started without standard input, the program reads nothing: that is no input.
         const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        if ((problem = input ? read_module_stream(input, image) : std::strerror(EBADF))) return nullptr;
-    } else if ((problem = read_module_file(path, image))) {
-        return nullptr;
+        if (const char* problem = input ? read_module_stream(input, image) : std::strerror(EBADF)) return problem;
+    } else if (const char* problem = read_module_file(path, image)) {
+        return problem;
     }
     // The bytes read, of which the library keeps a copy of its own.
     int error = MODPLAYER_OK;
-    modplayer* player = modplayer_open(image.bytes, image.size - IMAGE_PADDING, OUTPUT_RATE, &error);
+    module.player = modplayer_open_with(image.bytes, image.size - IMAGE_PADDING, &settings, &error);
+    if (module.player) read_header_texts(image, module);
     LocalFree(image.bytes);
-    problem = player ? nullptr : modplayer_error_text(error);
-    return player;
+    return module.player ? nullptr : modplayer_error_text(error);
 }
 
-int print_module_infos(const char* program, const std::vector<const char*>& paths) {
+int print_module_infos(const char* program, const struct modplayer_options& settings,
+                       const std::vector<const char*>& paths) {
     int status = 0;
     bool described = false;
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (const char* problem = print_module_info(paths[i], described)) {
+        if (const char* problem = print_module_info(paths[i], settings, described)) {
             report(program, input_name(paths[i]), problem);
             status = 1;
         } else {

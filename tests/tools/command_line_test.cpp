@@ -94,17 +94,16 @@ TEST_F(CommandForms, EveryFormGivesItsStatusItsLinesAndItsSound) {
     const std::string version = std::string(RATE_48 ? "modrender48 " : "modrender24 ") + PROJECT_VERSION + "\n";
     using H = Holds;
     const FormCase cases[] = {
-        // The forms that the renderer has always taken.
-        {"{in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "{in}"},
-        {"--frames 1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
-        {"--seconds 0.5 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
+        // The forms that the renderer has always taken, quiet now: they print only errors.
+        {"{in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "{in}"},
+        {"--frames 1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
+        {"--seconds 0.5 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "",
          RATE_48 ? "--frames 24000 {in}" : "--frames 12000 {in}"},
-        {"--interpolate --mute 0x5 --frames 1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
+        {"--interpolate --mute 0x5 --frames 1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "",
          "--interpolate --mute 5 --frames 1000 {in}"},
-        {"{in} out.wav --frames 1000 --interpolate", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
+        {"{in} out.wav --frames 1000 --interpolate", false, 0, H::NOTHING, H::NOTHING, "",
          "--interpolate --frames 1000 {in}"},
-        {"--timeline t.txt --frames 1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
-         "--frames 1000 {in}"},
+        {"--timeline t.txt --frames 1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
         {"--info {in}", false, 0, H::TEXT, H::NOTHING, "{in}\n  title: ", ""},
         {"--help", false, 0, H::TEXT, H::NOTHING, "usage: ", ""},
         {"--version", false, 0, H::TEXT, H::NOTHING, version, ""},
@@ -115,33 +114,40 @@ TEST_F(CommandForms, EveryFormGivesItsStatusItsLinesAndItsSound) {
          ""},
         {"--mute 0xZZ {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": bad mute mask: 0xZZ\n", ""},
         {"{in} out.wav --timeline", false, 2, H::NOTHING, H::TEXT, ": missing value for --timeline\n", ""},
-        {"--info --interpolate {in}", false, 2, H::NOTHING, H::TEXT, ": --info takes no other options\n", ""},
+        {"--info --timeline t.txt {in}", false, 2, H::NOTHING, H::TEXT,
+         ": --info takes only the options of the sound\n", ""},
         {"--info", false, 2, H::NOTHING, H::TEXT, ": expected FILE... after --info\n", ""},
-        {"", false, 2, H::NOTHING, H::TEXT, ": expected IN and OUT\n", ""},
+
+        // The sample lines, with -v; -q is what the renderer does anyway.
+        {"-v {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "{in}"},
+        {"--verbose --frames 1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-qv -n 1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
 
         // Short options, grouped or with their values attached, and --name=value.
-        {"-i -m 0x5 -n 1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
+        {"-i -m 0x5 -n 1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "",
          "--interpolate --mute 5 --frames 1000 {in}"},
-        {"-im5 -n1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
+        {"-im5 -n1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--interpolate --mute 5 --frames 1000 {in}"},
+        {"--interpolate --mute=5 --frames=1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "",
          "--interpolate --mute 5 --frames 1000 {in}"},
-        {"--interpolate --mute=5 --frames=1000 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "",
-         "--interpolate --mute 5 --frames 1000 {in}"},
-        {"-s 0.5 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--seconds 0.5 {in}"},
-        {"--seconds=0.5 {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--seconds 0.5 {in}"},
+        {"-s 0.5 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--seconds 0.5 {in}"},
+        {"--seconds=0.5 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--seconds 0.5 {in}"},
         {"-t t.txt -qn 1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
         {"--quiet --frames 1000 {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
-        {"-n 1000 -o out.wav {in}", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
-        {"-n 1000 {in} --output=out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
-        {"-n 1000 -f wav -- {in} out.wav", false, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-n 1000 -o out.wav {in}", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-n 1000 {in} --output=out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-n 1000 -f wav -- {in} out.wav", false, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
         {"-h", false, 0, H::TEXT, H::NOTHING, "usage: ", ""},
         {"-V", false, 0, H::TEXT, H::NOTHING, version, ""},
 
-        // Standard input and output.
-        {"-n 1000 {in}", false, 0, H::SOUND, H::SAMPLE_LINES, "", "--frames 1000 {in}"},
-        {"-n 1000 {in} -", false, 0, H::SOUND, H::SAMPLE_LINES, "", "--frames 1000 {in}"},
+        // Standard input and output: without IN the module is standard input.
+        {"-n 1000 {in}", false, 0, H::SOUND, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-v -n 1000 {in} -", false, 0, H::SOUND, H::SAMPLE_LINES, "", "--frames 1000 {in}"},
         {"-q {in}", false, 0, H::SOUND, H::NOTHING, "", "{in}"},
         {"-q - -", true, 0, H::SOUND, H::NOTHING, "", "{in}"},
-        {"-n 1000 - out.wav", true, 0, H::SAMPLE_LINES, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-n 1000 - out.wav", true, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-n 1000", true, 0, H::SOUND, H::NOTHING, "", "--frames 1000 {in}"},
+        {"-n 1000 -o out.wav", true, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
+        {"", false, 1, H::NOTHING, H::TEXT, ": standard input: too short for a module header\n", ""},
         {"-q -", false, 1, H::NOTHING, H::TEXT, ": standard input: too short for a module header\n", ""},
         {"--info -", true, 0, H::TEXT, H::NOTHING, "standard input\n  title: ", ""},
 
@@ -150,10 +156,13 @@ TEST_F(CommandForms, EveryFormGivesItsStatusItsLinesAndItsSound) {
         {"-qx {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": unknown option -x\nusage: ", ""},
         {"--quiet=yes {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": --quiet takes no value\n", ""},
         {"{in} out.wav -s", false, 2, H::NOTHING, H::TEXT, ": missing value for -s\n", ""},
-        {"-f ogg {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": unknown format ogg: give wav, flac, aiff or raw\n",
+        {"-f vorbis {in} out.wav", false, 2, H::NOTHING, H::TEXT,
+         ": unknown format vorbis: give wav, flac, aiff, raw, ogg, opus or mp3\n", ""},
+        {"{in} out.mod", false, 2, H::NOTHING, H::TEXT,
+         ": out.mod: no format of that name: give -f wav, flac, aiff, raw, ogg, opus or mp3, or a name that ends in "
+         "one\n",
          ""},
-        {"{in} {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": several inputs need -o FOLDER, an existing folder\n",
-         ""},
+        {"{in} {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": several inputs need -o FOLDER or --stems FOLDER\n", ""},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -57,7 +57,8 @@ TEST_F(CommandLine, HelpListsEveryOptionOnStandardOutput) {
     for (const char* option :
          {"  -s, --seconds S ", "  -n, --frames N ", "  -i, --interpolate ", "  -m, --mute MASK ",
           "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ", "      --stems FOLDER ",
-          "  -q, --quiet ", "      --info ", "  -h, --help ", "  -V, --version "}) {
+          "  -q, --quiet ", "      --info ", "  -h, --help ", "  -V, --version ", "  -r, --rate HZ ", "  -F, --fade S ",
+          "  -Q, --quality Q ", "  -N, --no-clobber ", "  -j, --jobs N ", "  -v, --verbose "}) {
         EXPECT_NE(outcome.out.find(std::string("\n") + option), std::string::npos) << option;
     }
     // --help wins over whatever else is given.
@@ -81,17 +82,19 @@ TEST_F(CommandLine, UsageMistakesExitTwoWithTheUsageOnStandardError) {
     const Case cases[] = {
         {"--help-me", "unknown option --help-me"},
         {"--info", "expected FILE... after --info"},
-        {"--info --interpolate " + module, "--info takes no other options"},
-        {"--frames 100 --info " + module, "--info takes no other options"},
-        {"-q --info " + module, "--info takes no other options"},
+        {"--info --timeline t.txt " + module, "--info takes only the options of the sound"},
+        {"--frames 100 --info " + module, "--info takes only the options of the sound"},
+        {"-v --info " + module, "--info takes only the options of the sound"},
         {"-x " + module, "unknown option -x"},
         {"-qx " + module, "unknown option -x"},
         {"--quiet=3 " + module, "--quiet takes no value"},
         {"--frames", "missing value for --frames"},
         {"-n", "missing value for -n"},
-        {"-f ogg " + module + " out.ogg", "unknown format ogg: give wav, flac, aiff or raw"},
-        {module + " " + module + " " + module, "several inputs need -o FOLDER, an existing folder"},
-        {"-o " + path("nowhere") + " " + module + " " + module, "several inputs need -o FOLDER, an existing folder"},
+        {"-f vorbis " + module + " out.ogg", "unknown format vorbis: give wav, flac, aiff, raw, ogg, opus or mp3"},
+        {module + " out.ogx",
+         "out.ogx: no format of that name: give -f wav, flac, aiff, raw, ogg, opus or mp3, or a "
+         "name that ends in one"},
+        {module + " " + module + " " + module, "several inputs need -o FOLDER or --stems FOLDER"},
         {"--stems " + dir.string() + " -o " + path("x.wav") + " " + module, "--stems writes its own files: give no -o"},
         {"--timeline " + path("t.txt") + " -o " + dir.string() + " " + module + " " + module,
          "--timeline takes one input"},
@@ -214,7 +217,7 @@ TEST_F(CommandLine, InfoPlayingTimeIsTheLengthOfTheDefaultRender) {
     write_file(dir / "busy.mod", busy_module("6CHN", 5));
     for (const char* name : {"break.mod", "busy.mod"}) {
         ASSERT_EQ(run(path(name) + " " + path("out.wav")).status, 0) << name;
-        const uintmax_t frames = (fs::file_size(path("out.wav")) - 44) / 4;
+        const uintmax_t frames = riff_chunk(read_file(path("out.wav")), "data").size() / 4;
         const Outcome info = run(std::string("--info ") + path(name));
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find(" (" + std::to_string(frames) + " frames at "), std::string::npos)

@@ -57,13 +57,11 @@ Decoded decode(const fs::path& path) {
     return decoded;
 }
 
-// The sample data of a WAV file written by the renderer: after its 44-byte header.
+// The sample data of a WAV file written by the renderer: its data chunk.
 std::vector<int16_t> wav_samples(const fs::path& path) {
-    const std::string bytes = read_text(path);
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    for (size_t k = 0; k < samples.size(); ++k) {
-        samples[k] = int16_t(uint8_t(bytes[44 + 2 * k]) | uint8_t(bytes[45 + 2 * k]) << 8);
-    }
+    const std::vector<uint8_t> bytes = riff_chunk(read_file(path), "data");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t k = 0; k < samples.size(); ++k) samples[k] = int16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
     return samples;
 }
 
@@ -139,7 +137,7 @@ TEST_F(Outputs, EachFormatDecodesToTheSamplesOfTheWav) {
         {"song.mod OUT.AIFF", "OUT.AIFF", SF_FORMAT_AIFF},
         {"song.mod out.aif", "out.aif", SF_FORMAT_AIFF},
         {"-f wav song.mod wav.flac", "wav.flac", SF_FORMAT_WAV},
-        {"song.mod out.unknown", "out.unknown", SF_FORMAT_WAV},
+        {"-f wav song.mod out.unknown", "out.unknown", SF_FORMAT_WAV},
         {"song.mod out.raw", "out.raw", 0},
         {"-f raw song.mod raw.wav", "raw.wav", 0},
         {"-f flac song.mod - | cat > piped.flac", "piped.flac", SF_FORMAT_FLAC},
@@ -151,9 +149,8 @@ TEST_F(Outputs, EachFormatDecodesToTheSamplesOfTheWav) {
         ASSERT_EQ(shell("$R -q -i -n 20000 " + c.arguments), 0);
         if (c.major_format == 0) {
             // Headerless 16-bit little-endian stereo: the WAV's data as it is.
-            const std::string raw = read_text(dir / c.file);
-            const std::string wav = read_text(dir / "out.wav");
-            EXPECT_TRUE(raw == wav.substr(44));
+            const std::vector<uint8_t> raw = read_file(dir / c.file);
+            EXPECT_TRUE(raw == riff_chunk(read_file(dir / "out.wav"), "data"));
             continue;
         }
         const Decoded decoded = decode(dir / c.file);
@@ -289,7 +286,7 @@ TEST_F(Outputs, ATerminalShowsTheProgressOfAFolderAndRefusesToTakeTheSound) {
     // terminal, the command line is refused.
     ASSERT_EQ(shell("script -qec '$R song.mod' /dev/null >typescript.txt; echo $? >status.txt"), 0);
     EXPECT_EQ(read_text(dir / "status.txt"), "2\n");
-    EXPECT_NE(read_text(dir / "typescript.txt").find(": expected IN and OUT: standard output is a terminal"),
+    EXPECT_NE(read_text(dir / "typescript.txt").find(": expected OUT: standard output is a terminal"),
               std::string::npos)
         << read_text(dir / "typescript.txt");
 }
@@ -343,7 +340,8 @@ TEST_F(Outputs, EveryNameIsShownWithItsControlBytesAsQuestionMarks) {
         {"song.mod 'no\x1b[2J/out.wav'", "no?[2J/out.wav: No such file or directory\n"},
         {"-t 'no\x1b[2J/rows' song.mod out.wav", "no?[2J/rows: No such file or directory\n"},
         {"-o '" + hostile + "' song.mod song.mod", "\n"},  // a usage error: the name is not printed
-        {"--stems 'no\x7f' song.mod", "no?: No such file or directory\n"},
+        // The folder is made when missing: not below a file.
+        {"--stems 'song.mod/no\x7f' song.mod", "song.mod/no?: Not a directory\n"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.arguments);
