@@ -168,9 +168,14 @@ struct SoundWriter::Sink {
                 if (i < count && position + i < streamed) i = std::min<sf_count_t>(count, streamed - position);
                 if (i < count && position + i > streamed) error = EINVAL;
                 if (error != 0) return 0;
-                gathered.insert(gathered.end(), bytes + i, bytes + count);
+                // A large write goes as it is, after what was gathered.
+                if (size_t(count - i) >= GATHERED_BYTES) {
+                    if (!flush() || !put(bytes + i, size_t(count - i))) return 0;
+                } else {
+                    gathered.insert(gathered.end(), bytes + i, bytes + count);
+                    if (gathered.size() >= GATHERED_BYTES && !flush()) return 0;
+                }
                 streamed += count - i;
-                if (gathered.size() >= GATHERED_BYTES && !flush()) return 0;
                 break;
             }
         }
@@ -406,7 +411,11 @@ std::vector<uint8_t> SoundWriter::rehearsed_header(const SoundLayout& layout, co
     }
     const std::vector<int16_t> silence(REHEARSAL_FRAMES * size_t(layout.channels), 0);
     bool written = true;
-    for (int64_t done = 0; done < frames && written; done += int64_t(REHEARSAL_FRAMES)) {
+    // libsndfile counts the frames up to the last one written: the rehearsal writes
+    // only the last ones, after a seek over the others.
+    int64_t done = frames - std::min(frames, int64_t(REHEARSAL_FRAMES));
+    if (done > 0 && sf_seek(rehearsal.file_, done, SEEK_SET) != done) done = 0;
+    for (; done < frames && written; done += int64_t(REHEARSAL_FRAMES)) {
         const size_t count = frames - done < int64_t(REHEARSAL_FRAMES) ? size_t(frames - done) : REHEARSAL_FRAMES;
         written = rehearsal.write(silence.data(), count);
     }
