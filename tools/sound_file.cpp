@@ -82,7 +82,7 @@ constexpr size_t HEADER_ROOM = 8192;
 // Frames of silence per write of the rehearsal.
 constexpr size_t REHEARSAL_FRAMES = 4096;
 
-// Frames converted for a 24-bit file at a time.
+// Frames converted for a 24-bit or an MP3 file at a time.
 constexpr size_t CONVERTED_FRAMES = 4096;
 
 }  // namespace
@@ -227,7 +227,9 @@ SNDFILE* open_virtual(SoundWriter::Sink& sink, const SoundLayout& layout, std::s
         return nullptr;
     }
     if (layout.quality >= 0 && lossy_format(layout.format)) {
-        double level = 1 - layout.quality;
+        // The MP3 encoder's variable bit rate takes a quality of 0 to just under 10 (its own
+        // scale, libsndfile's compression level times 10).
+        double level = std::min(1 - layout.quality, layout.format == SoundFormat::MP3 ? 0.99 : 1.0);
         if (!sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) {
             problem = sf_strerror(file);
             sf_close(file);
@@ -358,7 +360,18 @@ bool SoundWriter::wrote(int64_t written, size_t frames) {
 
 bool SoundWriter::write(const int16_t* samples, size_t frames) {
     if (!file_) return false;
-    return wrote(sf_writef_short(file_, samples, sf_count_t(frames)), frames);
+    if (layout_.format != SoundFormat::MP3) return wrote(sf_writef_short(file_, samples, sf_count_t(frames)), frames);
+    // libsndfile 1.2's MP3 encoder copies half of each block of 16-bit stereo frames (a
+    // count of samples taken for bytes), and noise takes the other half: it gets floats.
+    const size_t channels = size_t(layout_.channels);
+    floats_.resize(CONVERTED_FRAMES * channels);
+    for (size_t done = 0; done < frames;) {
+        const size_t count = std::min(frames - done, CONVERTED_FRAMES);
+        for (size_t k = 0; k < count * channels; ++k) floats_[k] = samples[done * channels + k] / 32768.0f;
+        if (!wrote(sf_writef_float(file_, floats_.data(), sf_count_t(count)), count)) return false;
+        done += count;
+    }
+    return true;
 }
 
 bool SoundWriter::write(const float* samples, size_t frames) {

@@ -101,4 +101,5 @@ class SoundWriter {
     bool tags_pending_ = false;  // WAV and AIFF tags go after the frames
     std::string failure_;
     std::vector<int32_t> converted_;  // a 24-bit file's samples, as libsndfile takes them
+    std::vector<float> floats_;       // an MP3 file's, likewise
 };
