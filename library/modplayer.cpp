@@ -27,8 +27,20 @@ struct modplayer_options default_options() {
     options.size = sizeof options;
     options.rate = DEFAULT_RATE;
     options.rules = MODPLAYER_RULES_PLAYER;
+    options.repeat_count = -1;
+    options.stereo_separation = 100;
+    options.gain_millibels = 0;
+    options.mono = 0;
+    options.interpolation = 0;
+    options.mute_mask = 0;
     return options;
 }
+
+bool separation_in_range(int percent) {
+    return percent >= MODPLAYER_LOWEST_SEPARATION && percent <= MODPLAYER_HIGHEST_SEPARATION;
+}
+
+bool gain_in_range(int millibels) { return millibels >= MODPLAYER_LOWEST_GAIN && millibels <= MODPLAYER_HIGHEST_GAIN; }
 
 // The settings that `options` ask for, or the error that they give. Null options are the
 // defaults, and so is every field that the caller's struct does not reach.
@@ -41,8 +53,18 @@ int settings_for(const struct modplayer_options* given, SongSettings& settings) 
     if (options.rate < MODPLAYER_LOWEST_RATE || options.rate > MODPLAYER_HIGHEST_RATE) return MODPLAYER_ERROR_RATE;
     if (options.rules != MODPLAYER_RULES_PLAYER && options.rules != MODPLAYER_RULES_TRACKER)
         return MODPLAYER_ERROR_ARGUMENT;
+    if (options.repeat_count < -1 || !separation_in_range(options.stereo_separation) ||
+        !gain_in_range(options.gain_millibels) || (options.mono != 0 && options.mono != 1) ||
+        (options.interpolation != 0 && options.interpolation != 1))
+        return MODPLAYER_ERROR_ARGUMENT;
     settings.play.output_rate = options.rate;
     settings.play.rules = options.rules == MODPLAYER_RULES_TRACKER ? Rules::TRACKER : Rules::PLAYER;
+    settings.repeat_count = options.repeat_count;
+    settings.mono = options.mono != 0;
+    settings.mix.mute_mask = options.mute_mask;
+    settings.mix.interpolate = options.interpolation;
+    settings.mix.settings.stereo_separation = options.stereo_separation;
+    settings.mix.settings.gain = gain_for(options.gain_millibels);
     return MODPLAYER_OK;
 }
 
@@ -96,15 +118,75 @@ void modplayer_close(modplayer* player) noexcept {
 
 const char* modplayer_error_text(int error) noexcept { return error_text(error); }
 
+namespace {
+
+// What a public render returns for the handle's count: the frames, or 0 for none.
+size_t rendered(int64_t frames) { return frames < 0 ? 0 : size_t(frames); }
+
+}  // namespace
+
 size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) noexcept {
     if (!player || (!frames && frame_count != 0)) return 0;
-    return player->render(frames, frame_count) ? frame_count : 0;
+    return rendered(player->render(frames, frame_count));
+}
+
+size_t modplayer_render_float(modplayer* player, float* frames, size_t frame_count) noexcept {
+    if (!player || (!frames && frame_count != 0)) return 0;
+    return rendered(player->render_float(frames, frame_count));
 }
 
 size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
                                  size_t frame_count) noexcept {
     if (!player || !channels) return 0;
-    return player->render_channels(frames, channels, frame_count) ? frame_count : 0;
+    return rendered(player->render_channels(frames, channels, frame_count));
+}
+
+int modplayer_set_repeat_count(modplayer* player, int count) noexcept {
+    if (!player || count < -1) return MODPLAYER_ERROR_ARGUMENT;
+    return player->set_repeat_count(count);
+}
+
+int modplayer_seek(modplayer* player, int64_t frame) noexcept {
+    if (!player || frame < 0) return MODPLAYER_ERROR_ARGUMENT;
+    return player->seek(frame);
+}
+
+int modplayer_seek_order(modplayer* player, int order, int row) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    return player->seek_order(order, row);
+}
+
+int64_t modplayer_get_frame(const modplayer* player) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    return player->frame();
+}
+
+int modplayer_set_stereo_separation(modplayer* player, int percent) noexcept {
+    if (!player || !separation_in_range(percent)) return MODPLAYER_ERROR_ARGUMENT;
+    player->set_stereo_separation(percent);
+    return MODPLAYER_OK;
+}
+
+int modplayer_set_gain(modplayer* player, int millibels) noexcept {
+    if (!player || !gain_in_range(millibels)) return MODPLAYER_ERROR_ARGUMENT;
+    player->set_gain(gain_for(millibels));
+    return MODPLAYER_OK;
+}
+
+int modplayer_get_channel_states(const modplayer* player, modplayer_channel_state* states, int count) noexcept {
+    if (!player || count < 0 || (!states && count != 0)) return MODPLAYER_ERROR_ARGUMENT;
+    // The first call starts measuring in the handle, which the caller owns as a whole.
+    return const_cast<modplayer*>(player)->channel_states(states, count);
+}
+
+int modplayer_get_cell(const modplayer* player, int pattern, int row, int channel, modplayer_cell* cell) noexcept {
+    if (!player || !cell) return MODPLAYER_ERROR_ARGUMENT;
+    return player->cell(pattern, row, channel, *cell);
+}
+
+int modplayer_get_order(const modplayer* player, int position) noexcept {
+    if (!player) return MODPLAYER_ERROR_ARGUMENT;
+    return player->order(position);
 }
 
 int modplayer_set_mute_mask(modplayer* player, uint32_t mask) noexcept {

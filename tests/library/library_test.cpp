@@ -416,6 +416,16 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
     for (const TextFile& text : text_files()) {
         cases.push_back({text.name.c_str(), text.text, 1, text.reason.c_str()});
     }
+    // Fewer bytes than decide (MODPLAYER_CHECK_BYTES) that start as a module's do, and
+    // that a 15-sample reading refuses, are too short; with the signature they decide.
+    const std::vector<uint8_t> module = ModuleBuilder("M.K.").orders({0, 1}).file();
+    for (size_t size : {size_t(600), size_t(1000), size_t(MODPLAYER_CHECK_BYTES - 1)}) {
+        cases.push_back({"the start of a module", std::string(module.begin(), module.begin() + std::ptrdiff_t(size)),
+                         MODPLAYER_ERROR_TOO_SHORT, "too short for a module header"});
+    }
+    cases.push_back({"a module's header",
+                     std::string(module.begin(), module.begin() + std::ptrdiff_t(MODPLAYER_CHECK_BYTES)), MODPLAYER_OK,
+                     ""});
     for (const Case& c : cases) {
         char text[128] = "untouched";
         const int checked = modplayer_check(c.bytes.data(), c.bytes.size(), text, sizeof text);
