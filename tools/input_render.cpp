@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,30 +31,37 @@ struct Track {
 };
 
 // Writes a line "<frames> <order> <row>" to the timeline for each row that starts in
-// the output.
+// the output, its frames counted from the output's first.
 struct TimelineWriter {
     std::FILE* stream = nullptr;
+    int64_t first_frame = 0;  // the song's frame where the output begins
     int64_t frame_limit = 0;  // rows starting at or after it are not in the output
     int error = 0;            // errno of the first failed line
 
     static void on_row_start(void* context, const modplayer_row_start* start) {
         auto& timeline = *static_cast<TimelineWriter*>(context);
         if (start->frame >= timeline.frame_limit) return;
-        if (std::fprintf(timeline.stream, "%lld %d %d\n", static_cast<long long>(start->frame), start->order,
-                         start->row) < 0 &&
+        if (std::fprintf(timeline.stream, "%lld %d %d\n", static_cast<long long>(start->frame - timeline.first_frame),
+                         start->order, start->row) < 0 &&
             timeline.error == 0) {
             timeline.error = errno;
         }
     }
 
-    // The last line: where one pass of the song ends and where it goes on.
+    // The last line: where one pass of the song ends and where it goes on, "-" for what
+    // lies before the output.
     void write_end(const struct modplayer_info& info) {
-        const long long end = static_cast<long long>(info.pass_frames);
-        const int written = info.pass_limited
-                                ? std::fprintf(stream, "# end %lld loop - - -\n", end)
-                                : std::fprintf(stream, "# end %lld loop %d %d %lld\n", end, info.loop_order,
-                                               info.loop_row, static_cast<long long>(info.loop_frame));
-        if (written < 0 && error == 0) error = errno;
+        const auto frame = [&](int64_t song_frame) {
+            return song_frame < first_frame ? std::string("-") : std::to_string(song_frame - first_frame);
+        };
+        const bool looped = !info.pass_limited && info.loop_frame >= first_frame;
+        const std::string loop = looped ? std::to_string(info.loop_order) + " " + std::to_string(info.loop_row) + " " +
+                                              frame(info.loop_frame)
+                                        : "- - -";
+        if (std::fprintf(stream, "# end %s loop %s\n", frame(info.pass_frames).c_str(), loop.c_str()) < 0 &&
+            error == 0) {
+            error = errno;
+        }
     }
 };
 
@@ -190,6 +198,8 @@ class InputRender {
     bool name_outputs(OutputClaims& claims);
     bool open_outputs();
     Track* render_frames();
+    template <typename Sample>
+    Track* render_into();
     bool finish(Track* failed);
     void discard_all();
     std::string overlap_problem(std::string& path) const;
@@ -204,6 +214,7 @@ class InputRender {
     OpenModule module_;
     struct modplayer_info info_ = {};
     int channel_count_ = 0;
+    int64_t start_frame_ = 0;  // the song's frame where the output begins
     int64_t frames_ = 0;
     std::vector<std::unique_ptr<Track>> tracks_;
     bool timeline_wanted_ = false;
@@ -225,25 +236,48 @@ int InputRender::run(OutputClaims& claims) {
 }
 
 bool InputRender::open_module() {
-    struct modplayer_options settings;
-    modplayer_init_options(&settings);
-    settings.rate = options_.rate;
-    if (const char* problem = ::open_module(input_, settings, module_)) {
-        messages_.report(input_name(input_), problem);
+    const std::string name = input_name(input_);
+    if (const char* problem = ::open_module(input_, library_options(options_), module_)) {
+        messages_.report(name, problem);
         return false;
     }
+    modplayer* player = module_.player;
+    if (options_.start_order >= 0) {
+        if (modplayer_seek_order(player, options_.start_order, options_.start_row) != MODPLAYER_OK) {
+            messages_.report(name, "the song's first pass plays no row " + std::to_string(options_.start_row) +
+                                       " at order position " + std::to_string(options_.start_order));
+            return false;
+        }
+    } else if (options_.seek_frame > 0) {
+        modplayer_seek(player, options_.seek_frame);
+    }
+    start_frame_ = modplayer_get_frame(player);
     // One pass of the song sizes a render of no given length before its first frame; the
     // timeline ends with it, and the stems need the channel count.
     const bool stems = options_.target == RenderOptions::Target::STEMS;
     if (options_.frames < 0 || options_.timeline_path || stems) {
         info_.size = sizeof info_;
-        if (const int error = modplayer_info(module_.player, &info_); error != MODPLAYER_OK) {
-            messages_.report(input_name(input_), modplayer_error_text(error));
+        if (const int error = modplayer_info(player, &info_); error != MODPLAYER_OK) {
+            messages_.report(name, modplayer_error_text(error));
             return false;
         }
         channel_count_ = info_.channel_count;
     }
-    frames_ = options_.frames >= 0 ? options_.frames : info_.pass_frames;
+    if (options_.frames >= 0) {
+        frames_ = options_.frames;
+        return true;
+    }
+    // The song ends after its passes: each one after the first goes on from the loop point.
+    const int64_t passes = options_.repeat > 0 ? options_.repeat : 0;
+    const int64_t end =
+        info_.pass_limited ? info_.pass_frames : info_.pass_frames + passes * (info_.pass_frames - info_.loop_frame);
+    frames_ = std::max<int64_t>(0, end - start_frame_);
+    if (const int64_t most = most_sound_frames(options_.layout); frames_ > most) {
+        messages_.report(name, "the render's " + std::to_string(frames_) + " frames are more than a " +
+                                   sound_format_name(options_.layout.format) + " file holds (" + std::to_string(most) +
+                                   ")");
+        return false;
+    }
     return true;
 }
 
@@ -379,39 +413,59 @@ void InputRender::print_sample_lines() const {
 // that failed, or null.
 Track* InputRender::render_frames() {
     modplayer* player = module_.player;
+    timeline_ = TimelineWriter{timeline_file_.stream, start_frame_, start_frame_ + frames_};
+    if (timeline_.stream) {
+        modplayer_set_row_callback(player, &TimelineWriter::on_row_start, &timeline_);
+        // A row that starts at the output's first frame counts as reached by the seek; the
+        // frame before it, rendered again, reaches it in the timeline.
+        if (start_frame_ > 0) {
+            int16_t frame_before[2];
+            modplayer_seek(player, start_frame_ - 1);
+            modplayer_render(player, frame_before, 1);
+        }
+    }
+    Track* failed = options_.layout.samples == SampleType::PCM_16 ? render_into<int16_t>() : render_into<float>();
+    if (!failed && timeline_.stream) timeline_.write_end(info_);
+    return failed;
+}
+
+// The frames as 16-bit samples or as floats (the mix before its clip), into every track.
+template <typename Sample>
+Track* InputRender::render_into() {
+    modplayer* player = module_.player;
     const bool stems = options_.target == RenderOptions::Target::STEMS;
     const int channels = options_.layout.channels;
-    timeline_ = TimelineWriter{timeline_file_.stream, frames_};
-    modplayer_set_mute_mask(player, options_.mute_mask);
-    modplayer_set_interpolation(player, options_.interpolate ? 1 : 0);
-    if (timeline_.stream) modplayer_set_row_callback(player, &TimelineWriter::on_row_start, &timeline_);
-
-    std::vector<int16_t> mix(size_t(channels) * CALL_FRAMES);
+    std::vector<Sample> mix(size_t(channels) * CALL_FRAMES);
     std::vector<std::vector<int16_t>> channel_frames(stems ? size_t(channel_count_) : 0,
                                                      std::vector<int16_t>(size_t(channels) * CALL_FRAMES));
     std::vector<int16_t*> channel_pointers;
     for (auto& own : channel_frames) channel_pointers.push_back(own.data());
     for (int64_t written = 0; written < frames_;) {
         const size_t count = frames_ - written < int64_t(CALL_FRAMES) ? size_t(frames_ - written) : CALL_FRAMES;
-        if (stems) {
-            if (modplayer_render_channels(player, mix.data(), channel_pointers.data(), count) != count) {
-                return tracks_.front().get();
-            }
+        size_t got = 0;
+        if constexpr (std::is_same_v<Sample, float>) {
+            got = modplayer_render_float(player, mix.data(), count);
+        } else if (stems) {
+            got = modplayer_render_channels(player, mix.data(), channel_pointers.data(), count);
         } else {
-            modplayer_render(player, mix.data(), count);
+            got = modplayer_render(player, mix.data(), count);
         }
+        // The length is the song's own: the library gives every frame asked for.
+        if (got != count) return tracks_.front().get();
         if (options_.fade_frames > 0) {
             fade_out(mix.data(), channels, count, written, frames_, options_.fade_frames);
             for (int16_t* own : channel_pointers)
                 fade_out(own, channels, count, written, frames_, options_.fade_frames);
         }
         for (auto& track : tracks_) {
-            const int16_t* samples = track->channel < 0 ? mix.data() : channel_pointers[size_t(track->channel)];
+            const Sample* samples = mix.data();
+            if constexpr (std::is_same_v<Sample, int16_t>) {
+                if (track->channel >= 0) samples = channel_pointers[size_t(track->channel)];
+            }
             if (!track->writer.write(samples, count)) return track.get();
         }
         written += int64_t(count);
     }
-    if (timeline_.stream) timeline_.write_end(info_);
     return nullptr;
 }
 

@@ -78,12 +78,7 @@ int main(int argc, char** argv) {
     // the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
     const RenderOptions options = parse_render_options(argc, argv);
-    if (options.info) {
-        struct modplayer_options settings;
-        modplayer_init_options(&settings);
-        settings.rate = options.rate;
-        return print_module_infos(argv[0], settings, options.inputs);
-    }
+    if (options.info) return print_module_infos(argv[0], library_options(options), options.inputs);
     if (options.target != RenderOptions::Target::FILE) {
         if (const std::string problem = make_folder(options.output); !problem.empty()) {
             report(argv[0], options.output, problem);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "module_info.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,32 @@ void print_playing_time(const struct modplayer_info& info) {
     }
 }
 
+// How loud one pass of the song plays as `settings` say (at their gain): its peak, from
+// the mix before the 16-bit clip, and how many of its samples the clip changes.
+void print_levels(modplayer* player, const struct modplayer_options& settings) {
+    constexpr size_t CALL_FRAMES = 16384;
+    const size_t channels = settings.mono ? 1 : 2;
+    std::vector<float> frames(CALL_FRAMES * channels);
+    int32_t peak = 0;
+    int64_t clipped = 0;
+    for (size_t got; (got = modplayer_render_float(player, frames.data(), CALL_FRAMES)) > 0;) {
+        for (size_t k = 0; k < got * channels; ++k) {
+            // Exact: each value is the 16-bit sample before the clip, over 32768.
+            const auto value = int32_t(frames[k] * 32768.0f);
+            peak = std::max(peak, value < 0 ? -value : value);
+            clipped += value > 32767 || value < -32768 ? 1 : 0;
+        }
+        if (got < CALL_FRAMES) break;
+    }
+    if (peak == 0) {
+        std::printf("  peak: 0 (silence)\n");
+    } else {
+        std::printf("  peak: %d (%+.2f dBFS)\n", peak, 20 * std::log10(peak / 32768.0));
+    }
+    std::printf("  clipped: %lld samples at a gain of %+.2f dB\n", static_cast<long long>(clipped),
+                settings.gain_millibels / 100.0);
+}
+
 // Returns null, or why the file is refused. A blank line goes before the
 // description when `separate` is set.
 const char* print_module_info(const char* path, const struct modplayer_options& settings, bool separate) {
@@ -73,6 +101,7 @@ const char* print_module_info(const char* path, const struct modplayer_options& 
     std::printf("  song: %d positions, %d patterns\n", info.song_length, info.pattern_count);
     print_samples(info);
     print_playing_time(info);
+    print_levels(module.player, settings);
     return nullptr;
 }
 

@@ -21,27 +21,21 @@ namespace {
 enum : int { INFO = 256, STEMS };
 
 // The leading ':' makes getopt_long tell a missing value from an unknown option.
-constexpr char SHORT_OPTIONS[] = ":hVqvs:n:im:t:o:f:r:F:Q:j:N";
+constexpr char SHORT_OPTIONS[] = ":hVqvs:n:im:t:o:f:r:F:Q:j:Nb:g:P:MR:S:k:";
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"seconds", required_argument, nullptr, 's'},
-    {"frames", required_argument, nullptr, 'n'},
-    {"fade", required_argument, nullptr, 'F'},
-    {"rate", required_argument, nullptr, 'r'},
-    {"interpolate", no_argument, nullptr, 'i'},
-    {"mute", required_argument, nullptr, 'm'},
-    {"timeline", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},
-    {"format", required_argument, nullptr, 'f'},
-    {"quality", required_argument, nullptr, 'Q'},
-    {"stems", required_argument, nullptr, STEMS},
-    {"no-clobber", no_argument, nullptr, 'N'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"info", no_argument, nullptr, INFO},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+    {"quiet", no_argument, nullptr, 'q'},         {"verbose", no_argument, nullptr, 'v'},
+    {"seconds", required_argument, nullptr, 's'}, {"frames", required_argument, nullptr, 'n'},
+    {"fade", required_argument, nullptr, 'F'},    {"repeat", required_argument, nullptr, 'R'},
+    {"start", required_argument, nullptr, 'S'},   {"seek", required_argument, nullptr, 'k'},
+    {"rate", required_argument, nullptr, 'r'},    {"interpolate", no_argument, nullptr, 'i'},
+    {"mute", required_argument, nullptr, 'm'},    {"separation", required_argument, nullptr, 'P'},
+    {"gain", required_argument, nullptr, 'g'},    {"mono", no_argument, nullptr, 'M'},
+    {"bits", required_argument, nullptr, 'b'},    {"timeline", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},  {"format", required_argument, nullptr, 'f'},
+    {"quality", required_argument, nullptr, 'Q'}, {"stems", required_argument, nullptr, STEMS},
+    {"no-clobber", no_argument, nullptr, 'N'},    {"jobs", required_argument, nullptr, 'j'},
+    {"info", no_argument, nullptr, INFO},         {nullptr, 0, nullptr, 0},
 };
 
 void print_usage(FILE* out, const char* program) {
@@ -71,9 +65,18 @@ void print_usage(FILE* out, const char* program) {
                 MODPLAYER_HIGHEST_RATE, OUTPUT_RATE);
     std::printf("  -i, --interpolate    interpolate linearly between sample points\n");
     std::printf("  -m, --mute MASK      mute the channels whose bit is set (decimal or 0x-hex)\n");
+    std::printf("  -P, --separation PCT stereo separation, %d to %d %% (default 100; 0 is mono)\n",
+                MODPLAYER_LOWEST_SEPARATION, MODPLAYER_HIGHEST_SEPARATION);
+    std::printf("  -g, --gain DB        amplify by DB decibels, %d to %d (default 0)\n", MODPLAYER_LOWEST_GAIN / 100,
+                MODPLAYER_HIGHEST_GAIN / 100);
+    std::printf("  -M, --mono           one channel, the mean of both sides\n");
+    std::printf("  -b, --bits B         16, or 24 or 32f (float) from the mix before the 16-bit clip (default 16)\n");
     std::printf("Which frames:\n");
+    std::printf("  -S, --start O[:R]    start at order position O, row R (default 0), where it first plays\n");
+    std::printf("  -k, --seek S         start S seconds into the song\n");
     std::printf("  -s, --seconds S      render S seconds (default: one pass of the song, at most 30 minutes)\n");
     std::printf("  -n, --frames N       render N frames\n");
+    std::printf("  -R, --repeat N       render N more passes from the song's loop point, to the end of the last\n");
     std::printf("  -F, --fade S         fade the last S seconds of the render linearly to silence\n");
     std::printf("The files:\n");
     std::printf("  -o, --output OUT     the output file; a folder (an existing one, or a name ending in /) takes\n");
@@ -126,6 +129,27 @@ bool parse_seconds(const char* text, double& seconds) {
     errno = 0;
     seconds = std::strtod(text, &end);
     return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 1e7;
+}
+
+// A number of decibels, in millibels, from `lowest` to `highest`.
+bool parse_decibels(const char* text, int lowest, int highest, int& millibels) {
+    char* end = nullptr;
+    errno = 0;
+    const double decibels = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(decibels * 100 >= lowest - 0.5) ||
+        !(decibels * 100 <= highest + 0.5)) {
+        return false;
+    }
+    millibels = int(std::lround(decibels * 100));
+    return true;
+}
+
+// ORDER or ORDER:ROW, each a whole number.
+bool parse_position(const char* text, int& order, int& row) {
+    const char* colon = std::strchr(text, ':');
+    const std::string order_text = colon ? std::string(text, colon) : std::string(text);
+    row = 0;
+    return parse_number(order_text.c_str(), 0, 255, order) && (!colon || parse_number(colon + 1, 0, 63, row));
 }
 
 // Seconds at `rate`, rounded to the nearest frame.
@@ -210,11 +234,24 @@ void choose_target(const char* program, RenderOptions& options, const char* outp
 
 }  // namespace
 
+struct modplayer_options library_options(const RenderOptions& options) {
+    struct modplayer_options settings;
+    modplayer_init_options(&settings);
+    settings.rate = options.rate;
+    settings.stereo_separation = options.separation;
+    settings.gain_millibels = options.gain_millibels;
+    settings.mono = options.mono ? 1 : 0;
+    settings.interpolation = options.interpolate ? 1 : 0;
+    settings.mute_mask = options.mute_mask;
+    settings.repeat_count = options.repeat >= 0 ? options.repeat : options.frames >= 0 ? -1 : 0;
+    return settings;
+}
+
 RenderOptions parse_render_options(int argc, char** argv) {
     RenderOptions options;
     const char* program = argv[0];
-    Given length, fade, rate, quality, jobs;
-    double length_seconds = -1, fade_seconds = 0;
+    Given length, fade, rate, quality, jobs, repeat, start, seek, bits;
+    double length_seconds = -1, fade_seconds = 0, seek_seconds = 0;
     const char* output = nullptr;
     const char* stems = nullptr;
     opterr = 0;  // the messages are ours
@@ -256,6 +293,50 @@ RenderOptions parse_render_options(int argc, char** argv) {
                 break;
             case 'm':
                 if (!parse_mask(optarg, options.mute_mask)) usage(program, "bad mute mask: " + shown(optarg));
+                break;
+            case 'P':
+                if (!parse_number(optarg, MODPLAYER_LOWEST_SEPARATION, MODPLAYER_HIGHEST_SEPARATION,
+                                  options.separation)) {
+                    bad_value(program, given,
+                              "give " + std::to_string(MODPLAYER_LOWEST_SEPARATION) + " to " +
+                                  std::to_string(MODPLAYER_HIGHEST_SEPARATION) + " percent");
+                }
+                break;
+            case 'g':
+                if (!parse_decibels(optarg, MODPLAYER_LOWEST_GAIN, MODPLAYER_HIGHEST_GAIN, options.gain_millibels)) {
+                    bad_value(program, given,
+                              "give " + std::to_string(MODPLAYER_LOWEST_GAIN / 100) + " to " +
+                                  std::to_string(MODPLAYER_HIGHEST_GAIN / 100) + " dB");
+                }
+                break;
+            case 'M': options.mono = true; break;
+            case 'b':
+                bits = given;
+                if (std::strcmp(optarg, "16") == 0) {
+                    options.layout.samples = SampleType::PCM_16;
+                } else if (std::strcmp(optarg, "24") == 0) {
+                    options.layout.samples = SampleType::PCM_24;
+                } else if (std::strcmp(optarg, "32f") == 0) {
+                    options.layout.samples = SampleType::FLOAT;
+                } else {
+                    bad_value(program, given, "give 16, 24 or 32f");
+                }
+                break;
+            case 'R':
+                repeat = given;
+                if (!parse_number(optarg, 0, 1000000, options.repeat)) bad_value(program, given);
+                break;
+            case 'S':
+                if (start || seek) usage(program, "give --start or --seek once");
+                start = given;
+                if (!parse_position(optarg, options.start_order, options.start_row)) {
+                    bad_value(program, given, "give ORDER or ORDER:ROW (a row from 0 to 63)");
+                }
+                break;
+            case 'k':
+                if (start || seek) usage(program, "give --start or --seek once");
+                seek = given;
+                if (!parse_seconds(optarg, seek_seconds)) bad_value(program, given);
                 break;
             case 't': options.timeline_path = optarg; break;
             case 'o': output = optarg; break;
@@ -300,7 +381,7 @@ RenderOptions parse_render_options(int argc, char** argv) {
 
     if (options.info) {
         if (length || fade || options.timeline_path || output || stems || options.format_given || quality ||
-            options.verbose || options.no_clobber || jobs) {
+            options.verbose || options.no_clobber || jobs || repeat || start || seek || bits) {
             usage(program, "--info takes only the options of the sound");
         }
         if (options.inputs.empty()) usage(program, "expected FILE... after --info");
@@ -324,18 +405,25 @@ RenderOptions parse_render_options(int argc, char** argv) {
         usage(program, shown(options.output) + ": no format of that name: give -f " + sound_format_names() +
                            ", or a name that ends in one");
     }
+    if (repeat && length) usage(program, "give --repeat or a length (--seconds or --frames)");
+    if (options.mono) options.layout.channels = 1;
+    if (bits && lossy_format(options.layout.format)) {
+        usage(program,
+              std::string("--bits is for wav, flac, aiff and raw, not ") + sound_format_name(options.layout.format));
+    }
+    if (options.layout.samples != SampleType::PCM_16 && options.target == RenderOptions::Target::STEMS) {
+        usage(program, "--stems writes 16-bit files: give no --bits");
+    }
     if (quality && !lossy_format(options.layout.format)) {
         usage(program,
               std::string("--quality is for ogg, opus and mp3, not ") + sound_format_name(options.layout.format));
     }
-    if (const std::string problem = sound_layout_problem(options.layout); !problem.empty()) {
-        usage(program, std::string("cannot write ") + sound_format_name(options.layout.format) + " files of " +
-                           std::to_string(options.rate) + " frames/s: " + problem);
-    }
+    if (const std::string problem = sound_layout_problem(options.layout); !problem.empty()) usage(program, problem);
     if (length) {
         if (length_seconds >= 0) options.frames = frames_of(length_seconds, options.rate);
         check_length(program, length, options.frames, options.layout);
     }
     options.fade_frames = frames_of(fade_seconds, options.rate);
+    options.seek_frame = frames_of(seek_seconds, options.rate);
     return options;
 }

@@ -226,6 +226,9 @@ SNDFILE* open_virtual(SoundWriter::Sink& sink, const SoundLayout& layout, std::s
         problem = sf_strerror(nullptr);
         return nullptr;
     }
+    // The peaks of a float file's frames, in its header, are not known before the frames: a
+    // stream could not carry them, so no file does.
+    if (layout.samples == SampleType::FLOAT) sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (layout.quality >= 0 && lossy_format(layout.format)) {
         // The MP3 encoder's variable bit rate takes a quality of 0 to just under 10 (its own
         // scale, libsndfile's compression level times 10).
@@ -298,12 +301,23 @@ bool lossy_format(SoundFormat format) {
 }
 
 std::string sound_layout_problem(const SoundLayout& layout) {
-    // A trial open tells what libsndfile refuses, such as a rate that the format does not take.
+    const std::string format = sound_format_name(layout.format);
+    SF_INFO info = {};
+    info.samplerate = layout.rate;
+    info.channels = layout.channels;
+    info.format = libsndfile_format(layout);
+    if (!sf_format_check(&info)) {
+        const char* samples = layout.samples == SampleType::PCM_24 ? "24-bit" : "float";
+        return format + " files take no " + samples + " samples";
+    }
+    // A trial open tells what else libsndfile refuses, such as a rate that the format does not take.
     SoundWriter::Sink trial(SoundWriter::Sink::REHEARSAL);
     std::string problem;
     SNDFILE* file = open_virtual(trial, layout, problem);
     if (file) sf_close(file);
-    return problem;
+    return problem.empty()
+               ? ""
+               : "cannot write " + format + " files of " + std::to_string(layout.rate) + " frames/s: " + problem;
 }
 
 int64_t most_sound_frames(const SoundLayout& layout) {

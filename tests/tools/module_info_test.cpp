@@ -140,9 +140,12 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
                                  (RATE_48 ? "  playing time: 36.02 s (1728960 frames at 48000 frames/s)\n"
                                             "  end: frame 1728960\n"
                                             "  loop: order 0, row 0, frame 960\n"
+                                            "  peak: 22230 (-3.37 dBFS)\n"
                                           : "  playing time: 36.02 s (864480 frames at 24000 frames/s)\n"
                                             "  end: frame 864480\n"
-                                            "  loop: order 0, row 0, frame 480\n");
+                                            "  loop: order 0, row 0, frame 480\n"
+                                            "  peak: 21767 (-3.55 dBFS)\n") +
+                                 "  clipped: 0 samples at a gain of +0.00 dB\n";
     EXPECT_EQ(outcome.out, expected);
 }
 
@@ -194,7 +197,10 @@ TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule
                    "  loop: order 0, row 0, frame 960\n"
                  : "  playing time: 15.38 s (369120 frames at 24000 frames/s)\n"
                    "  end: frame 369120\n"
-                   "  loop: order 0, row 0, frame 480\n");
+                   "  loop: order 0, row 0, frame 480\n") +
+        // No note plays.
+        "  peak: 0 (silence)\n"
+        "  clipped: 0 samples at a gain of +0.00 dB\n";
     EXPECT_EQ(outcome.out.substr(0, small_block.size()), small_block) << outcome.out;
     // One blank line, then the built-in module.
     EXPECT_EQ(outcome.out.substr(small_block.size(), std::string(BUILTIN_MODULE).size() + 2),
