@@ -65,7 +65,7 @@ void print_usage(FILE* out, const char* program) {
                 MODPLAYER_HIGHEST_RATE, OUTPUT_RATE);
     std::printf("  -i, --interpolate    interpolate linearly between sample points\n");
     std::printf("  -m, --mute MASK      mute the channels whose bit is set (decimal or 0x-hex)\n");
-    std::printf("  -P, --separation PCT stereo separation, %d to %d %% (default 100; 0 is mono)\n",
+    std::printf("  -P, --separation PCT stereo separation, %d to %d %% (default 100; 0: both sides alike)\n",
                 MODPLAYER_LOWEST_SEPARATION, MODPLAYER_HIGHEST_SEPARATION);
     std::printf("  -g, --gain DB        amplify by DB decibels, %d to %d (default 0)\n", MODPLAYER_LOWEST_GAIN / 100,
                 MODPLAYER_HIGHEST_GAIN / 100);

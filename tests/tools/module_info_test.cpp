@@ -55,10 +55,13 @@ TEST_F(CommandLine, HelpListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("usage: ", 0), 0u) << outcome.out;
     for (const char* option :
-         {"  -s, --seconds S ", "  -n, --frames N ", "  -i, --interpolate ", "  -m, --mute MASK ",
-          "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ", "      --stems FOLDER ",
-          "  -q, --quiet ", "      --info ", "  -h, --help ", "  -V, --version ", "  -r, --rate HZ ", "  -F, --fade S ",
-          "  -Q, --quality Q ", "  -N, --no-clobber ", "  -j, --jobs N ", "  -v, --verbose "}) {
+         {"  -s, --seconds S ",     "  -n, --frames N ",   "  -i, --interpolate ",    "  -m, --mute MASK ",
+          "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ",       "      --stems FOLDER ",
+          "  -q, --quiet ",         "      --info ",       "  -h, --help ",           "  -V, --version ",
+          "  -r, --rate HZ ",       "  -F, --fade S ",     "  -Q, --quality Q ",      "  -N, --no-clobber ",
+          "  -j, --jobs N ",        "  -v, --verbose ",    "  -P, --separation PCT ", "  -g, --gain DB ",
+          "  -M, --mono ",          "  -b, --bits B ",     "  -S, --start O[:R] ",    "  -k, --seek S ",
+          "  -R, --repeat N "}) {
         EXPECT_NE(outcome.out.find(std::string("\n") + option), std::string::npos) << option;
     }
     // --help wins over whatever else is given.
