@@ -92,6 +92,8 @@ const char* print_module_info(const char* path, const struct modplayer_options& 
 
     std::printf("%s%s\n", separate ? "\n" : "", shown(input_name(path)).c_str());
     std::printf("  title: %s\n", info.title);
+    std::printf("  rules: %s\n", info.rules == MODPLAYER_RULES_TRACKER ? "tracker" : "player");
+    std::printf("  format: %s\n", info.format);
     if (info.sample_count == 31) {
         std::printf("  form: 31 samples, signature \"%s\"\n", info.signature);
     } else {
@@ -125,12 +127,15 @@ void read_header_texts(const ModuleImage& image, OpenModule& module) {
 std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
 
 const char* open_module(const char* path, const struct modplayer_options& settings, OpenModule& module) {
+    // The reader checks a file by the rules that it is played by.
+    const Rules rules = settings.rules == MODPLAYER_RULES_TRACKER ? Rules::TRACKER : Rules::PLAYER;
     ModuleImage image;
     if (std::strcmp(path, "-") == 0) {
         // Started without standard input, the program reads nothing: that is no input.
         const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        if (const char* problem = input ? read_module_stream(input, image) : std::strerror(EBADF)) return problem;
-    } else if (const char* problem = read_module_file(path, image)) {
+        if (const char* problem = input ? read_module_stream(input, image, rules) : std::strerror(EBADF))
+            return problem;
+    } else if (const char* problem = read_module_file(path, image, rules)) {
         return problem;
     }
     // The bytes read, of which the library keeps a copy of its own.

@@ -18,24 +18,42 @@
 namespace {
 
 // Long options that have no short form.
-enum : int { INFO = 256, STEMS };
+enum : int { INFO = 256, STEMS, RULES };
 
 // The leading ':' makes getopt_long tell a missing value from an unknown option.
 constexpr char SHORT_OPTIONS[] = ":hVqvs:n:im:t:o:f:r:F:Q:j:Nb:g:P:MR:S:k:";
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
-    {"quiet", no_argument, nullptr, 'q'},         {"verbose", no_argument, nullptr, 'v'},
-    {"seconds", required_argument, nullptr, 's'}, {"frames", required_argument, nullptr, 'n'},
-    {"fade", required_argument, nullptr, 'F'},    {"repeat", required_argument, nullptr, 'R'},
-    {"start", required_argument, nullptr, 'S'},   {"seek", required_argument, nullptr, 'k'},
-    {"rate", required_argument, nullptr, 'r'},    {"interpolate", no_argument, nullptr, 'i'},
-    {"mute", required_argument, nullptr, 'm'},    {"separation", required_argument, nullptr, 'P'},
-    {"gain", required_argument, nullptr, 'g'},    {"mono", no_argument, nullptr, 'M'},
-    {"bits", required_argument, nullptr, 'b'},    {"timeline", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},  {"format", required_argument, nullptr, 'f'},
-    {"quality", required_argument, nullptr, 'Q'}, {"stems", required_argument, nullptr, STEMS},
-    {"no-clobber", no_argument, nullptr, 'N'},    {"jobs", required_argument, nullptr, 'j'},
-    {"info", no_argument, nullptr, INFO},         {nullptr, 0, nullptr, 0},
+    // The run.
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"info", no_argument, nullptr, INFO},
+    // The sound.
+    {"rules", required_argument, nullptr, RULES},
+    {"rate", required_argument, nullptr, 'r'},
+    {"interpolate", no_argument, nullptr, 'i'},
+    {"mute", required_argument, nullptr, 'm'},
+    {"separation", required_argument, nullptr, 'P'},
+    {"gain", required_argument, nullptr, 'g'},
+    {"mono", no_argument, nullptr, 'M'},
+    {"bits", required_argument, nullptr, 'b'},
+    // Which frames.
+    {"start", required_argument, nullptr, 'S'},
+    {"seek", required_argument, nullptr, 'k'},
+    {"seconds", required_argument, nullptr, 's'},
+    {"frames", required_argument, nullptr, 'n'},
+    {"repeat", required_argument, nullptr, 'R'},
+    {"fade", required_argument, nullptr, 'F'},
+    // The files.
+    {"output", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'f'},
+    {"quality", required_argument, nullptr, 'Q'},
+    {"stems", required_argument, nullptr, STEMS},
+    {"timeline", required_argument, nullptr, 't'},
+    {"no-clobber", no_argument, nullptr, 'N'},
+    {nullptr, 0, nullptr, 0},
 };
 
 void print_usage(FILE* out, const char* program) {
@@ -61,6 +79,8 @@ void print_usage(FILE* out, const char* program) {
         "they are not a terminal.\n",
         OUTPUT_RATE);
     std::printf("The sound:\n");
+    std::printf("      --rules RULES    player: as the player plays the module (the default); tracker: as the\n");
+    std::printf("                       trackers that wrote it play it (their effects, forms and timing)\n");
     std::printf("  -r, --rate HZ        frames per second, %d to %d (default %d)\n", MODPLAYER_LOWEST_RATE,
                 MODPLAYER_HIGHEST_RATE, OUTPUT_RATE);
     std::printf("  -i, --interpolate    interpolate linearly between sample points\n");
@@ -238,6 +258,7 @@ struct modplayer_options library_options(const RenderOptions& options) {
     struct modplayer_options settings;
     modplayer_init_options(&settings);
     settings.rate = options.rate;
+    settings.rules = options.rules;
     settings.stereo_separation = options.separation;
     settings.gain_millibels = options.gain_millibels;
     settings.mono = options.mono ? 1 : 0;
@@ -310,6 +331,15 @@ RenderOptions parse_render_options(int argc, char** argv) {
                 }
                 break;
             case 'M': options.mono = true; break;
+            case RULES:
+                if (std::strcmp(optarg, "player") == 0) {
+                    options.rules = MODPLAYER_RULES_PLAYER;
+                } else if (std::strcmp(optarg, "tracker") == 0) {
+                    options.rules = MODPLAYER_RULES_TRACKER;
+                } else {
+                    usage(program, "unknown rules " + shown(optarg) + ": give player or tracker");
+                }
+                break;
             case 'b':
                 bits = given;
                 if (std::strcmp(optarg, "16") == 0) {

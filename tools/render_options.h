@@ -19,6 +19,7 @@ struct RenderOptions {
     int separation = 100;  // percent
     int gain_millibels = 0;
     bool mono = false;
+    int rules = MODPLAYER_RULES_PLAYER;  // --rules: the players' (the default) or the trackers'
 
     // Which frames of the song: from the start, a row (`start_order` 0 or more) or a
     // frame (`seek_frame`); `frames` of them, else as the song ends: one pass, or the

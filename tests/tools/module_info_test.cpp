@@ -118,6 +118,8 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
     const std::string expected = std::string(BUILTIN_MODULE) +
                                  "\n"
                                  "  title: lantern run\n"
+                                 "  rules: player\n"
+                                 "  format: FastTracker 8CHN\n"
                                  "  form: 31 samples, signature \"8CHN\"\n"
                                  "  channels: 8\n"
                                  "  song: 6 positions, 4 patterns\n"
@@ -188,6 +190,8 @@ TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule
         path("small.mod") +
         "\n"
         "  title: tab?here\n"
+        "  rules: player\n"
+        "  format: Soundtracker\n"
         "  form: 15 samples, no signature\n"
         "  channels: 4\n"
         "  song: 2 positions, 2 patterns\n"
