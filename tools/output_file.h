@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "player.h"
+
 // One output file. A regular file, or a name that does not exist yet, is written to a
 // new temporary file beside its target, which takes the target's place only once the
 // render has succeeded. Anything else (a device such as /dev/null, a pipe, a terminal)
@@ -21,9 +23,9 @@ struct OutputFile {
     bool direct() const { return temporary.empty(); }
 };
 
-// The most outputs of one render open at once: a channel's file for each of 16 channels,
-// the mix and the timeline.
-constexpr int MOST_OUTPUTS = 18;
+// The most outputs of one render open at once: a channel's file for each channel that a
+// module has (by the trackers' rules), the mix and the timeline.
+constexpr int MOST_OUTPUTS = MAX_CHANNELS + 2;
 
 // Makes room for `count` outputs open at once, for renders that run at once, before any
 // output is open.

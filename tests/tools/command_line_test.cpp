@@ -353,6 +353,13 @@ TEST_F(Options, EachOptionRendersWhatItsLibraryCallRenders) {
          30000,
          SampleType::FLOAT},
         {"--bits=32f -M -n 30000", [](modplayer_options& o) { o.mono = 1; }, {}, 30000, SampleType::FLOAT},
+        // The trackers' rules: row 0 at frame 0, Amiga panning.
+        {"--rules tracker -n 30000", [](modplayer_options& o) { o.rules = MODPLAYER_RULES_TRACKER; }, {}, 30000},
+        {"--rules=tracker -R 1",
+         [](modplayer_options& o) { o.rules = MODPLAYER_RULES_TRACKER, o.repeat_count = 1; },
+         {},
+         -1},
+        {"--rules player -n 30000", none, {}, 30000},
         // How the song ends: one pass by default, or after more passes from the loop point.
         {"", [](modplayer_options& o) { o.repeat_count = 0; }, {}, -1},
         {"--repeat 0", [](modplayer_options& o) { o.repeat_count = 0; }, {}, -1},
@@ -552,6 +559,7 @@ TEST_F(Options, MistakesInTheNewOptionsAreUsageErrors) {
         {"-Q 11 {in} out.ogg", "bad value for -Q: 11: give 0 to 10"},
         {"--quality 5 {in} out.flac", "--quality is for ogg, opus and mp3, not flac"},
         {"-r 44100 {in} out.opus", "cannot write opus files of 44100 frames/s: "},
+        {"--rules ptk {in} out.wav", "unknown rules ptk: give player or tracker"},
         {"-j -1 -o out/ {in}", "bad value for -j: -1: give 0 to 1024"},
         {"--info --seek 1 {in}", "--info takes only the options of the sound"},
     };

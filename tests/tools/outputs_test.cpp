@@ -189,38 +189,53 @@ TEST_F(Outputs, StemsAreTheMutedRendersAndTheMixThePlainRender) {
 }
 
 TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
-    // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
-    write_file(dir / "song.mod", ModuleBuilder("8CHN")
-                                     .orders(std::vector<int>(128, 0))
-                                     .sample(1, {.data = constant_data(100, 50)})
-                                     .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
-                                     .file());
-    fs::create_directory(dir / "stems");
-    write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
-    ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
-    // The timeline goes into a FIFO that nobody reads and that holds one page: the
-    // render stops there with its nine temporary files, until the signal ends it.
-    const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
-    const std::string stems = path("stems");
-    const std::string rows = path("rows");
-    const char* argv[] = {RENDERER, "-q", "--stems", stems.c_str(), "-t", rows.c_str(), module.c_str(), nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (names(dir / "stems").size() < 10 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct StemsCase {
+        std::string signature;
+        int channels;
+        const char* rules;  // 32 channels under the trackers' rules only
+    };
+    const StemsCase cases[] = {{"8CHN", 8, "player"}, {"32CH", 32, "tracker"}};
+    for (const StemsCase& c : cases) {
+        SCOPED_TRACE(c.signature);
+        // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
+        write_file(dir / "song.mod", ModuleBuilder(c.signature, c.channels)
+                                         .orders(std::vector<int>(128, 0))
+                                         .sample(1, {.data = constant_data(100, 50)})
+                                         .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
+                                         .file());
+        fs::remove_all(dir / "stems");
+        fs::create_directory(dir / "stems");
+        write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
+        fs::remove(path("rows"));
+        ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
+        // The timeline goes into a FIFO that nobody reads and that holds one page: the
+        // render stops there with a temporary file for each channel and the mix, until the
+        // signal ends it.
+        const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+        const std::string stems = path("stems");
+        const std::string rows = path("rows");
+        const char* argv[] = {RENDERER, "--rules",    c.rules,        "--stems", stems.c_str(),
+                              "-t",     rows.c_str(), module.c_str(), nullptr};
+        pid_t child;
+        ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const size_t files = size_t(c.channels) + 2;  // the temporary ones and the old mix
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (names(dir / "stems").size() < files && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(names(dir / "stems").size(), files)
+            << "the temporary files of the channels and the mix, and the old mix";
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(reader);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
+        EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
     }
-    EXPECT_EQ(names(dir / "stems").size(), 10u) << "the temporary files of eight channels and the mix, and the old mix";
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(reader);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
-    EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
 }
 
 TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
