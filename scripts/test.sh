@@ -57,9 +57,9 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 run_ctest --preset asan -j "$jobs" -LE wine
 
-step "ThreadSanitizer build: the player's threads under load, and the library's handles on threads"
+step "ThreadSanitizer build: the player's threads under load, the library's handles and the renderer's batches on threads"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target e2e_programs library_tests
+cmake --build --preset tsan -j "$jobs" --target e2e_programs library_tests modrender48 modrender_tests48
 run_ctest --preset tsan -j "$jobs" -L tsan
 
 step "Fuzzing the file load, the sequencer and the library at both rates"
