@@ -107,18 +107,14 @@ const char* print_module_info(const char* path, const struct modplayer_options& 
     return nullptr;
 }
 
-// The header's texts: the song's title in its first 20 bytes, then each sample's name in
-// the first 22 bytes of its 30-byte header, for the samples that the library reads.
-void read_header_texts(const ModuleImage& image, OpenModule& module) {
-    constexpr size_t TITLE_BYTES = 20, SAMPLE_NAME_BYTES = 22, SAMPLE_HEADER_BYTES = 30;
-    const auto text_at = [&](size_t offset, size_t length) {
-        char text[SAMPLE_NAME_BYTES + 1];
-        copy_printable(reinterpret_cast<const char*>(image.bytes + offset), length, text);
-        return std::string(text);
-    };
-    module.title = text_at(0, TITLE_BYTES);
-    for (int n = 1; modplayer_sample_line(module.player, n, nullptr, 0) >= 0; ++n) {
-        module.sample_names.push_back(text_at(TITLE_BYTES + size_t(n - 1) * SAMPLE_HEADER_BYTES, SAMPLE_NAME_BYTES));
+// The module's texts as the library reads them: its title and the name of each sample.
+void read_header_texts(OpenModule& module) {
+    char title[32];
+    modplayer_get_title(module.player, title, sizeof title);
+    module.title = title;
+    modplayer_sample sample;
+    for (int n = 1; modplayer_get_sample(module.player, n, &sample) == MODPLAYER_OK; ++n) {
+        module.sample_names.push_back(sample.name);
     }
 }
 
@@ -141,7 +137,7 @@ const char* open_module(const char* path, const struct modplayer_options& settin
     // The bytes read, of which the library keeps a copy of its own.
     int error = MODPLAYER_OK;
     module.player = modplayer_open_with(image.bytes, image.size - IMAGE_PADDING, &settings, &error);
-    if (module.player) read_header_texts(image, module);
+    if (module.player) read_header_texts(module);
     LocalFree(image.bytes);
     return module.player ? nullptr : modplayer_error_text(error);
 }
