@@ -10,10 +10,10 @@ any rate from 8,000 to 192,000 frames/s, the same on every machine, as NumPy arr
             ...
 
 The shared library libmodplayer.so.1 (1.1 or later) is looked for, in order: in the
-file that load_library() or the environment variable MODPLAYER_LIBRARY names, beside
-this package, in the library folders of the prefix that the package is installed under
-(lib/x86_64-linux-gnu, lib64, lib), and by the system's search (the loader's path and
-cache, then /usr/local and /usr).
+file that load_library() or the environment variable MODPLAYER_LIBRARY names; beside
+this package; in the library folders (lib/x86_64-linux-gnu, lib64, lib) of the prefix
+that the package is installed under, and of the virtual environment that runs it; by
+the system's search (the loader's path and cache); in /usr/local and /usr.
 """
 
 from __future__ import annotations

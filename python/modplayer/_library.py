@@ -5,6 +5,7 @@ as the header lays them out, and the prototypes of its functions."""
 from __future__ import annotations
 
 import ctypes
+import _ctypes
 import os
 import platform
 import sys
@@ -141,13 +142,18 @@ def _library_folders(prefix: Path) -> list[Path]:
 def candidates(package_folder: Path) -> list[str]:
     """Where the library is looked for, in order, when no path is given: the package's
     own folder, the library folders of the prefix that the package is installed under
-    (an install of both into one prefix, such as a virtual environment), the system's
-    search by the library's name (the loader's path and cache), and the system's
-    library folders that its cache may not list yet (an install without ldconfig)."""
+    (an install of both into one prefix, such as a virtual environment) and of the
+    virtual environment that runs it (for a package installed there for development,
+    which stays in its source tree), the system's search by the library's name (the
+    loader's path and cache), and the system's library folders that its cache may not
+    list yet (an install without ldconfig)."""
     places = [package_folder / FILE_NAME]
-    prefix = _package_prefix(package_folder)
-    if prefix is not None:
-        places += [folder / FILE_NAME for folder in _library_folders(prefix)]
+    prefixes = [_package_prefix(package_folder)]
+    if sys.prefix != sys.base_prefix:
+        prefixes.append(Path(sys.prefix))
+    for prefix in prefixes:
+        if prefix is not None:
+            places += [folder / FILE_NAME for folder in _library_folders(prefix)]
     names = [str(place) for place in places]
     names.append(FILE_NAME)
     if sys.platform not in ("win32", "darwin"):
@@ -157,10 +163,28 @@ def candidates(package_folder: Path) -> list[str]:
     return list(dict.fromkeys(names))
 
 
+def _unload(library: ctypes.CDLL) -> None:
+    # A file refused is unloaded: left loaded, its soname would stand for the library's
+    # name in the system's search that follows.
+    if sys.platform == "win32":
+        _ctypes.FreeLibrary(library._handle)
+    else:
+        _ctypes.dlclose(library._handle)
+
+
 def _load(name: str) -> ctypes.CDLL:
     """The library at `name` with its prototypes set; OSError when it cannot be loaded or
     is not libmodplayer 1.1 or a later 1.x."""
     library = ctypes.CDLL(name)
+    try:
+        _set_prototypes(library)
+    except OSError:
+        _unload(library)
+        raise
+    return library
+
+
+def _set_prototypes(library: ctypes.CDLL) -> None:
     try:
         version = library.modplayer_version
     except AttributeError:
@@ -177,7 +201,6 @@ def _load(name: str) -> ctypes.CDLL:
             raise OSError(f"lacks {function}") from None
         entry.restype = result
         entry.argtypes = arguments
-    return library
 
 
 _lock = threading.Lock()

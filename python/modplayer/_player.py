@@ -41,6 +41,7 @@ _INT_RANGE = (-(2**31), 2**31 - 1)
 _UINT32_RANGE = (0, 2**32 - 1)
 _INT64_RANGE = (-(2**63), 2**63 - 1)
 _SIZE_RANGE = (0, 2**63 - 1)
+_OPTION_ERRORS = (-1, -2)  # ARGUMENT, RATE
 
 
 class Rules(enum.IntEnum):
@@ -178,13 +179,33 @@ def _options(rate: int, rules: int, repeat_count: int, stereo_separation: int, g
     options.mono = bool(mono)
     options.interpolation = bool(interpolation)
     options.mute_mask = _integer(mute_mask, "mute_mask", _UINT32_RANGE)
+    _check_options(options)
     return options
+
+
+def _check_options(options: _library.OptionsStruct) -> None:
+    """Raises the Error for the first option that the library refuses, named with its value."""
+    library = _library.load()
+    # Without bytes the check looks at the options alone, and then finds the bytes too short.
+    if library.modplayer_check_with(None, 0, ctypes.byref(options), None, 0) not in _OPTION_ERRORS:
+        return
+    for name, _ in options._fields_[1:]:
+        alone = _library.OptionsStruct()
+        library.modplayer_init_options(ctypes.byref(alone))
+        setattr(alone, name, getattr(options, name))
+        code = library.modplayer_check_with(None, 0, ctypes.byref(alone), None, 0)
+        if code in _OPTION_ERRORS:
+            raise Error(code, _error_text(code), f"{name} {getattr(options, name)}")
+    raise _argument_error("options")
 
 
 def _module_bytes(source: bytes | bytearray | memoryview | str | os.PathLike[str]) -> tuple[bytes, str]:
     """The module's bytes and what an error names it by: the file's path, or "module"."""
     if isinstance(source, (bytes, bytearray, memoryview)):
         return bytes(source), "module"
+    # Only a path: open() would take a number for a file descriptor, and close it.
+    if not isinstance(source, (str, os.PathLike)):
+        raise TypeError(f"a module is bytes or a path, not {type(source).__name__}")
     with builtins.open(source, "rb") as file:
         return file.read(), os.fspath(source)
 
@@ -254,6 +275,7 @@ class Player:
         # The library lets one thread at a time use a handle.
         self._lock = threading.Lock()
         self._rate = options.rate
+        self._rules = Rules(options.rules)
         self._channels = 1 if options.mono else 2
         self._repeat_count = options.repeat_count
         self._stereo_separation = options.stereo_separation
@@ -452,6 +474,10 @@ class Player:
     def rate(self) -> int:
         """Frames per second."""
         return self._rate
+
+    @property
+    def rules(self) -> Rules:
+        return self._rules
 
     @property
     def mono(self) -> bool:
