@@ -124,7 +124,7 @@ def _package_prefix(package_folder: Path) -> Path | None:
     packages = package_folder.parent
     if packages.name not in ("site-packages", "dist-packages"):
         return None
-    if packages.parent.name.lower() == "lib":
+    if sys.platform == "win32" and packages.parent.name.lower() == "lib":
         return packages.parent.parent
     if packages.parent.name.startswith("python") and packages.parent.parent.name in ("lib", "lib64"):
         return packages.parent.parent.parent
