@@ -166,10 +166,8 @@ def candidates(package_folder: Path) -> list[str]:
 def _unload(library: ctypes.CDLL) -> None:
     # A file refused is unloaded: left loaded, its soname would stand for the library's
     # name in the system's search that follows.
-    if sys.platform == "win32":
-        _ctypes.FreeLibrary(library._handle)
-    else:
-        _ctypes.dlclose(library._handle)
+    close = getattr(_ctypes, "FreeLibrary" if sys.platform == "win32" else "dlclose")
+    close(library._handle)
 
 
 def _load(name: str) -> ctypes.CDLL:

@@ -12,14 +12,14 @@ import os
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Iterator, Union
+from typing import TYPE_CHECKING, Callable, Iterator, Union
 
 from . import _library
 
 try:
     import numpy as _numpy
 except ImportError:
-    _numpy = None
+    _numpy = None  # type: ignore[assignment]
 
 if TYPE_CHECKING:
     import numpy
@@ -83,7 +83,8 @@ class Error(Exception):
 
 
 def _error_text(code: int) -> str:
-    return _library.load().modplayer_error_text(code).decode()
+    text: bytes = _library.load().modplayer_error_text(code)
+    return text.decode()
 
 
 def _argument_error(subject: str) -> Error:
@@ -234,7 +235,8 @@ def check(source: bytes | bytearray | memoryview | str | os.PathLike[str], *,
 
 def library_version() -> str:
     """The version of the libmodplayer that the package runs on, as "1.1.0"."""
-    return _library.load().modplayer_version_text().decode()
+    text: bytes = _library.load().modplayer_version_text()
+    return text.decode()
 
 
 def _close_handle(library: ctypes.CDLL, handle: int) -> None:
@@ -274,14 +276,14 @@ class Player:
         self._close = weakref.finalize(self, _close_handle, library, handle)
         # The library lets one thread at a time use a handle.
         self._lock = threading.Lock()
-        self._rate = options.rate
+        self._rate: int = options.rate
         self._rules = Rules(options.rules)
         self._channels = 1 if options.mono else 2
-        self._repeat_count = options.repeat_count
-        self._stereo_separation = options.stereo_separation
-        self._gain_millibels = options.gain_millibels
+        self._repeat_count: int = options.repeat_count
+        self._stereo_separation: int = options.stereo_separation
+        self._gain_millibels: int = options.gain_millibels
         self._interpolation = bool(options.interpolation)
-        self._mute_mask = options.mute_mask
+        self._mute_mask: int = options.mute_mask
         self._info: Info | None = None
 
     # The handle's life.
@@ -339,7 +341,7 @@ class Player:
             if frames < frames_per_block:
                 return
 
-    def _render(self, frame_count: int, function: ctypes._CFuncPtr, sample_type: type, dtype: str) -> Frames:
+    def _render(self, frame_count: int, function: Callable[..., int], sample_type: type, dtype: str) -> Frames:
         count = _integer(frame_count, "frame_count", _SIZE_RANGE)
         with self._lock:
             handle = self._open_handle()
@@ -402,7 +404,7 @@ class Player:
     # Settings that may change while it plays. The library has no getters for them: the
     # values are kept here as they were last set.
 
-    def _set(self, function: ctypes._CFuncPtr, value: int, name: str) -> None:
+    def _set(self, function: Callable[..., int], value: int, name: str) -> None:
         with self._lock:
             _checked(function(self._open_handle(), value), f"{name} {value}")
 
@@ -546,6 +548,5 @@ class Player:
         return [ChannelState(bool(s.active), s.sample, s.period, s.note, s.volume, s.pan, s.level) for s in states]
 
 
-def open(source: bytes | bytearray | memoryview | str | os.PathLike[str], **options: object) -> Player:
-    """Player(source, **options), for `with modplayer.open("song.mod") as player:`."""
-    return Player(source, **options)  # type: ignore[arg-type]
+# modplayer.open("song.mod", ...) reads as the built-in open does.
+open = Player
