@@ -255,8 +255,8 @@ class Player:
 
     Frames come as NumPy arrays of shape (frames, 2), or (frames, 1) when mono, or as
     bytes of the same interleaved samples in the machine's order when NumPy is not
-    installed. Use it as a context manager, or close() it; a Player may be used from any
-    thread.
+    installed. Use it as a context manager, or close() it. A Player may be used from
+    several threads: their calls take turns.
     """
 
     def __init__(self, source: bytes | bytearray | memoryview | str | os.PathLike[str], *, rate: int = 48000,
