@@ -61,6 +61,13 @@ def run(command, **keywords):
     return result
 
 
+def read_and_remove(path):
+    # The frames are many: the test keeps them in memory alone.
+    data = path.read_bytes()
+    path.unlink()
+    return data
+
+
 @pytest.fixture(scope="session")
 def rendered(programs, tmp_path_factory):
     """rendered(module, rate, *flags): the renderer's frames of its default render (one
@@ -68,7 +75,7 @@ def rendered(programs, tmp_path_factory):
     def render(module, rate, *flags):
         out = tmp_path_factory.mktemp("render") / "out.raw"
         run([programs.renderers[rate], "-q", "-f", "raw", *flags, module, str(out)])
-        return out.read_bytes()
+        return read_and_remove(out)
     return render
 
 
@@ -93,6 +100,6 @@ def reference(programs, tmp_path_factory):
         words = lines[0].split()
         assert words[0::2][:3] == ["delivered", "frame", "position"], lines[0]
         states = [tuple(int(word) for word in line.split()) for line in lines[1:]]
-        return Reference(out.read_bytes(), int(words[1]), int(words[3]), (int(words[5]), int(words[6])),
+        return Reference(read_and_remove(out), int(words[1]), int(words[3]), (int(words[5]), int(words[6])),
                          words[8] == "1", states)
     return render

@@ -55,7 +55,7 @@ def test_seek_seconds_is_the_nearest_frame(rate, corpus):
 def timeline(renderer, module, work):
     """The renderer's row starts of one pass: [(frame, order, row), ...]."""
     path = work / "timeline.txt"
-    run([renderer, "-q", "-f", "raw", "-t", str(path), module, str(work / "out.raw")])
+    run([renderer, "-q", "-f", "raw", "-t", str(path), module, os.devnull])
     return [tuple(int(word) for word in line.split()) for line in path.read_text().splitlines()
             if not line.startswith("#")]
 
