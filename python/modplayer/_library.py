@@ -55,6 +55,7 @@ class InfoStruct(ctypes.Structure):
         ("loop_row", ctypes.c_int),
         ("loop_frame", ctypes.c_int64),
         ("rules", ctypes.c_int),
+        ("format", ctypes.c_char * 32),
     ]
 
 

@@ -131,7 +131,7 @@ class Info:
     title: str
     signature: str  # the four signature bytes of the 31-sample form, "" in the 15-sample form
     sample_count: int  # 31 or 15
-    channel_count: int
+    channel_count: int  # 4 to 16; 1 to 32 by the trackers' rules
     song_length: int  # order positions that the song plays
     pattern_count: int  # patterns that the song plays from
     pass_frames: int  # the frames of one pass of the song from its start
@@ -143,6 +143,7 @@ class Info:
     loop_row: int
     loop_frame: int
     rules: Rules
+    format: str  # the form recognised: "ProTracker M.K.", "Startrekker FLT8", "Soundtracker" (15 samples)...
 
 
 @dataclass(frozen=True)
@@ -498,7 +499,7 @@ class Player:
                 for s in raw.samples[:raw.sample_count])
             self._info = Info(raw.rate, _text(raw.title), _text(raw.signature), raw.sample_count, raw.channel_count,
                               raw.song_length, raw.pattern_count, raw.pass_frames, bool(raw.pass_limited), samples,
-                              raw.loop_order, raw.loop_row, raw.loop_frame, Rules(raw.rules))
+                              raw.loop_order, raw.loop_row, raw.loop_frame, Rules(raw.rules), _text(raw.format))
         return self._info
 
     def sample_line(self, number: int) -> str:

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
     std::printf("delivered %zu frame %lld position %d %d ended %d\n", delivered,
                 static_cast<long long>(modplayer_get_frame(player)), position_order, position_row,
                 modplayer_song_ended(player));
-    modplayer_channel_state states[16];
-    const int count = modplayer_get_channel_states(player, states, 16);
+    modplayer_channel_state states[32];
+    const int count = modplayer_get_channel_states(player, states, 32);
     for (int n = 0; n < count; ++n) {
         const modplayer_channel_state& s = states[n];
         std::printf("%d %d %d %d %d %d %d\n", s.active, s.sample, s.period, s.note, s.volume, s.pan, s.level);
