@@ -17,22 +17,23 @@ def corpus_files(corpus):
                   if not name.endswith((".md", ".tsv", ".txt")))
 
 
-def test_a_file_is_refused_as_the_renderer_refuses_it(programs, corpus, tmp_path):
+@pytest.mark.parametrize("rules", list(modplayer.Rules))
+def test_a_file_is_refused_as_the_renderer_refuses_it(rules, programs, corpus, tmp_path):
     # Every file of the corpus: opened where the renderer renders it, else refused with
     # the reason that the renderer prints after the file's name.
     refused = 0
     for path in corpus_files(corpus):
-        result = subprocess.run([programs.renderers[48000], "-q", "-f", "raw", "-n", "1", path,
-                                 str(tmp_path / "out.raw")], capture_output=True, timeout=60)
+        result = subprocess.run([programs.renderers[48000], "--rules", rules.name.lower(), "-q", "-f", "raw", "-n", "1",
+                                 path, str(tmp_path / "out.raw")], capture_output=True, timeout=60)
         if result.returncode == 0:
-            modplayer.check(path)
-            modplayer.Player(path).close()
+            modplayer.check(path, rules=rules)
+            modplayer.Player(path, rules=rules).close()
             continue
         refused += 1
         reason = result.stderr.decode("latin-1").strip().split(f"{path}: ", 1)[1]
         for attempt in (modplayer.check, modplayer.Player):
             with pytest.raises(modplayer.Error) as raised:
-                attempt(path)
+                attempt(path, rules=rules)
             assert (raised.value.text, raised.value.subject) == (reason, path)
             assert str(raised.value) == f"{path}: {reason}"
             assert isinstance(raised.value.code, modplayer.ErrorCode)

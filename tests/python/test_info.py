@@ -12,14 +12,22 @@ import modplayer
 from conftest import EIGHT_CHANNELS, FIFTEEN_SAMPLES, STRANGE, run
 
 
-def described(renderer, module):
+FIELDS = {"title", "rules", "format", "sample_count", "signature", "channel_count", "song_length", "pattern_count",
+          "pass_frames", "loop_order", "loop_row", "loop_frame", "samples"}
+
+
+def described(renderer, module, rules):
     """The renderer's --info of a module as a dict of the info's fields; each sample with
     data as (number, name, length, finetune, volume, loop start and length or None)."""
-    text = run([renderer, "--info", module]).stdout.decode("latin-1")
+    text = run([renderer, "--rules", rules.name.lower(), "--info", module]).stdout.decode("latin-1")
     fields = {"samples": []}
     for line in text.splitlines()[1:]:
         if found := re.fullmatch(r"  title: (.*)", line):
             fields["title"] = found.group(1)
+        elif found := re.fullmatch(r"  rules: (player|tracker)", line):
+            fields["rules"] = modplayer.Rules[found.group(1).upper()]
+        elif found := re.fullmatch(r"  format: (.*)", line):
+            fields["format"] = found.group(1)
         elif found := re.fullmatch(r'  form: (\d+) samples, (?:signature "(.*)"|no signature)', line):
             fields["sample_count"], fields["signature"] = int(found.group(1)), found.group(2) or ""
         elif found := re.fullmatch(r"  channels: (\d+)", line):
@@ -35,18 +43,23 @@ def described(renderer, module):
             number, name, rest = int(line[:6]), line[8:30].rstrip(), line[30:].split()
             loop = None if rest[3] == "-" else (int(rest[3]), int(rest[4]))
             fields["samples"].append((number, name, int(rest[0]), int(rest[1]), int(rest[2]), loop))
+    assert set(fields) == FIELDS, text
     return fields
 
 
-@pytest.mark.parametrize("module, rate", [
-    ("builtin", 24000), (STRANGE, 48000), (STRANGE, 24000), (FIFTEEN_SAMPLES, 24000), (EIGHT_CHANNELS, 48000),
+PLAYER, TRACKER = modplayer.Rules.PLAYER, modplayer.Rules.TRACKER
+
+
+@pytest.mark.parametrize("module, rate, rules", [
+    ("builtin", 24000, PLAYER), (STRANGE, 48000, PLAYER), (STRANGE, 24000, TRACKER), (FIFTEEN_SAMPLES, 24000, PLAYER),
+    (FIFTEEN_SAMPLES, 48000, TRACKER), (EIGHT_CHANNELS, 48000, PLAYER), (EIGHT_CHANNELS, 24000, TRACKER),
 ])
-def test_info_is_the_renderers_description(module, rate, programs, corpus):
+def test_info_is_the_renderers_description(module, rate, rules, programs, corpus):
     path = programs.builtin if module == "builtin" else os.path.join(corpus, module)
-    expected = described(programs.renderers[rate], path)
-    with modplayer.open(path, rate=rate) as player:
+    expected = described(programs.renderers[rate], path, rules)
+    with modplayer.open(path, rate=rate, rules=rules) as player:
         info = player.info
-    assert info.rate == rate and info.rules == modplayer.Rules.PLAYER and not info.pass_limited
+    assert info.rate == rate and not info.pass_limited
     for name, value in expected.items():
         if name != "samples":
             assert getattr(info, name) == value, name
@@ -55,11 +68,6 @@ def test_info_is_the_renderers_description(module, rate, programs, corpus):
                   (sample.loop_start, sample.loop_length) if sample.loop_length > 2 else None)
                  for number, sample in enumerate(info.samples, 1) if sample.length > 0]
     assert with_data == expected["samples"]
-
-
-def test_info_tells_the_rules(corpus):
-    with modplayer.open(os.path.join(corpus, STRANGE), rules=modplayer.Rules.TRACKER) as player:
-        assert player.info.rules is modplayer.Rules.TRACKER
 
 
 @pytest.mark.parametrize("module", ["builtin", FIFTEEN_SAMPLES])

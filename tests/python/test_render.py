@@ -28,6 +28,8 @@ def one_pass(player, frames_per_block):
     (FIFTEEN_SAMPLES, 24000, [], {}),
     (EIGHT_CHANNELS, 48000, ["-m", "0xa5"], {"mute_mask": 0xA5}),
     (EIGHT_CHANNELS, 24000, ["-i", "-m", "2"], {"interpolation": True, "mute_mask": 2}),
+    ("builtin", 48000, ["--rules", "tracker"], {"rules": modplayer.Rules.TRACKER}),
+    (FIFTEEN_SAMPLES, 24000, ["--rules", "tracker", "-i"], {"rules": modplayer.Rules.TRACKER, "interpolation": True}),
 ])
 def test_one_pass_is_the_renderers(module, rate, flags, options, programs, corpus, rendered):
     # A repeat count of 0 ends the song where the renderer's default render ends.
