@@ -50,18 +50,30 @@ int main(int argc, char** argv) {
         const size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
         const long long value = equals == std::string::npos ? 0 : std::strtoll(argv[n] + equals + 1, nullptr, 0);
-        if (name == "rate") options.rate = int(value);
-        else if (name == "rules") options.rules = int(value);
-        else if (name == "repeat") options.repeat_count = int(value);
-        else if (name == "separation") options.stereo_separation = int(value);
-        else if (name == "gain") options.gain_millibels = int(value);
-        else if (name == "mono") options.mono = int(value);
-        else if (name == "interpolation") options.interpolation = int(value);
-        else if (name == "mute") options.mute_mask = uint32_t(value);
-        else if (name == "float") floats = value != 0;
-        else if (name == "seek") seek = value;
-        else if (name == "order") order = int(value);
-        else if (name == "row") row = int(value);
+        if (name == "rate")
+            options.rate = int(value);
+        else if (name == "rules")
+            options.rules = int(value);
+        else if (name == "repeat")
+            options.repeat_count = int(value);
+        else if (name == "separation")
+            options.stereo_separation = int(value);
+        else if (name == "gain")
+            options.gain_millibels = int(value);
+        else if (name == "mono")
+            options.mono = int(value);
+        else if (name == "interpolation")
+            options.interpolation = int(value);
+        else if (name == "mute")
+            options.mute_mask = uint32_t(value);
+        else if (name == "float")
+            floats = value != 0;
+        else if (name == "seek")
+            seek = value;
+        else if (name == "order")
+            order = int(value);
+        else if (name == "row")
+            row = int(value);
         else {
             std::fprintf(stderr, "reference_render: no option %s\n", name.c_str());
             return 2;
