@@ -4,6 +4,7 @@
 # (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
 # programs and the library's handles on threads (plain, sanitized and under TSan), the
 # install, the Debian packages and programs in C built against the installed library,
+# the Python package (by pytest, and installed by pip into a virtual environment),
 # the Windows programs built with MinGW-w64 and run on Wine with their zip, the library
 # in WebAssembly with the web page (in Node.js and in headless Chromium), and a bounded
 # fuzzing run. Under CI (the CI environment variable set) a test that skips
