@@ -73,7 +73,7 @@ def test_info_is_the_renderers_description(module, rate, rules, programs, corpus
 @pytest.mark.parametrize("module", ["builtin", FIFTEEN_SAMPLES])
 def test_sample_lines_are_the_renderers(module, programs, corpus, tmp_path):
     path = programs.builtin if module == "builtin" else os.path.join(corpus, module)
-    printed = run([programs.renderers[48000], "-f", "raw", "-n", "1", path, str(tmp_path / "out.raw")])
+    printed = run([programs.renderers[48000], "-v", "-f", "raw", "-n", "1", path, str(tmp_path / "out.raw")])
     lines = printed.stdout.decode("latin-1").splitlines()
     with modplayer.open(path) as player:
         # A line for each sample, numbered in hexadecimal.
