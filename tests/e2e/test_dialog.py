@@ -16,7 +16,6 @@ import signal
 import subprocess
 import sys
 import termios
-import threading
 import time
 
 from e2e_support import (NO_CHOOSER_TEXT, Player, Renderer, check, file_not_found_text, find_switch, run_test,
@@ -125,41 +124,39 @@ def bytes_waiting(pipe):
     return count[0]
 
 
-def read_to_end(pipe):
-    while os.read(pipe, 4096):
-        pass
-
-
-def full_console(args):
+def unread_console(args):
+    """Loads with standard output a pipe that nobody reads, full right after the start-up lines, as
+    `modplayer48 | less` left unread: each load plays its module, the window takes every key and the
+    close, the sound goes on, and the lines that the pipe took are the program's, in order."""
     renderer = Renderer(args.renderer, args.work)
-    module = os.path.join(args.work, "full console.mod")
+    module = os.path.join(args.work, "unread console.mod")
     subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
-    startup = sum(len(line) + 1 for line in renderer.sample_lines(args.builtin))
-    heads = len(f"File to be loaded: {module}\nreported len = {os.path.getsize(module)}\n")
-    sample_lines = sum(len(line) + 1 for line in renderer.sample_lines(module))
-    # Room for the start-up lines and the load's first two, not for its sample lines.
-    room = startup + heads + sample_lines // 2
-    with Player(args, "full-console", console="pipe", console_room=room) as player:
+    startup = "".join(line + "\n" for line in renderer.sample_lines(args.builtin))
+    loads = [module, args.builtin, module]
+    expected = startup + "".join(f"File to be loaded: {path}\nreported len = {os.path.getsize(path)}\n"
+                                 + "".join(line + "\n" for line in renderer.sample_lines(path)) for path in loads)
+    with Player(args, "unread-console", console="pipe", console_room=len(startup)) as player:
         player.wait_main_window()
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
-        waiting = bytes_waiting(player.console_pipe)
-        player.set_dialog_answer(module)
-        player.key("y")
-        deadline = time.monotonic() + 30
-        while bytes_waiting(player.console_pipe) < waiting + heads and time.monotonic() < deadline:
-            player.check_running()
-            time.sleep(0.02)
-        check(bytes_waiting(player.console_pipe) == waiting + heads, "the load did not print its first two lines")
+        for path in loads:
+            player.set_dialog_answer(path)
+            player.press_load()
+            player.wait_dialog_opened()
+            # The sound goes on while the lines wait.
+            player.wait_capture(player.captured_size() + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
         loaded_at = player.captured_size()
         player.wait_capture(loaded_at + (4 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
-        # Read at last, the console takes the sample lines, and the window answers again.
-        threading.Thread(target=read_to_end, args=(player.console_pipe,), daemon=True).start()
         player.close_and_check()
         captured = player.captured()
-    frames = len(captured) // FRAME_BYTES + BUFFER_FRAMES
-    find_switch(captured, renderer.frames(args.builtin, frames), renderer.frames(module, frames), BUFFER_FRAMES,
-                args.rate, "after the load", after_from_start=True)
-    print("full console: the new module plays while its sample lines wait")
+        shown = os.read(player.console_pipe, bytes_waiting(player.console_pipe))
+    tail = captured[-2 * BUFFER_FRAMES * FRAME_BYTES:]
+    check(renderer.frames(module, len(captured) // FRAME_BYTES).find(tail) >= 0,
+          "the sound after the last load is not the module it loaded")
+    shown = shown.lstrip(b"\0").decode()
+    check(expected.startswith(shown), f"the pipe holds other lines than the program's, in their order:\n{shown}")
+    check(len(shown) == len(startup), "the pipe took more than the start-up lines: it was read")
+    print(f"unread console: three loads played, the window closed; the pipe took {len(shown)} of the "
+          f"{len(expected)} bytes of lines")
 
 
 def test(args):
@@ -168,7 +165,7 @@ def test(args):
     for what, end, status in ENDINGS:
         chooser_ends_with_program(args, what, end, status)
     closed_console(args)
-    full_console(args)
+    unread_console(args)
 
 
 if __name__ == "__main__":
