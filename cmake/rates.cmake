@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The player is built once per output rate, and every program and library of a rate
-# is named with its suffix: modplayer48 plays 48,000 frames/s, modplayer24 24,000.
+# Each program is built once per output rate and named with its suffix: modplayer48
+# plays 48,000 frames/s, modplayer24 24,000. The core itself is built once and takes
+# the rate at load.
 set(MODPLAYER_RATES 48000 24000)
 
 # Calls the function named `body` once per output rate as body(RATE SUFFIX), that is

@@ -6,6 +6,7 @@
 // on one connection that they all share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -33,10 +34,16 @@ bool open();
 // no connection has been opened.
 int connection_fd();
 
+// A picture in PNG, held in memory.
+struct Picture {
+    const unsigned char* png;
+    std::size_t size;
+};
+
 // What a new window is made with. The title is UTF-8 text, the program's code page, as every text
 // of the back end is; a byte that starts no well-formed sequence stands for U+FFFD.
 struct WindowLook {
-    const char* class_name;
+    const char* class_name;  // the Windows class's name: the window's instance of the program
     const char* title;
     int x;
     int y;
@@ -44,10 +51,15 @@ struct WindowLook {
     unsigned height;
     bool white_background;  // exposed areas are cleared to white at once
     bool arrow_cursor;
+    // The icon that the desktop shows for the window, in pictures of the sizes it may show, each
+    // square; none when null.
+    const Picture* icon;
+    std::size_t icon_pictures;
 };
 
 // Creates an unmapped top-level window of the shared connection (open() returned true), names
-// it, sets the window manager's hints and takes drawing; sends nothing yet (finish_window does).
+// it, tells the desktop which program and process it belongs to, sets the window manager's hints
+// and takes drawing; sends nothing yet (finish_window does).
 WindowId create_window(const WindowLook& look);
 
 // Maps the new window when `mapped` and sends its creation.

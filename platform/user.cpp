@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display.h"
+#include "program_icon.h"
 #include "wake_event.h"
 #include "win32_api.h"
 #include "window_table.h"
@@ -77,11 +78,16 @@ struct WindowClass {
     WNDPROC procedure = nullptr;
     bool erases_background = false;
     bool arrow_cursor = false;
+    bool application_icon = false;
 };
 
 // The system's shared icon and cursor: handles without resources behind them.
 char application_icon;
 char arrow_cursor;
+
+// The program's icon, when the program has one: set before main, constant before that.
+const display::Picture* program_icon_pictures = nullptr;
+size_t program_icon_count = 0;
 
 struct Registry {
     std::mutex mutex;
@@ -351,6 +357,11 @@ void wake_window_thread(const WindowRecord& window) {
     if (window.owner_thread != std::this_thread::get_id()) window.owner_queue->wake();
 }
 
+void set_program_icon(const display::Picture* pictures, size_t count) {
+    program_icon_pictures = pictures;
+    program_icon_count = count;
+}
+
 }  // namespace win32
 
 using namespace win32;
@@ -367,6 +378,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     // Any brush erases to white: the stock white brush is the only one there is.
     window_class.erases_background = lpWndClass->hbrBackground != nullptr;
     window_class.arrow_cursor = lpWndClass->hCursor == reinterpret_cast<HCURSOR>(&arrow_cursor);
+    window_class.application_icon = lpWndClass->hIcon == reinterpret_cast<HICON>(&application_icon);
     Registry& table = registry();
     std::lock_guard<std::mutex> lock(table.mutex);
     const std::string key = lower_case(lpWndClass->lpszClassName);
@@ -399,9 +411,11 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     window->procedure = window_class.procedure;
     window->class_style = window_class.style;
     window->erases_background = window_class.erases_background;
+    const bool program_icon = window_class.application_icon && program_icon_pictures != nullptr;
     window->display_window = display::create_window(
         display::WindowLook{window_class.name.c_str(), lpWindowName != nullptr ? lpWindowName : "", X, Y, width, height,
-                            window_class.erases_background, window_class.arrow_cursor});
+                            window_class.erases_background, window_class.arrow_cursor,
+                            program_icon ? program_icon_pictures : nullptr, program_icon ? program_icon_count : 0});
     window->owner_thread = std::this_thread::get_id();
     window->owner_queue = this_thread_queue();
     window->client_width = static_cast<int>(width);

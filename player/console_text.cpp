@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "player.h"
 
-inline namespace PLAYER_NAMESPACE {
-
 namespace {
 
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
@@ -29,5 +27,3 @@ void copy_printable(const char* text, size_t max_length, char* out) {
     }
     out[i] = '\0';
 }
-
-}  // namespace PLAYER_NAMESPACE

@@ -3,8 +3,6 @@
 
 #include "period_table.h"
 
-inline namespace PLAYER_NAMESPACE {
-
 const int32_t VIBRATO_TABLE[32] = {
     0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
     255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
@@ -159,5 +157,3 @@ void apply_tick_effect(const PlayerState& state, ChannelState& channel, const Pa
         default: break;
     }
 }
-
-}  // namespace PLAYER_NAMESPACE

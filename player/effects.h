@@ -4,10 +4,7 @@
 
 #include <cstdint>
 
-#include "output_rate.h"
 #include "player_state.h"
-
-inline namespace PLAYER_NAMESPACE {
 
 // Half a sine period scaled to 255: entry i is floor(255 * sin(pi * i / 32)).
 extern const int32_t VIBRATO_TABLE[32];
@@ -22,5 +19,3 @@ void volume_down(ChannelState& channel, int32_t amount);
 // `state.tick` names (never tick 0, never B or D): slides, portamento, vibrato,
 // tremolo, arpeggio, retrigger and note cut.
 void apply_tick_effect(const PlayerState& state, ChannelState& channel, const PatternCell& cell);
-
-}  // namespace PLAYER_NAMESPACE

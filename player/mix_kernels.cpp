@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "mix_kernels.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define MIX_KERNELS_SSE2 1
 #endif
-
-inline namespace PLAYER_NAMESPACE {
 
 namespace {
 
@@ -52,16 +53,35 @@ void build(WeightTable& table) {
     for (int32_t value = -128; value < -128 + divisor; ++value) centre[value] = -centre[-value];
     add_blocks(-128, -1);
     table.built = true;
+    table.interpolated = Interpolate;
+}
+
+// A channel's two weights: the players' 4 * out_volume * pan and 4 * out_volume *
+// (15 - pan), as the settings change them. With separation s each side keeps (100 + s)
+// / 200 of its own weight and takes (100 - s) / 200 of the other's; then the gain. Each
+// step truncates toward zero, so at the players' settings the weights stay as they are.
+void weights_for(const ChannelState& channel, const MixSettings& settings, int32_t& left, int32_t& right) {
+    left = 4 * channel.out_volume * channel.pan;
+    right = 4 * channel.out_volume * (15 - channel.pan);
+    if (settings.stereo_separation == 100 && settings.gain == UNITY_GAIN) return;
+    const int64_t own = 100 + settings.stereo_separation;
+    const int64_t other = 100 - settings.stereo_separation;
+    const int64_t separated_left = (left * own + right * other) / 200;
+    const int64_t separated_right = (right * own + left * other) / 200;
+    left = int32_t(separated_left * settings.gain / UNITY_GAIN);
+    right = int32_t(separated_right * settings.gain / UNITY_GAIN);
 }
 
 // The table for channel n's weights: one already built in this call, or a new one
 // in the channel's own slot.
 template <bool Interpolate>
-const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable* tables) {
-    const int32_t left_weight = 4 * channel.out_volume * channel.pan;
-    const int32_t right_weight = 4 * channel.out_volume * (15 - channel.pan);
+const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable* tables, const MixSettings& settings) {
+    int32_t left_weight = 0;
+    int32_t right_weight = 0;
+    weights_for(channel, settings, left_weight, right_weight);
     const auto fits = [&](const WeightTable& table) {
-        return table.built && table.left_weight == left_weight && table.right_weight == right_weight;
+        return table.built && table.interpolated == Interpolate && table.left_weight == left_weight &&
+               table.right_weight == right_weight;
     };
     for (int32_t slot = 0; slot < MAX_CHANNELS; ++slot) {
         if (fits(tables[slot])) return tables[slot];
@@ -95,27 +115,93 @@ int32_t frames_until_end(int32_t position, int32_t step, int32_t end_bytes, bool
     return frames < INT32_MAX ? int32_t(frames) : INT32_MAX;
 }
 
+// The sample values that a channel's frames have read, for the peak of its output: the
+// extremes of runs that read every byte between their first and last, and a mark at
+// seen[128 + value] for each value of the other runs (cleared when first used).
+struct SeenValues {
+    int32_t lowest = 127;
+    int32_t highest = -128;
+    bool marking = false;
+    uint8_t seen[256];
+
+    uint8_t* marks() {
+        if (!marking) std::memset(seen, 0, sizeof seen);
+        marking = true;
+        return seen;
+    }
+};
+
 // Adds `frames` frames from `position` on to `sums`, with no end test. Most of the
 // time is spent here. Positions stay within 32 bits in a run; they are 64-bit here
-// only so that they need no widening to index.
-template <bool Interpolate>
+// only so that they need no widening to index. When Track, marks every value read in
+// `values` as well: one store beside each lookup.
+template <bool Interpolate, bool Track>
 void add_run(StereoSum* sums, int32_t frames, const int8_t* data, int64_t position, int64_t step,
-             const WeightTable& table) {
+             const WeightTable& table, SeenValues* values) {
     const StereoSum* weighs = table.values + 128;
+    // A store beside each lookup: kept in registers, the extremes would chain the frames.
+    uint8_t* seen = Track ? values->marks() + 128 : nullptr;
+    const auto add = [&](StereoSum& sum, int64_t at) {
+        const int64_t value = sample_value<Interpolate>(data, at);
+        if constexpr (Track) seen[value] = 1;
+        sum += weighs[value];
+    };
     int32_t k = 0;
     for (; k + 4 <= frames; k += 4, position += 4 * step) {
-        sums[k] += weighs[sample_value<Interpolate>(data, position)];
-        sums[k + 1] += weighs[sample_value<Interpolate>(data, position + step)];
-        sums[k + 2] += weighs[sample_value<Interpolate>(data, position + 2 * step)];
-        sums[k + 3] += weighs[sample_value<Interpolate>(data, position + 3 * step)];
+        add(sums[k], position);
+        add(sums[k + 1], position + step);
+        add(sums[k + 2], position + 2 * step);
+        add(sums[k + 3], position + 3 * step);
     }
-    for (; k < frames; ++k, position += step) sums[k] += weighs[sample_value<Interpolate>(data, position)];
+    for (; k < frames; ++k, position += step) add(sums[k], position);
+}
+
+// Marks the lowest and the highest of `count` bytes: what a plain run reads when its step
+// is at most one byte, since it then reads every byte between its first and its last.
+void mark_extremes(const int8_t* bytes, int64_t count, SeenValues& values) {
+    int32_t lowest = 127;
+    int32_t highest = -128;
+    int64_t k = 0;
+#ifdef MIX_KERNELS_SSE2
+    if (count >= 16) {
+        // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped; the last
+        // sixteen overlap the ones before, which changes no extreme.
+        const __m128i flip = _mm_set1_epi8(int8_t(0x80));
+        __m128i low = _mm_set1_epi8(-1);
+        __m128i high = _mm_setzero_si128();
+        for (;; k += 16) {
+            if (k + 16 > count) k = count - 16;
+            const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), flip);
+            low = _mm_min_epu8(low, block);
+            high = _mm_max_epu8(high, block);
+            if (k + 16 == count) break;
+        }
+        // The sixteen lanes down to one, halving each time.
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 2));
+        low = _mm_min_epu8(low, _mm_srli_si128(low, 1));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 8));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 2));
+        high = _mm_max_epu8(high, _mm_srli_si128(high, 1));
+        lowest = (_mm_cvtsi128_si32(low) & 0xFF) - 128;
+        highest = (_mm_cvtsi128_si32(high) & 0xFF) - 128;
+        k = count;
+    }
+#endif
+    for (; k < count; ++k) {
+        if (bytes[k] < lowest) lowest = bytes[k];
+        if (bytes[k] > highest) highest = bytes[k];
+    }
+    if (lowest < values.lowest) values.lowest = lowest;
+    if (highest > values.highest) values.highest = highest;
 }
 
 // The same for a run that reads outside the image, where bytes read as silence.
 template <bool Interpolate>
 void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, int64_t data_offset, int32_t position,
-                     int32_t step, const WeightTable& table) {
+                     int32_t step, const WeightTable& table, SeenValues* values) {
     const auto byte = [&](int64_t index) {
         const int64_t at = data_offset + index;
         return at >= 0 && at < int64_t(state.image_size) ? int32_t(int8_t(state.image_bytes[at])) : 0;
@@ -127,13 +213,17 @@ void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, 
             const int32_t fraction = position & POSITION_FRACTION_MASK;
             value = (value * (POSITION_ONE - fraction) + byte(index + 1) * fraction) >> POSITION_FRACTION_BITS;
         }
+        if (values) {
+            if (value < values->lowest) values->lowest = value;
+            if (value > values->highest) values->highest = value;
+        }
         sums[k] += weighed<Interpolate>(table, value);
     }
 }
 
-template <bool Interpolate>
+template <bool Interpolate, bool Track>
 void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
-                 const WeightTable& table) {
+                 const WeightTable& table, SeenValues* values) {
     const SampleHeader& header = *state.sample_headers[channel.sample];
     const int32_t loop_start = 2 * header.loop_start * POSITION_ONE;
     const int32_t loop_end_bytes = 2 * (header.loop_start + header.loop_length);
@@ -148,10 +238,14 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
         const int64_t first = data_offset + (position >> POSITION_FRACTION_BITS);
         const int64_t last = data_offset + ((int64_t(position) + int64_t(count - 1) * step) >> POSITION_FRACTION_BITS) +
                              (Interpolate ? 1 : 0);
-        if (first >= 0 && last < int64_t(state.image_size)) {
-            add_run<Interpolate>(run_sums, count, data, position, step, table);
+        if (first < 0 || last >= int64_t(state.image_size)) {
+            add_bounded_run<Interpolate>(run_sums, count, state, data_offset, position, step, table, values);
+        } else if (Track && !Interpolate && step <= POSITION_ONE) {
+            // Every byte from the first to the last is read (steps are never negative).
+            mark_extremes(reinterpret_cast<const int8_t*>(state.image_bytes) + first, last - first + 1, *values);
+            add_run<Interpolate, false>(run_sums, count, data, position, step, table, nullptr);
         } else {
-            add_bounded_run<Interpolate>(run_sums, count, state, data_offset, position, step, table);
+            add_run<Interpolate, Track>(run_sums, count, data, position, step, table, values);
         }
     };
 
@@ -196,14 +290,118 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
 
 }  // namespace
 
-void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate,
-                 WeightTable* tables) {
-    ChannelState& channel = state.channels[n];
-    if (interpolate) {
-        mix_channel<true>(sums, frames, state, channel, table_for<true>(channel, n, tables));
-    } else {
-        mix_channel<false>(sums, frames, state, channel, table_for<false>(channel, n, tables));
+namespace {
+
+// The lowest and the highest value read; false when none is.
+bool marked_extremes(const SeenValues& values, int32_t& lowest, int32_t& highest) {
+    lowest = values.lowest;
+    highest = values.highest;
+    if (values.marking) {
+        // Eight marks at a time, from each end up to the first that is set.
+        uint64_t word = 0;
+        int32_t low = 0;
+        for (; low < 256; low += 8) {
+            std::memcpy(&word, values.seen + low, sizeof word);
+            if (word) break;
+        }
+        while (low < 256 && !values.seen[low]) ++low;
+        int32_t high = 248;
+        for (; high >= 0; high -= 8) {
+            std::memcpy(&word, values.seen + high, sizeof word);
+            if (word) break;
+        }
+        high += 7;
+        while (high >= 0 && !values.seen[high]) --high;
+        if (low < 256 && low - 128 < lowest) lowest = low - 128;
+        if (high >= 0 && high - 128 > highest) highest = high - 128;
     }
+    return lowest <= highest;
+}
+
+// Widens `extremes` to both sides of two sums.
+void widen(ChannelExtremes& extremes, StereoSum first, StereoSum second) {
+    int32_t low_left = left_of(extremes.lowest);
+    int32_t low_right = right_of(extremes.lowest);
+    int32_t high_left = left_of(extremes.highest);
+    int32_t high_right = right_of(extremes.highest);
+    for (const StereoSum sum : {first, second}) {
+        const int32_t left = left_of(sum);
+        const int32_t right = right_of(sum);
+        low_left = left < low_left ? left : low_left;
+        high_left = left > high_left ? left : high_left;
+        low_right = right < low_right ? right : low_right;
+        high_right = right > high_right ? right : high_right;
+    }
+    extremes.lowest = stereo(low_left, low_right);
+    extremes.highest = stereo(high_left, high_right);
+}
+
+template <bool Interpolate>
+void mix_with_extremes(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, WeightTable* tables,
+                       const MixSettings& settings, ChannelExtremes* extremes) {
+    ChannelState& channel = state.channels[n];
+    const WeightTable& table = table_for<Interpolate>(channel, n, tables, settings);
+    if (!extremes) return mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+    SeenValues values;
+    mix_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    // The weights make each side monotonic in the value: its extremes come from the
+    // extreme values.
+    if (marked_extremes(values, lowest, highest))
+        widen(*extremes, table.values[128 + lowest], table.values[128 + highest]);
+}
+
+}  // namespace
+
+void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
+                 const MixSettings& settings, ChannelExtremes* extremes) {
+    if (interpolate) {
+        mix_with_extremes<true>(sums, frames, state, n, tables, settings, extremes);
+    } else {
+        mix_with_extremes<false>(sums, frames, state, n, tables, settings, extremes);
+    }
+}
+
+int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count) {
+    const StereoSum both[2] = {extremes.lowest, extremes.highest};
+    int32_t downmixed[4];
+    store_values(downmixed, both, 2, channel_count);
+    int32_t peak = 0;
+    for (int32_t value : downmixed) {
+        const int32_t magnitude = value < 0 ? -value : value;
+        if (magnitude > peak) peak = magnitude;
+    }
+    return peak < 32767 ? peak : 32767;
+}
+
+void skip_channel(int32_t frames, PlayerState& state, int32_t n) {
+    ChannelState& channel = state.channels[n];
+    const SampleHeader& header = *state.sample_headers[channel.sample];
+    const int32_t loop_start = 2 * header.loop_start * POSITION_ONE;
+    const int32_t loop_end_bytes = 2 * (header.loop_start + header.loop_length);
+    const bool loops = header.loop_length > 1;
+    const int32_t step = channel.step;
+
+    // As mix_channel: up to the first frame whose end test fires, ...
+    const int32_t end_bytes = channel.in_loop || loops ? loop_end_bytes : 2 * header.length;
+    const int32_t to_end = frames_until_end(channel.position, step, end_bytes, !channel.in_loop);
+    if (to_end > frames) {
+        channel.position += frames * step;
+        return;
+    }
+    const bool was_in_loop = channel.in_loop != 0;
+    channel.in_loop = 1;
+    channel.position = loop_start;
+    if (!was_in_loop && !loops) {
+        channel.active = 0;
+        return;
+    }
+    // ... then whole passes through the loop, and what is left of the last one.
+    const int32_t left = frames - to_end;
+    if (left == 0) return;
+    const int32_t pass = frames_until_end(loop_start, step, loop_end_bytes, false);
+    channel.position = loop_start + left % pass * step;
 }
 
 namespace {
@@ -223,11 +421,19 @@ int32_t clip(int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 3
 uint32_t frame_word(int32_t left, int32_t right) { return uint32_t(uint16_t(left)) | uint32_t(uint16_t(right)) << 16; }
 
 #ifdef MIX_KERNELS_SSE2
+// The largest magnitude that one channel adds to a side of a frame's sums: byte -128
+// at out_volume 314 and pan 15, at the widest separation (1.5 times the weight) and the
+// highest gain (16), divided by 15.
+constexpr int64_t LARGEST_CHANNEL_SUM = 128 * (4 * 314 * 15 * 3 / 2 * 16) / 15;
+
 // Adding SUM_BIAS to both sides of a sum word makes each half positive and keeps the
 // halves apart: the low half is then the left sum plus SUM_BIAS and the high half the
 // right one plus SUM_BIAS. The bias is a multiple of every downmix divisor (840 is
-// 8 * 3 * 5 * 7) and keeps every biased sum below 2^23.
-constexpr int32_t SUM_BIAS = 840 * 4096;
+// 8 * 3 * 5 * 7), larger than any sum, and keeps every biased sum below 2^32 / 7, where
+// the division by a reciprocal below is exact.
+constexpr int32_t SUM_BIAS = 840 << 17;
+static_assert(MAX_CHANNELS * LARGEST_CHANNEL_SUM < SUM_BIAS, "every biased sum is positive");
+static_assert(SUM_BIAS + MAX_CHANNELS * LARGEST_CHANNEL_SUM < (int64_t(1) << 32) / 7, "biased sums divide exactly");
 
 // The downmix of the sums of two frames as four 32-bit numbers: left, right, left,
 // right. A division takes the biased sum, plus divisor - 1 when the sum is negative
@@ -252,38 +458,70 @@ __m128i downmixed_pair(const StereoSum* sums) {
 }
 #endif
 
-template <int32_t Divisor>
-void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames) {
+// What the downmix stores: 16-bit frames, clipped, or the values before the clip.
+enum class Stored { FRAMES, VALUES };
+
+template <int32_t Divisor, Stored Form>
+void store(void* out, const StereoSum* sums, int32_t frames) {
+    auto* bytes = static_cast<uint8_t*>(out);
     int32_t k = 0;
 #ifdef MIX_KERNELS_SSE2
     // Four frames at a time; the saturating pack is the clip.
     for (; k + 4 <= frames; k += 4) {
-        const __m128i packed =
-            _mm_packs_epi32(downmixed_pair<Divisor>(sums + k), downmixed_pair<Divisor>(sums + k + 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+        const __m128i first = downmixed_pair<Divisor>(sums + k);
+        const __m128i second = downmixed_pair<Divisor>(sums + k + 2);
+        if constexpr (Form == Stored::FRAMES) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), _mm_packs_epi32(first, second));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 8 * k), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 8 * k + 16), second);
+        }
     }
 #endif
     for (; k < frames; ++k) {
-        out[k] = frame_word(clip(downmixed<Divisor>(left_of(sums[k]))), clip(downmixed<Divisor>(right_of(sums[k]))));
+        const int32_t left = downmixed<Divisor>(left_of(sums[k]));
+        const int32_t right = downmixed<Divisor>(right_of(sums[k]));
+        if constexpr (Form == Stored::FRAMES) {
+            const uint32_t word = frame_word(clip(left), clip(right));
+            std::memcpy(bytes + 4 * k, &word, sizeof word);
+        } else {
+            const int32_t both[2] = {left, right};
+            std::memcpy(bytes + 8 * k, both, sizeof both);
+        }
+    }
+}
+
+template <Stored Form>
+void store(void* out, const StereoSum* sums, int32_t frames, int32_t channel_count) {
+    switch (channel_count) {
+        case 4: return store<2, Form>(out, sums, frames);
+        case 6: return store<3, Form>(out, sums, frames);
+        case 8: return store<4, Form>(out, sums, frames);
+        case 10: return store<5, Form>(out, sums, frames);
+        case 14: return store<7, Form>(out, sums, frames);
+        case 16: return store<8, Form>(out, sums, frames);
+        default:
+            for (int32_t k = 0; k < frames; ++k) {
+                const int32_t divisor = channel_count / 2;
+                const int32_t left = left_of(sums[k]) / divisor;
+                const int32_t right = right_of(sums[k]) / divisor;
+                if constexpr (Form == Stored::FRAMES) {
+                    const uint32_t word = frame_word(clip(left), clip(right));
+                    std::memcpy(static_cast<uint8_t*>(out) + 4 * k, &word, sizeof word);
+                } else {
+                    static_cast<int32_t*>(out)[2 * k] = left;
+                    static_cast<int32_t*>(out)[2 * k + 1] = right;
+                }
+            }
     }
 }
 
 }  // namespace
 
-void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count) {
-    switch (channel_count) {
-        case 4: return store_frames<2>(out, sums, frames);
-        case 6: return store_frames<3>(out, sums, frames);
-        case 8: return store_frames<4>(out, sums, frames);
-        case 10: return store_frames<5>(out, sums, frames);
-        case 14: return store_frames<7>(out, sums, frames);
-        case 16: return store_frames<8>(out, sums, frames);
-        default:
-            for (int32_t k = 0; k < frames; ++k) {
-                const int32_t divisor = channel_count / 2;
-                out[k] = frame_word(clip(left_of(sums[k]) / divisor), clip(right_of(sums[k]) / divisor));
-            }
-    }
+void store_frames(uint8_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count) {
+    store<Stored::FRAMES>(out, sums, frames, channel_count);
 }
 
-}  // namespace PLAYER_NAMESPACE
+void store_values(int32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count) {
+    store<Stored::VALUES>(out, sums, frames, channel_count);
+}

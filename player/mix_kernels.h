@@ -16,7 +16,8 @@
 //   channels of the same volume and pan (up to 12 %).
 // - Both sides in one word (13-59 %): a frame's sums are kept as right * 2^32 + left,
 //   and one 64-bit addition adds both. Exact because neither side leaves 32 bits:
-//   16 channels add at most 2,572,288 in magnitude.
+//   16 channels add at most 2,572,288 in magnitude at the plain weights, and 61 million
+//   at the widest separation and the highest gain (MixSettings).
 // - 64-bit positions in a run (up to 17 %): no widening per read; a run's positions
 //   stay within 32 bits.
 // - One multiplication per interpolated value (8-13 %): the blend is the first byte
@@ -33,7 +34,6 @@
 
 #include <cstdint>
 
-#include "output_rate.h"
 #include "player_state.h"
 
 // Frames mixed into the sums at a time; a longer tick takes several chunks.
@@ -42,25 +42,60 @@ constexpr int32_t CHUNK_FRAMES = 1024;
 // The sums of one frame, right * 2^32 + left.
 using StereoSum = int64_t;
 
+// A gain of 1 in the 16.16 fixed point of MixSettings::gain.
+constexpr int32_t UNITY_GAIN = 1 << 16;
+
+// How the channels are weighed beyond their volume and pan; the defaults weigh them as
+// the players do. Both act on a channel's two weights before its table is built, so they
+// cost nothing per frame.
+struct MixSettings {
+    // Percent, 0 to 200: 100 as the players; 0 both sides alike; 200 twice as wide, each
+    // side taking away what the channel gives the other.
+    int32_t stereo_separation = 100;
+    // 16.16 fixed point, up to 16 (+24 dB).
+    int32_t gain = UNITY_GAIN;
+};
+
 // What each sample value -128..127 adds to a frame's sums, at values[128 + value], for
 // a channel's weights: 4 * out_volume * pan on the left, 4 * out_volume * (15 - pan) on
-// the right. A render_frames call keeps one per channel, the one it built last, and
-// lends it to every channel of the same weights.
+// the right, as MixSettings change them. A render_frames call keeps one per channel, the
+// one it built last, and lends it to every channel of the same weights; a caller of
+// render_mix may keep them from call to call.
 struct WeightTable {
     bool built = false;
+    bool interpolated;  // divided by 16, not 15
     int32_t left_weight;
     int32_t right_weight;
     StereoSum values[257];  // the entry for 128 is there to build the one for -128 from
 };
 
-inline namespace PLAYER_NAMESPACE {
+// The extremes of what a channel has added to each side of the sums, over the frames it
+// was mixed for since they were reset: its output peak is where they downmix to.
+struct ChannelExtremes {
+    StereoSum lowest = 0;   // the lowest left and the lowest right sum, as one word
+    StereoSum highest = 0;  // the highest of each
+};
 
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
 // entering its loop or stopping it where the end test after a frame says. `tables`
-// holds MAX_CHANNELS tables, all built for the same `interpolate`.
-void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables);
+// holds MAX_CHANNELS tables, built for any settings and interpolation. When `extremes`
+// is set, widens it to what the channel adds to each side over these frames.
+void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
+                 const MixSettings& settings, ChannelExtremes* extremes);
 
-// Downmixes the sums by the channel count, clips them to 16 bits and stores the frames.
-void store_frames(uint32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);
+// The peak of a channel's own output from its extremes: the largest magnitude of its
+// two samples, downmixed and clipped as store_frames does (at most 32767).
+int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count);
 
-}  // namespace PLAYER_NAMESPACE
+// Moves active channel `n` on by `frames` frames exactly as mix_channel does, mixing
+// nothing: its position, its loop state and its end.
+void skip_channel(int32_t frames, PlayerState& state, int32_t n);
+
+// Downmixes the sums by the channel count, clips them to 16 bits and stores the frames:
+// 4 bytes each from `out` on, at any alignment, the left sample in the low half of the
+// host's 32-bit word.
+void store_frames(uint8_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);
+
+// Downmixes the sums by the channel count as store_frames does, without the clip: two
+// values per frame, left first.
+void store_values(int32_t* out, const StereoSum* sums, int32_t frames, int32_t channel_count);

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
+#include "mix_kernels.h"
 #include "player.h"
 
-inline namespace PLAYER_NAMESPACE {
-
-// Position increment per output frame, 20.12 fixed point, for a period. Periods
-// from 1 to 6 and negative ones play as period 7, the highest pitch whose step fits.
-int32_t step_for_period(int32_t period);
+// Position increment per output frame at `output_rate`, 20.12 fixed point, for a period.
+// Periods from 1 to 6 and negative ones play as period 7, the highest pitch whose step
+// fits.
+int32_t step_for_period(int32_t period, int32_t output_rate);
 
 // Called just before each tick is processed, with the frames written by this call
 // so far; lets tools follow the song without changing what is rendered.
@@ -28,4 +28,26 @@ void render_frames_observed(uint32_t* out, PlayerState& state, uint32_t mute_mas
 void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerState& state, uint32_t mute_mask,
                             int32_t frame_count, int32_t interpolate, TickObserver observer, void* context);
 
-}  // namespace PLAYER_NAMESPACE
+// Where a render_mix call puts what it mixes. With none of `frames` and `values` set it
+// mixes nothing and only moves the song and the channels on, exactly as a render would,
+// at a small part of its cost.
+struct MixTarget {
+    uint8_t* frames = nullptr;  // 16-bit frames as render_frames writes them, 4 bytes each, any alignment
+    int32_t* values = nullptr;  // or else the frames before the clip, left and right (store_values)
+    uint32_t* const* channel_frames = nullptr;  // with frames: each channel alone, as render_frames_channels
+    int32_t* levels = nullptr;                  // with frames or values: raised to each channel's output peak
+};
+
+// What a render_mix call mixes with: render_frames' mute mask and interpolation, the
+// weights' settings, and MAX_CHANNELS weight tables that the caller keeps from call to
+// call (null: the call's own), which saves building them again when a tick spans calls.
+struct MixControls {
+    uint32_t mute_mask = 0;
+    int32_t interpolate = 0;
+    MixSettings settings;
+    WeightTable* tables = nullptr;
+};
+
+// render_frames_observed into `target`, as `controls` say.
+void render_mix(const MixTarget& target, PlayerState& state, const MixControls& controls, int32_t frame_count,
+                TickObserver observer, void* context);

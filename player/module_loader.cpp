@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "output_rate.h"
-
-inline namespace PLAYER_NAMESPACE {
+#include "sequencer.h"
 
 namespace {
 
@@ -93,8 +91,10 @@ void reset_channel(ChannelState& channel, const int8_t* first_sample) {
 }
 
 // load_module, with or without the console line of each sample.
-void fill_state(PlayerState& state, ModuleImage image, bool print_lines) {
+void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bool print_lines) {
     state = PlayerState{};
+    state.output_rate = settings.output_rate;
+    state.rules = settings.rules;
     state.image_bytes = image.bytes;
     state.image_size = image.bytes ? image.size : 0;
     image.size = state.image_size;
@@ -142,15 +142,19 @@ void fill_state(PlayerState& state, ModuleImage image, bool print_lines) {
     for (int32_t c = 0; c < MAX_CHANNELS; ++c) state.channels[c].pan = (c % 4 == 0 || c % 4 == 3) ? 6 : 10;
 
     state.bpm = 125;
-    state.samples_per_tick = OUTPUT_RATE / 50;
+    state.samples_per_tick = frames_per_tick(state.output_rate, state.bpm);
     state.tick_sample_pos = 0;
 }
 
 }  // namespace
 
-void load_module(PlayerState& state, ModuleImage image) { fill_state(state, image, true); }
+void load_module(PlayerState& state, ModuleImage image, PlaySettings settings) {
+    fill_state(state, image, settings, true);
+}
 
-void load_module_quietly(PlayerState& state, ModuleImage image) { fill_state(state, image, false); }
+void load_module_quietly(PlayerState& state, ModuleImage image, PlaySettings settings) {
+    fill_state(state, image, settings, false);
+}
 
 int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header) {
     // A name's control bytes would act on the terminal, or split the line.
@@ -297,5 +301,3 @@ const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[
     describe_module_problem(problem, text);
     return text;
 }
-
-}  // namespace PLAYER_NAMESPACE

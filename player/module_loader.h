@@ -36,10 +36,8 @@ struct ModuleProblem {
                                 // unknown form's tag, else empty
 };
 
-inline namespace PLAYER_NAMESPACE {
-
 // load_module without the sample lines, for tools that show a module their own way.
-void load_module_quietly(PlayerState& state, ModuleImage image);
+void load_module_quietly(PlayerState& state, ModuleImage image, PlaySettings settings);
 
 // The console line that load_module prints for sample `number` of `header`, without
 // the line end: its number and its length in bytes in hexadecimal, and its name with
@@ -59,5 +57,3 @@ int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODUL
 // The short reason for a kind alone, without what a problem names: "a sample's volume
 // is above 64". Null for NONE.
 const char* module_problem_kind_text(ModuleProblemKind kind);
-
-}  // namespace PLAYER_NAMESPACE

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "period_table.h"
 
-inline namespace PLAYER_NAMESPACE {
-
 // Rows 0 to 10 repeat one value per row and are not monotonic; the lookup relies on
 // exactly these values, so they stay as they are.
 const int32_t PERIOD_TABLE[PERIOD_TABLE_SIZE] = {
@@ -90,5 +88,3 @@ int32_t lookup_period(int32_t period, int32_t semitones, int32_t finetune) {
     }
     return PERIOD_NOT_FOUND;
 }
-
-}  // namespace PLAYER_NAMESPACE

@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-#include "output_rate.h"
-
 constexpr int PERIOD_TABLE_SIZE = 568;  // 71 rows of 8 fine steps; a row is a semitone
-
-inline namespace PLAYER_NAMESPACE {
 
 extern const int32_t PERIOD_TABLE[PERIOD_TABLE_SIZE];
 
@@ -19,5 +15,3 @@ constexpr int32_t PERIOD_NOT_FOUND = 0x7FFFF;
 // `semitones` rows and `finetune` / 2 steps further on, clamped to the table's ends;
 // PERIOD_NOT_FOUND when the period is not in the table.
 int32_t lookup_period(int32_t period, int32_t semitones, int32_t finetune);
-
-}  // namespace PLAYER_NAMESPACE

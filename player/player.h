@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "output_rate.h"
 #include "player_state.h"
 
 // Every caller of render_frames asks for this many frames per call: the refills and
@@ -33,16 +32,31 @@ constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATT
                                      (MAX_SAMPLES - 1) * MOST_SAMPLE_BYTES + 2 * MOST_SAMPLE_BYTES + 1;
 static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
 
+// The output rates that the core plays at, in frames per second. At the highest a step
+// (frequency * 4096 / rate) still fits, and at the lowest a tick of the highest tempo
+// still lasts frames.
+constexpr int32_t LOWEST_OUTPUT_RATE = 8000;
+constexpr int32_t HIGHEST_OUTPUT_RATE = 192000;
+
+// How a module is played, fixed when it is loaded.
+struct PlaySettings {
+    int32_t output_rate;  // LOWEST_OUTPUT_RATE to HIGHEST_OUTPUT_RATE
+    Rules rules = Rules::PLAYER;
+};
+
 // A module problem's text with its terminating zero byte fits in this many bytes.
 constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 128;
 
-inline namespace PLAYER_NAMESPACE {
+// Fills `state` afresh from `image`, to be played as `settings` say: form and channel
+// count from the signature, header words turned to host order in place, references to
+// the order table, patterns and samples, starting song position and channels. Prints one
+// line per sample. Accepts any bytes: whatever lies outside the block reads as zero.
+void load_module(PlayerState& state, ModuleImage image, PlaySettings settings);
 
-// Fills `state` afresh from `image`: form and channel count from the signature,
-// header words turned to host order in place, references to the order table,
-// patterns and samples, starting song position and channels. Prints one line per
-// sample. Accepts any bytes: whatever lies outside the block reads as zero.
-void load_module(PlayerState& state, ModuleImage image);
+#ifdef OUTPUT_RATE
+// The programs' load: at the rate they are built for, by the players' rules.
+inline void load_module(PlayerState& state, ModuleImage image) { load_module(state, image, PlaySettings{OUTPUT_RATE}); }
+#endif
 
 // Whether a file of `file_length` bytes can be a module at all: null when it can, else
 // `text` holding the reason as the programs print it. With a known signature only the
@@ -61,5 +75,3 @@ void render_frames(uint32_t* out, PlayerState& state, uint32_t mute_mask, int32_
 // from U+0080 to U+009F in UTF-8, so that no control character of a file reaches the
 // user's terminal; every other byte stays as it is.
 void copy_printable(const char* text, size_t max_length, char* out);
-
-}  // namespace PLAYER_NAMESPACE

@@ -68,6 +68,10 @@ struct ChannelState {
     int32_t offset_memory;  // last nonzero sample-offset parameter
 };
 
+// The rule set that a module plays by, fixed when it is loaded: the players' own, or
+// the rules of the trackers that wrote the modules.
+enum class Rules : int32_t { PLAYER, TRACKER };
+
 constexpr int MAX_CHANNELS = 16;
 constexpr int MAX_SAMPLES = 31;
 constexpr int MAX_PATTERNS = 128;
@@ -97,4 +101,8 @@ struct PlayerState {
     // sample data is checked against it.
     const uint8_t* image_bytes;
     size_t image_size;
+
+    // Frames per second of the output, which the tick lengths and the steps follow.
+    int32_t output_rate;
+    Rules rules;
 };

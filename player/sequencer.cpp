@@ -2,10 +2,7 @@
 #include "sequencer.h"
 
 #include "effects.h"
-#include "output_rate.h"
 #include "period_table.h"
-
-inline namespace PLAYER_NAMESPACE {
 
 namespace {
 
@@ -79,7 +76,7 @@ void set_speed_or_tempo(PlayerState& state, int32_t param) {
         return;
     }
     state.bpm = param;
-    state.samples_per_tick = 5 * OUTPUT_RATE / (2 * param);
+    state.samples_per_tick = frames_per_tick(state.output_rate, param);
 }
 
 // E1y and E2y move the period without a bound, a little on every row, so a song that
@@ -186,5 +183,3 @@ void process_tick(PlayerState& state) {
     }
     advance_position(state, jumped);
 }
-
-}  // namespace PLAYER_NAMESPACE

@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test: both rates, plain (gcc) and under ASan+UBSan
+# Builds everything and runs every test: the library alone, both rates, plain (gcc) and under ASan+UBSan
 # (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
 # programs and the library's handles on threads (plain, sanitized and under TSan), the
 # install, the Debian packages and programs in C built against the installed library,
@@ -31,6 +31,13 @@ step "Windows programs, cross-built with MinGW-w64, and their zip"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 python3 tests/install/check_install.py zip --build build/windows
+
+step "The library alone (-DMODPLAYER_PROGRAMS=OFF): built, tested and installed with the compiler and CMake"
+cmake --preset library >/dev/null
+cmake --build --preset library -j "$jobs"
+run_ctest --preset library
+rm -rf build/library/prefix
+cmake --install build/library --prefix build/library/prefix >/dev/null
 
 step "Release build and tests"
 cmake --preset default >/dev/null

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "output_rate.h"
 
 namespace {
 

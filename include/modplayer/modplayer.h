@@ -20,10 +20,14 @@
 #include <stdint.h>
 
 #define MODPLAYER_VERSION_MAJOR 1
-#define MODPLAYER_VERSION_MINOR 0
+#define MODPLAYER_VERSION_MINOR 1
 #define MODPLAYER_VERSION_PATCH 0
+/* The version of this header as one number, as modplayer_version() gives the library's. */
+#define MODPLAYER_VERSION ((MODPLAYER_VERSION_MAJOR << 16) | (MODPLAYER_VERSION_MINOR << 8) | MODPLAYER_VERSION_PATCH)
 
-#if defined(__GNUC__) || defined(__clang__)
+/* On Windows the DLL's exports are listed in its definition file, and a program links
+ * them through the import library, so the declarations need no attribute there. */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define MODPLAYER_API __attribute__((visibility("default")))
 #else
 #define MODPLAYER_API
@@ -43,10 +47,18 @@
 extern "C" {
 #endif
 
+/* The version of the library that runs, as MODPLAYER_VERSION gives the header's:
+ * major << 16 | minor << 8 | patch. A program built with this header runs on every
+ * library of the same major version and at least this minor version. */
+MODPLAYER_API unsigned modplayer_version(void) MODPLAYER_NOEXCEPT;
+
+/* The same as text, "1.1.0"; never null. */
+MODPLAYER_API const char* modplayer_version_text(void) MODPLAYER_NOEXCEPT;
+
 enum modplayer_error {
     MODPLAYER_OK = 0,
     MODPLAYER_ERROR_ARGUMENT = -1,      /* a null handle or pointer, or a value out of range */
-    MODPLAYER_ERROR_RATE = -2,          /* a rate other than 48000 and 24000 */
+    MODPLAYER_ERROR_RATE = -2,          /* a rate outside MODPLAYER_LOWEST_RATE to MODPLAYER_HIGHEST_RATE */
     MODPLAYER_ERROR_MEMORY = -3,        /* not enough memory */
     MODPLAYER_ERROR_TOO_LARGE = -4,     /* more bytes than a module image holds */
     MODPLAYER_ERROR_TOO_SHORT = -5,     /* fewer bytes than the module header */
@@ -57,6 +69,16 @@ enum modplayer_error {
     MODPLAYER_ERROR_SAMPLE_VOLUME = -9,    /* a sample's volume above 64 */
     MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
     MODPLAYER_ERROR_SAMPLE_DATA = -11      /* sample data ending far beyond the end of the bytes */
+};
+
+/* The output rates that a handle plays at, in frames per second. */
+#define MODPLAYER_LOWEST_RATE 8000
+#define MODPLAYER_HIGHEST_RATE 192000
+
+/* The rules that a module plays by. */
+enum modplayer_rules {
+    MODPLAYER_RULES_PLAYER = 0, /* the modplayer programs' own rules: their frames, bit for bit */
+    MODPLAYER_RULES_TRACKER = 1 /* as the trackers that wrote the module play it */
 };
 
 /* One pass of a song ends where a row starts that has started before; the search for
@@ -99,6 +121,8 @@ struct modplayer_info {
     int loop_order;
     int loop_row;
     int64_t loop_frame;
+    /* From version 1.1 on: */
+    int rules; /* enum modplayer_rules: the rules that the handle plays by */
 };
 
 /* A row of the song starting in the output: the frame of the stream where its first
@@ -116,16 +140,57 @@ typedef struct modplayer_row_start {
  * Later versions may add fields at the end of *start, which the library owns. */
 typedef void (*modplayer_row_callback)(void* context, const modplayer_row_start* start);
 
+/* How modplayer_open_with opens a module. Set it up with modplayer_init_options, then
+ * change what you need: later versions of the library only add fields at the end, and
+ * fields beyond `size` take their defaults, so a program built with this header keeps
+ * working. */
+struct modplayer_options {
+    size_t size; /* sizeof(struct modplayer_options) */
+    int rate;    /* frames per second, MODPLAYER_LOWEST_RATE to MODPLAYER_HIGHEST_RATE; 48000 */
+    int rules;   /* enum modplayer_rules; MODPLAYER_RULES_PLAYER */
+    /* The defaults of the fields below give 1.0's frames. */
+    int repeat_count;      /* as modplayer_set_repeat_count; -1, on forever */
+    int stereo_separation; /* as modplayer_set_stereo_separation; 100 */
+    int gain_millibels;    /* as modplayer_set_gain; 0 */
+    int mono;              /* 1: one sample per frame, the mean of both sides; 0, stereo */
+    int interpolation;     /* as modplayer_set_interpolation; 0 */
+    uint32_t mute_mask;    /* as modplayer_set_mute_mask; 0 */
+};
+
+/* The stereo separation in percent, and the gain in millibels (1/100 dB), that a
+ * handle takes. */
+#define MODPLAYER_LOWEST_SEPARATION 0
+#define MODPLAYER_HIGHEST_SEPARATION 200
+#define MODPLAYER_LOWEST_GAIN (-4800)
+#define MODPLAYER_HIGHEST_GAIN 2400
+
+/* The first bytes of a file that decide whether it is a module: its header, up to and
+ * with the signature of the 31-sample form. */
+#define MODPLAYER_CHECK_BYTES 1084
+
+/* Sets *options to the defaults, with its size. */
+MODPLAYER_API void modplayer_init_options(struct modplayer_options* options) MODPLAYER_NOEXCEPT;
+
 /* Opens the `size` bytes at `data` (null when size is 0) as a module, checked as the
- * renderer checks a file, for `rate` 48000 or 24000 frames/s; copies them, never writing
- * or keeping data. Returns the handle, or null; *error (if error is set) says why, or 0. */
+ * renderer checks a file, for `rate` frames/s (MODPLAYER_LOWEST_RATE to
+ * MODPLAYER_HIGHEST_RATE) by the players' rules; copies them, never writing or keeping
+ * data. Returns the handle, or null; *error (if error is set) says why, or 0. */
 MODPLAYER_API modplayer* modplayer_open(const void* data, size_t size, int rate, int* error) MODPLAYER_NOEXCEPT;
+
+/* modplayer_open as `options` say; null options are the defaults. An option out of range
+ * is MODPLAYER_ERROR_ARGUMENT, a rate out of range MODPLAYER_ERROR_RATE. */
+MODPLAYER_API modplayer* modplayer_open_with(const void* data, size_t size, const struct modplayer_options* options,
+                                             int* error) MODPLAYER_NOEXCEPT;
 
 /* Checks the module of `size` bytes at `data` as modplayer_open does, without opening
  * it. Returns MODPLAYER_OK or the error that modplayer_open would give, and writes the
  * reason as the renderer prints it (naming the sample or the tag concerned) into
  * `text` of `text_size` bytes as snprintf does; text may be null when text_size is 0. */
 MODPLAYER_API int modplayer_check(const void* data, size_t size, char* text, size_t text_size) MODPLAYER_NOEXCEPT;
+
+/* modplayer_check as modplayer_open_with with `options` opens. */
+MODPLAYER_API int modplayer_check_with(const void* data, size_t size, const struct modplayer_options* options,
+                                       char* text, size_t text_size) MODPLAYER_NOEXCEPT;
 
 /* Frees the handle and everything it holds. A null handle is ignored. */
 MODPLAYER_API void modplayer_close(modplayer* player) MODPLAYER_NOEXCEPT;
@@ -134,10 +199,11 @@ MODPLAYER_API void modplayer_close(modplayer* player) MODPLAYER_NOEXCEPT;
  * words it. Never null: a number that is no error gets "unknown error". */
 MODPLAYER_API const char* modplayer_error_text(int error) MODPLAYER_NOEXCEPT;
 
-/* Renders the next `frame_count` frames (2 * frame_count interleaved samples, left first)
- * into `frames`, the same whatever counts the calls ask for; the song plays on past its
- * end as in the player. Returns frame_count; 0 for a null player, null frames, or a
- * call from the handle's row callback. */
+/* Renders the next `frame_count` frames (2 * frame_count interleaved samples, left first;
+ * frame_count samples when the handle is mono) into `frames`, the same whatever counts
+ * the calls ask for; the song plays on past its end as in the player, unless a repeat
+ * count ends it. Returns frame_count, or fewer at the end that the repeat count sets; 0
+ * for a null player, null frames, or a call from the handle's row callback. */
 MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
 
 /* modplayer_render into `frames` (may be null), and from the same pass into channels[n], for each
@@ -146,6 +212,84 @@ MODPLAYER_API size_t modplayer_render(modplayer* player, int16_t* frames, size_t
  * a call from the handle's row callback. */
 MODPLAYER_API size_t modplayer_render_channels(modplayer* player, int16_t* frames, int16_t* const* channels,
                                                size_t frame_count) MODPLAYER_NOEXCEPT;
+
+/* modplayer_render, the frames as float values: each the 16-bit sample before the clip,
+ * divided by 32768, so a loud passage goes beyond -1 to 1 instead of clipping (exactly:
+ * value * 32768 is that integer). Takes its frames from the same stream. */
+MODPLAYER_API size_t modplayer_render_float(modplayer* player, float* frames, size_t frame_count) MODPLAYER_NOEXCEPT;
+
+/* How the song ends: `count` -1 plays it on forever (the default); 0 ends it after one
+ * pass, and n after n more passes from the loop point (modplayer_info's loop fields),
+ * each ending where the loop's row starts again. From the end on, modplayer_render
+ * returns fewer frames than asked, exactly up to it, and then 0. A song without a loop
+ * (pass_limited) ends at the end of its one pass. Takes effect at once; the frames
+ * already delivered stay as they are. MODPLAYER_ERROR_ARGUMENT below -1. */
+MODPLAYER_API int modplayer_set_repeat_count(modplayer* player, int count) MODPLAYER_NOEXCEPT;
+
+/* Moves the stream to `frame` (0 is the start): the frames from there on, the position,
+ * modplayer_song_ended and the rows that count as played are those of a new handle of
+ * the same settings (rate, rules, mute mask, interpolation, separation, gain, mono)
+ * that has rendered `frame` frames. The rows started before `frame` are not reported to
+ * the row callback. Past the end of a song with a repeat count of 0 or more, the stream
+ * stands at that end. Seeking skips the mixing, so it takes a small part of the time
+ * that rendering those frames would. MODPLAYER_ERROR_ARGUMENT for a negative frame. */
+MODPLAYER_API int modplayer_seek(modplayer* player, int64_t frame) MODPLAYER_NOEXCEPT;
+
+/* modplayer_seek to the frame where `row` (0 to 63) of order position `order` first
+ * starts in the song's first pass; MODPLAYER_ERROR_ARGUMENT when it never starts there. */
+MODPLAYER_API int modplayer_seek_order(modplayer* player, int order, int row) MODPLAYER_NOEXCEPT;
+
+/* The frames of the stream delivered so far, counted from 0 at open (or the frame that
+ * the last seek went to, and on from there). Negative: an error. */
+MODPLAYER_API int64_t modplayer_get_frame(const modplayer* player) MODPLAYER_NOEXCEPT;
+
+/* The stereo separation in percent, MODPLAYER_LOWEST_SEPARATION to
+ * MODPLAYER_HIGHEST_SEPARATION: 100 as the players (the start); 0 gives both sides the
+ * same; above 100 each side takes away part of what a channel gives the other. Takes
+ * effect as modplayer_set_mute_mask's mask does. */
+MODPLAYER_API int modplayer_set_stereo_separation(modplayer* player, int percent) MODPLAYER_NOEXCEPT;
+
+/* A gain of `millibels` / 100 dB, MODPLAYER_LOWEST_GAIN to MODPLAYER_HIGHEST_GAIN; 0 at
+ * the start. Integer arithmetic: the frames are the same on every machine. Takes effect
+ * as modplayer_set_mute_mask's mask does. */
+MODPLAYER_API int modplayer_set_gain(modplayer* player, int millibels) MODPLAYER_NOEXCEPT;
+
+/* What a channel plays, for a visualiser; modplayer_get_channel_states fills it. */
+typedef struct modplayer_channel_state {
+    int active; /* 1 while the song sounds on the channel (also when it is muted) */
+    int sample; /* 1 to the sample count: the sample selected */
+    int period; /* the period sounding, in the units of the pattern cells */
+    int note;   /* semitones above the period 1712, 0 to 70, nearest to `period`; -1 when not active */
+    int volume; /* 0 to 64, the volume that the mixer applies, clamped */
+    int pan;    /* 0 (right) to 15 (left), as the mixer weighs the channel */
+    int level;  /* 0 to 32767: the peak of the channel's own output (as modplayer_render_channels
+                   gives it) in its last step of 960 frames; 0 when muted */
+} modplayer_channel_state;
+
+/* Fills states[0 .. min(count, channel count) - 1] with the channels as the frames
+ * delivered so far reach them (the state of the tick that the last frame delivered lies
+ * in, and the level of its step of 960 frames), and returns the channel count. The
+ * levels come from the same pass as the frames: the first call starts measuring them,
+ * and a render then costs a few percent more. */
+MODPLAYER_API int modplayer_get_channel_states(const modplayer* player, modplayer_channel_state* states,
+                                               int count) MODPLAYER_NOEXCEPT;
+
+/* One cell of a pattern, as the module holds it. */
+typedef struct modplayer_cell {
+    int period; /* 0: no note */
+    int sample; /* 0: no sample number */
+    int effect; /* 0 to 15 */
+    int param;  /* 0 to 255 */
+} modplayer_cell;
+
+/* Sets *cell to the cell of `row` (0 to 63) and `channel` of `pattern` (0 to the
+ * pattern count - 1, modplayer_info). MODPLAYER_ERROR_ARGUMENT for one out of range. */
+MODPLAYER_API int modplayer_get_cell(const modplayer* player, int pattern, int row, int channel,
+                                     modplayer_cell* cell) MODPLAYER_NOEXCEPT;
+
+/* The pattern at order position `position` (0 to the song length - 1), or
+ * MODPLAYER_ERROR_ARGUMENT. */
+MODPLAYER_API int modplayer_get_order(const modplayer* player, int position) MODPLAYER_NOEXCEPT;
 
 /* Leaves channel n out of the mix when bit n of `mask` is set. The song mixes ahead in
  * steps of 960 frames: a change is heard from the next step that it has not mixed. */

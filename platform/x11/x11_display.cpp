@@ -2,7 +2,10 @@
 #include "x11_display.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <errno.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +92,8 @@ Atoms intern_atoms(Display* display) {
     atoms.wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     atoms.net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
     atoms.utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    atoms.net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    atoms.net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
     return atoms;
 }
 
@@ -103,6 +108,27 @@ void set_window_title(Display* display, const Atoms& atoms, Window window, const
     XStoreName(display, window, latin1_title.c_str());
     XChangeProperty(display, window, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8_title.data()), static_cast<int>(utf8_title.size()));
+}
+
+void identify_window(Display* display, const Atoms& atoms, Window window, const char* instance) {
+    // The name the program was started by, without its folder: the name of its launcher's command.
+    std::string program = program_invocation_short_name;
+    std::string instance_name = instance;
+    XClassHint class_hint{instance_name.data(), program.data()};
+    XSetClassHint(display, window, &class_hint);
+    // A process number names a process only together with its machine.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        char* hosts[] = {host};
+        XTextProperty machine;
+        if (XStringListToTextProperty(hosts, 1, &machine)) {
+            XSetWMClientMachine(display, window, &machine);
+            XFree(machine.value);
+        }
+        const long process = getpid();
+        XChangeProperty(display, window, atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&process), 1);
+    }
 }
 
 }  // namespace x11

@@ -20,6 +20,8 @@ struct Atoms {
     Atom wm_delete_window;
     Atom net_wm_name;
     Atom utf8_string;
+    Atom net_wm_pid;
+    Atom net_wm_icon;
 };
 
 // Opens a new connection to $DISPLAY; null when there is none. The first call of the process
@@ -36,11 +38,16 @@ const Atoms& shared_atoms();
 
 Atoms intern_atoms(Display* display);
 
-// Held around every drawing call and every Xft or fontconfig call of the layer, on any connection
-// and any thread: Xft keeps per-process caches without locks of its own.
+// Held around every drawing call and every Pango call of the layer, on any connection and any
+// thread: the layer's Pango objects (its one font map among them) have no locks of their own.
 std::mutex& drawing_mutex();
 
 // Sets _NET_WM_NAME from UTF-8 text and WM_NAME from the same text in Latin-1.
 void set_window_title(Display* display, const Atoms& atoms, Window window, const char* title);
+
+// Tells the desktop whose top-level window this is: WM_CLASS has the program's file name as its
+// class, which a launcher names in StartupWMClass, and `instance` as its instance; the machine
+// (WM_CLIENT_MACHINE) and the process (_NET_WM_PID) are this process's.
+void identify_window(Display* display, const Atoms& atoms, Window window, const char* instance);
 
 }  // namespace x11

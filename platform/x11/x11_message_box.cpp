@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "display.h"
 #include "x11_display.h"
@@ -23,37 +21,28 @@ constexpr int BUTTON_WIDTH = 80;
 constexpr int BUTTON_HEIGHT = 26;
 
 struct BoxLayout {
-    std::vector<std::string> lines;
+    std::unique_ptr<TextBlock> text;
     int width = 0;
     int height = 0;
     int button_x = 0;
     int button_y = 0;
 };
 
-std::vector<std::string> split_lines(const char* text) {
-    std::vector<std::string> lines(1);
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p == '\n') {
-            lines.emplace_back();
-        } else if (*p != '\r') {
-            lines.back() += *p;
-        }
-    }
-    return lines;
-}
-
-BoxLayout lay_out(const TextFont& font, const char* text, int screen_width) {
+// As Windows sizes a message box: the text's lines as they are when the longest fits in 5/8 of
+// the screen's width, else broken to fit the narrowest of 5/8, 3/4 and 7/8 of it that keeps the
+// box on the screen (7/8 when none does).
+BoxLayout lay_out(const TextFont& font, const char* text, int screen_width, int screen_height) {
+    constexpr int WIDTH_EIGHTHS[] = {5, 6, 7};
     BoxLayout layout;
-    layout.lines = split_lines(text);
-    int text_width = MIN_TEXT_WIDTH;
-    for (const std::string& line : layout.lines) {
-        text_width = std::max(text_width, font.text_width(line.data(), static_cast<int>(line.size())));
+    for (const int eighths : WIDTH_EIGHTHS) {
+        const int wrap_width = std::max(screen_width * eighths / 8 - 2 * MARGIN, MIN_TEXT_WIDTH);
+        layout.text = std::make_unique<TextBlock>(font, text, wrap_width);
+        layout.width = std::max(layout.text->width(), MIN_TEXT_WIDTH) + 2 * MARGIN;
+        layout.button_x = (layout.width - BUTTON_WIDTH) / 2;
+        layout.button_y = MARGIN + layout.text->height() + MARGIN;
+        layout.height = layout.button_y + BUTTON_HEIGHT + MARGIN;
+        if (layout.height <= screen_height) break;
     }
-    layout.width = std::min(text_width + 2 * MARGIN, std::max(screen_width - 2 * MARGIN, BUTTON_WIDTH + 2 * MARGIN));
-    const int text_height = static_cast<int>(layout.lines.size()) * font.line_height();
-    layout.button_x = (layout.width - BUTTON_WIDTH) / 2;
-    layout.button_y = MARGIN + text_height + MARGIN;
-    layout.height = layout.button_y + BUTTON_HEIGHT + MARGIN;
     return layout;
 }
 
@@ -107,7 +96,7 @@ MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* t
     {
         std::lock_guard<std::mutex> drawing(drawing_mutex());
         font_ = std::make_unique<TextFont>(display);
-        layout_ = lay_out(*font_, text, DisplayWidth(display, screen));
+        layout_ = lay_out(*font_, text, DisplayWidth(display, screen), DisplayHeight(display, screen));
     }
     int x = 0, y = 0;
     place_box(display, owner, layout_, x, y);
@@ -119,9 +108,7 @@ MessageBoxWindow::MessageBoxWindow(Display* display, Window owner, const char* t
         XCreateWindow(display, root, x, y, static_cast<unsigned>(layout_.width), static_cast<unsigned>(layout_.height),
                       0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     set_window_title(display, atoms_, box_, caption);
-    char class_name[] = "MessageBox";
-    XClassHint class_hint{class_name, class_name};
-    XSetClassHint(display, box_, &class_hint);
+    identify_window(display, atoms_, box_, "MessageBox");
     XSetWMProtocols(display, box_, &atoms_.wm_delete_window, 1);
     if (owner != None) XSetTransientForHint(display, box_, owner);
     const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
@@ -162,6 +149,7 @@ MessageBoxWindow::~MessageBoxWindow() {
         std::lock_guard<std::mutex> drawing(drawing_mutex());
         button_text_.reset();
         box_text_.reset();
+        layout_.text.reset();
         font_.reset();
     }
     XFreeGC(display_, gc_);
@@ -171,11 +159,7 @@ MessageBoxWindow::~MessageBoxWindow() {
 
 void MessageBoxWindow::draw_text() {
     std::lock_guard<std::mutex> drawing(drawing_mutex());
-    int y = MARGIN;
-    for (const std::string& line : layout_.lines) {
-        box_text_->draw_opaque_text(MARGIN, y, line.data(), static_cast<int>(line.size()));
-        y += font_->line_height();
-    }
+    box_text_->draw_block(MARGIN, MARGIN, *layout_.text);
 }
 
 void MessageBoxWindow::draw_button() {

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The X windows behind the layer's windows: top-level windows of the shared connection, with the
-// hints that make the window manager keep their place and size and ask before closing them, and
-// the drawing into them.
+// hints that make the window manager keep their place and size and ask before closing them, the
+// program's name and icon for the desktop, and the drawing into them.
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <cairo.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "display.h"
 #include "x11_display.h"
@@ -27,6 +33,62 @@ struct Drawing {
 Drawing& drawing() {
     static Drawing* windows = new Drawing;
     return *windows;
+}
+
+struct PngReader {
+    const display::Picture& picture;
+    size_t at;
+};
+
+cairo_status_t read_png(void* closure, unsigned char* data, unsigned int length) {
+    auto& reader = *static_cast<PngReader*>(closure);
+    if (reader.picture.size - reader.at < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, reader.picture.png + reader.at, length);
+    reader.at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Appends a picture as _NET_WM_ICON holds it: its width, its height, then its pixels row by row
+// as 0xAARRGGBB, the colours not multiplied by the alpha as cairo keeps them. Nothing for a
+// picture that is no PNG.
+void append_icon_picture(std::vector<unsigned long>& property, const display::Picture& picture) {
+    PngReader reader{picture, 0};
+    cairo_surface_t* image = cairo_image_surface_create_from_png_stream(read_png, &reader);
+    const cairo_format_t format = cairo_image_surface_get_format(image);
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS &&
+        (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24)) {
+        const int width = cairo_image_surface_get_width(image);
+        const int height = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const unsigned char* rows = cairo_image_surface_get_data(image);
+        property.push_back(static_cast<unsigned long>(width));
+        property.push_back(static_cast<unsigned long>(height));
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(rows + static_cast<ptrdiff_t>(y) * stride);
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t pixel = row[x];
+                const std::uint32_t alpha = format == CAIRO_FORMAT_RGB24 ? 0xFF : pixel >> 24;
+                std::uint32_t straight = alpha << 24;
+                for (const int shift : {16, 8, 0}) {
+                    const std::uint32_t colour = pixel >> shift & 0xFF;
+                    const std::uint32_t unmultiplied = alpha == 0 ? 0 : (colour * 0xFF + alpha / 2) / alpha;
+                    straight |= std::min<std::uint32_t>(unmultiplied, 0xFF) << shift;
+                }
+                property.push_back(straight);
+            }
+        }
+    }
+    cairo_surface_destroy(image);
+}
+
+// The desktop's icon of the window, from the pictures of the program's icon.
+void set_icon(Display* display, Window window, const display::Picture* pictures, size_t count) {
+    std::vector<unsigned long> property;
+    for (size_t i = 0; i < count; ++i) append_icon_picture(property, pictures[i]);
+    if (property.empty()) return;
+    // Format 32 properties are longs in Xlib, whatever their size.
+    XChangeProperty(display, window, shared_atoms().net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(property.data()), static_cast<int>(property.size()));
 }
 
 }  // namespace
@@ -53,9 +115,8 @@ display::WindowId display::create_window(const WindowLook& look) {
     const Window window = XCreateWindow(connection, RootWindow(connection, screen), look.x, look.y, look.width,
                                         look.height, 0, CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
     set_window_title(connection, shared_atoms(), window, look.title);
-    std::string class_name = look.class_name;
-    XClassHint class_hint{class_name.data(), class_name.data()};
-    XSetClassHint(connection, window, &class_hint);
+    identify_window(connection, shared_atoms(), window, look.class_name);
+    if (look.icon != nullptr) set_icon(connection, window, look.icon, look.icon_pictures);
     Atom delete_window = shared_atoms().wm_delete_window;
     XSetWMProtocols(connection, window, &delete_window, 1);
     // The position and size were asked for by the program, so the window manager keeps them.

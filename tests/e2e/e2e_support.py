@@ -365,7 +365,14 @@ class Player:
             folders = [folder for folder in folders
                        if not any(os.path.exists(os.path.join(folder, name)) for name in ("zenity", "kdialog"))]
         env["PATH"] = os.pathsep.join([stubs, *folders])
-        env.setdefault("TSAN_OPTIONS", "second_deadlock_stack=1")
+        # Pango has fontconfig read its configuration and match fonts on threads of Pango's
+        # own, and hands the results over through GLib's locks, which ThreadSanitizer does
+        # not see: it would take the player's reads of them for races.
+        races = os.path.join(self.work, "tsan.supp")
+        with open(races, "w") as f:
+            f.write("race:libfontconfig.so\n")
+        env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS", "second_deadlock_stack=1"),
+                                                     f"suppressions={races}", "print_suppressions=0"]))
         # Fontconfig keeps its caches for the life of the process; LeakSanitizer would
         # count them against the player.
         suppressions = os.path.join(self.work, "lsan.supp")

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     static PlayerState state;
-    load_module_quietly(state, image);
+    load_module_quietly(state, image, PlaySettings{OUTPUT_RATE});
     std::vector<uint32_t> frames(MIX_CALL_FRAMES);
     long long rendered = 0;
     for (int i = 2; i < argc; ++i) {

@@ -230,7 +230,10 @@ std::string check_library(const uint8_t* data, size_t size, const RenderPlan& pl
     if (reason != nullptr) {
         modplayer_close(player);
         if (player) return std::string("modplayer_open opens what check_module refuses: ") + reason;
-        if (std::string(library_reason) != reason) {
+        // Fewer bytes than decide are too short for the library when they start like a
+        // module, whatever a 15-sample reading finds.
+        const bool prefix = size < MODPLAYER_CHECK_BYTES && checked == MODPLAYER_ERROR_TOO_SHORT;
+        if (std::string(library_reason) != reason && !prefix) {
             return std::string("modplayer_check refuses with \"") + library_reason + "\", check_module with \"" +
                    reason + "\"";
         }
@@ -240,7 +243,7 @@ std::string check_library(const uint8_t* data, size_t size, const RenderPlan& pl
 
     const ModuleBlock block(data, size);
     PlayerState state;
-    load_module_quietly(state, block.image());
+    load_module_quietly(state, block.image(), PlaySettings{OUTPUT_RATE});
     std::vector<uint32_t> expected;
     std::string problem = render_checked(state, plan, &expected);
     if (problem.empty()) problem = render_through(player, plan, counts, expected);

@@ -9,8 +9,9 @@ the Windows zip, each checked the way a user would meet it.
   deb      cpack -G DEB: the three packages' control fields, contents and lintian
            (pedantic, with its informational tags), and the programs of the unpacked
            packages run from PATH
-  zip      the Windows build's zip: the two programs stripped, their hardening and
-           icon, the read-me and the licence
+  zip      the Windows build's zips: the two programs stripped, their hardening and
+           icon, the read-me and the licence; the library's DLL stripped, with its
+           exports, import library, definition file and header
 """
 
 import argparse
@@ -49,40 +50,50 @@ PACKAGES = {
         ("share/man/man1/modrender48.1.gz", "file"),
     ],
     "libmodplayer1": [
-        ("lib/libmodplayer.so.1", "-> libmodplayer.so.1.0.0"),
-        ("lib/libmodplayer.so.1.0.0", "shared library"),
+        ("{libdir}/libmodplayer.so.1", "-> libmodplayer.so.{version}"),
+        ("{libdir}/libmodplayer.so.{version}", "shared library"),
         ("share/doc/libmodplayer1/changelog.gz", "file"),
         ("share/doc/libmodplayer1/copyright", "file"),
     ],
     "libmodplayer-dev": [
         ("include/modplayer/modplayer.h", "file"),
-        ("lib/cmake/modplayer/modplayer-config-version.cmake", "file"),
-        ("lib/cmake/modplayer/modplayer-config.cmake", "file"),
-        ("lib/cmake/modplayer/modplayer-targets-{config}.cmake", "file"),  # the build type's
-        ("lib/cmake/modplayer/modplayer-targets.cmake", "file"),
-        ("lib/libmodplayer.a", "file"),
-        ("lib/libmodplayer.so", "-> libmodplayer.so.1"),
-        ("lib/pkgconfig/modplayer.pc", "file"),
+        ("{libdir}/cmake/modplayer/modplayer-config-version.cmake", "file"),
+        ("{libdir}/cmake/modplayer/modplayer-config.cmake", "file"),
+        ("{libdir}/cmake/modplayer/modplayer-targets-{config}.cmake", "file"),  # the build type's
+        ("{libdir}/cmake/modplayer/modplayer-targets.cmake", "file"),
+        ("{libdir}/libmodplayer.a", "file"),
+        ("{libdir}/libmodplayer.so", "-> libmodplayer.so.1"),
+        ("{libdir}/pkgconfig/modplayer.pc", "file"),
         ("share/doc/libmodplayer-dev/changelog.gz", "file"),
         ("share/doc/libmodplayer-dev/copyright", "file"),
-        ("share/lintian/overrides/libmodplayer-dev", "file"),
         ("share/man/man3/modplayer.3.gz", "file"),
     ],
 }
 INSTALLED = [entry for files in PACKAGES.values() for entry in files]
 
 
-def for_build_type(config):
-    """The lists with the CMake package's file of the build type `config` (lower case)."""
+def for_build(config, libdir, version):
+    """The lists with the CMake package's file of the build type `config` (lower case), the
+    libraries in the folder `libdir` of the prefix, and the shared library of `version`."""
     global INSTALLED
     for files in PACKAGES.values():
-        files[:] = [(path.replace("{config}", config), kind) for path, kind in files]
+        files[:] = [(path.format(config=config, libdir=libdir, version=version),
+                     kind.format(version=version)) for path, kind in files]
     INSTALLED = [entry for files in PACKAGES.values() for entry in files]
-# The library's exported functions, all of them and nothing else.
-EXPORTED = ["modplayer_check", "modplayer_close", "modplayer_error_text", "modplayer_get_position", "modplayer_info",
-            "modplayer_open", "modplayer_render", "modplayer_render_channels", "modplayer_sample_line",
-            "modplayer_set_interpolation", "modplayer_set_mute_mask", "modplayer_set_row_callback",
-            "modplayer_song_ended"]
+# The library's exported functions, all of them and nothing else, by the version node of
+# the release that brought them.
+EXPORTED = {
+    "MODPLAYER_1.0": ["modplayer_check", "modplayer_close", "modplayer_error_text", "modplayer_get_position",
+                      "modplayer_info", "modplayer_open", "modplayer_render", "modplayer_render_channels",
+                      "modplayer_sample_line", "modplayer_set_interpolation", "modplayer_set_mute_mask",
+                      "modplayer_set_row_callback", "modplayer_song_ended"],
+    "MODPLAYER_1.1": ["modplayer_check_with", "modplayer_get_cell", "modplayer_get_channel_states",
+                      "modplayer_get_frame", "modplayer_get_order", "modplayer_init_options", "modplayer_open_with",
+                      "modplayer_render_float", "modplayer_seek", "modplayer_seek_order", "modplayer_set_gain",
+                      "modplayer_set_repeat_count", "modplayer_set_stereo_separation", "modplayer_version",
+                      "modplayer_version_text"],
+}
+EXPORTED_NAMES = sorted(name for names in EXPORTED.values() for name in names)
 # The first line of each manual page as man shows it, by the names it is reached under.
 MAN_NAMES = {
     "modplayer48": "modplayer48, modplayer24 - play tracker modules of the MOD family",
@@ -95,12 +106,15 @@ DESKTOP_ENTRIES = {
     "Exec": "modplayer48",
     "Icon": "modplayer48",
     "Terminal": "false",
+    # The class of the program's windows (WM_CLASS), by which a desktop ties them to the launcher.
+    "StartupWMClass": "modplayer48",
     "Categories": "AudioVideo;Audio;Player;",
 }
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the
 # binaries, and the library package of this version comes from the packages' order.
 REQUIRED_DEPENDENCIES = {
-    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libxft2"],
+    "modplayer": ["libmodplayer1", "libasound2", "libc6", "libstdc++6", "libx11-6", "libpango-1.0-0",
+                  "libpangocairo-1.0-0", "libcairo2"],
     "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
 }
@@ -108,6 +122,10 @@ REQUIRED_DEPENDENCIES = {
 # launcher or icon that a desktop cannot show.
 FORBIDDEN_LINTIAN_TAGS = re.compile(r"hardening-|icon")
 ZIP_FILES = ["LICENSE.txt", "README.txt", "modplayer24.exe", "modplayer48.exe"]
+DEV_ZIP_FILES = ["LICENSE.txt", "README.txt", "bin/modplayer.dll", "include/modplayer/modplayer.h",
+                 "lib/libmodplayer.dll.a", "lib/modplayer.def"]
+# The only DLLs that the library's DLL loads: Windows' own.
+DLL_IMPORTS = ["ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"]
 # What the Windows programs' headers must say (objdump -p): address space layout
 # randomisation, also of the high addresses, and no execution of data.
 WINDOWS_HARDENING = ["DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT"]
@@ -195,7 +213,7 @@ def check_library_page(page, example):
     # Every exported function, in the synopsis and with a paragraph of its own.
     synopsis = text[text.index("\nSYNOPSIS\n"):text.index("\nDESCRIPTION\n")]
     description = text[text.index("\nDESCRIPTION\n"):text.index("\nERRORS\n")]
-    for name in EXPORTED:
+    for name in EXPORTED_NAMES:
         check(re.search(rf"\b{name}\(", synopsis) and re.search(rf"^\s+{name}\(\)$", description, re.MULTILINE),
               f"{page} does not describe {name}")
     with gzip.open(page, "rt") as f:
@@ -206,12 +224,14 @@ def check_library_page(page, example):
 
 
 def check_library(library):
-    """The shared library: its soname, and only the public functions exported."""
+    """The shared library: its soname, and only the public functions exported, each in its
+    version node (and the nodes themselves, as absolute symbols)."""
     dynamic = run(["readelf", "-d", library]).stdout.decode()
     check("Library soname: [libmodplayer.so.1]" in dynamic, f"{library} has no soname libmodplayer.so.1:\n{dynamic}")
-    symbols = run(["nm", "-D", "--defined-only", library]).stdout.decode().split()
+    symbols = run(["nm", "-D", "--defined-only", "--with-symbol-versions", library]).stdout.decode().split()
     exported = sorted(symbols[i + 2] for i in range(0, len(symbols), 3))
-    check(exported == EXPORTED, f"{library} exports {exported}")
+    expected = sorted([f"{name}@@{node}" for node, names in EXPORTED.items() for name in names] + list(EXPORTED))
+    check(exported == expected, f"{library} exports {exported}, not {expected}")
 
 
 def check_desktop_entry(prefix):
@@ -290,8 +310,8 @@ def check_tree(args, work):
     found = listing(prefix)
     print("installed:\n" + "\n".join(f"  {path}  {kind}" for path, kind in found))
     expect_listing(found, INSTALLED, "the install")
-    check_from_path(os.path.join(prefix, "bin"), os.path.join(prefix, "lib"), args, work)
-    check_library(os.path.join(prefix, "lib", "libmodplayer.so.1.0.0"))
+    check_from_path(os.path.join(prefix, "bin"), os.path.join(prefix, args.libdir), args, work)
+    check_library(os.path.join(prefix, args.libdir, f"libmodplayer.so.{args.version}"))
     check_manual_pages(os.path.join(prefix, "share", "man", "man1"))
     check_library_page(os.path.join(prefix, "share", "man", "man3", "modplayer.3.gz"), args.example)
     check_desktop_entry(prefix)
@@ -362,6 +382,8 @@ def check_package(deb, package, args, root):
 
 
 def check_deb(args, work):
+    multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.decode().strip()
+    check(args.libdir == f"lib/{multiarch}", f"the libraries go into {args.libdir}, not the multiarch lib/{multiarch}")
     run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
         cwd=args.build)
     debs = sorted(name for name in os.listdir(work) if name.endswith(".deb"))
@@ -372,8 +394,8 @@ def check_deb(args, work):
     for package in PACKAGES:
         check_package(os.path.join(work, f"{package}_{args.version}_{architecture}.deb"), package, args, root)
     check_desktop_entry(os.path.join(root, "usr"))
-    check_from_path(os.path.join(root, "usr", "bin"), os.path.join(root, "usr", "lib"), args, work)
-    check_library(os.path.join(root, "usr", "lib", "libmodplayer.so.1.0.0"))
+    check_from_path(os.path.join(root, "usr", "bin"), os.path.join(root, "usr", args.libdir), args, work)
+    check_library(os.path.join(root, "usr", args.libdir, f"libmodplayer.so.{args.version}"))
     if args.keep_root:
         # For the start-up test of the unpacked player.
         shutil.rmtree(args.keep_root, ignore_errors=True)
@@ -446,7 +468,44 @@ def check_windows_program(name, program, built, work):
         check(icon_images(f.read()) == icon_images(committed.read()), f"the zip's {name} has not the icon {ICON_ICO}")
 
 
+def check_dev_zip(args, work):
+    """The library's zip: the DLL stripped, hardened, exporting the public functions and
+    loading Windows' DLLs alone, its definition file listing the same, the header."""
+    names = [name for name in os.listdir(args.build) if re.fullmatch(r"modplayer-.+-windows-dev\.zip", name)]
+    check(len(names) == 1, f"the Windows build holds the developer zips {names}")
+    name = names[0][:-len(".zip")]
+    with zipfile.ZipFile(os.path.join(args.build, names[0])) as archive:
+        files = sorted(info.filename for info in archive.infolist() if not info.is_dir())
+        print(f"{name}.zip:\n" + "\n".join(f"  {info.filename}  {info.file_size}" for info in archive.infolist()))
+        check(files == [f"{name}/{file}" for file in DEV_ZIP_FILES], f"the developer zip holds {files}")
+        archive.extractall(work)
+    folder = os.path.join(work, name)
+    dll = os.path.join(folder, "bin", "modplayer.dll")
+    objdump = "x86_64-w64-mingw32-objdump"
+    check("HAS_SYMS" not in run([objdump, "-f", dll]).stdout.decode(), "the zip's modplayer.dll has symbols")
+    headers = run([objdump, "-p", dll]).stdout.decode()
+    missing = [flag for flag in WINDOWS_HARDENING if not re.search(rf"^\s+{flag}$", headers, re.MULTILINE)]
+    check(not missing, f"the zip's modplayer.dll lacks {missing}")
+    imports = sorted(re.findall(r"DLL Name: (\S+)", headers))
+    check(imports == DLL_IMPORTS, f"modplayer.dll loads {imports}")
+    table = headers[headers.index("[Ordinal/Name Pointer] Table"):]
+    exported = sorted(re.findall(r"^\s+\[\s*\d+\] (\S+)$", table, re.MULTILINE))
+    check(exported == EXPORTED_NAMES, f"modplayer.dll exports {exported}")
+    with open(os.path.join(folder, "lib", "modplayer.def")) as f:
+        listed = sorted(line.strip() for line in f.read().split("EXPORTS", 1)[1].splitlines() if line.strip())
+    check(listed == EXPORTED_NAMES, f"modplayer.def lists {listed}")
+    with open(os.path.join(folder, "include", "modplayer", "modplayer.h"), "rb") as f, \
+            open(os.path.join(SOURCE, "include", "modplayer", "modplayer.h"), "rb") as header:
+        check(f.read() == header.read(), "the zip's header is not include/modplayer/modplayer.h")
+    with open(os.path.join(folder, "README.txt"), "rb") as f:
+        readme = f.read().decode("ascii")
+    check("\r\n" in readme and "\n" not in readme.replace("\r\n", ""), "the developer read-me's lines do not end in CRLF")
+    for text in ("-lmodplayer", "lib /def:lib\\modplayer.def"):
+        check(text in readme, f"the developer read-me does not mention {text!r}")
+
+
 def check_zip(args, work):
+    check_dev_zip(args, work)
     names = [name for name in os.listdir(args.build) if re.fullmatch(r"modplayer-.+-windows\.zip", name)]
     check(len(names) == 1, f"the Windows build holds the zips {names}")
     folder = names[0][:-len(".zip")]
@@ -481,8 +540,9 @@ def main():
     parser.add_argument("--keep-root", help="where to leave the unpacked packages")
     parser.add_argument("--example", help="packaging/render_example.c, which modplayer(3) shows")
     parser.add_argument("--config", default="release", help="the build type, in lower case")
+    parser.add_argument("--libdir", default="lib", help="the libraries' folder in the prefix (CMAKE_INSTALL_LIBDIR)")
     args = parser.parse_args()
-    for_build_type(args.config)
+    for_build(args.config, args.libdir, args.version)
     work = tempfile.mkdtemp(prefix=f"check_install_{args.what}_")
     try:
         {"tree": check_tree, "deb": check_deb, "zip": check_zip}[args.what](args, work)

@@ -6,12 +6,15 @@ pkg-config, and through find_package on the shared and on the static library, an
 README's example through pkg-config; a program that uses the whole header is built as C89,
 C11, C++98, C++11 and C++20. The consumers render the built-in module and a
 module of the corpus at both rates, plain and interpolated, in calls of 1, 7, 960 and
-4,801 frames, and must write the renderer's frames byte for byte; the example must
-write them too, up to the end of its last call.
+4,801 frames, and must write the renderer's frames byte for byte; the consumer built
+through pkg-config must write them also through its other modes (a repeat count, a
+seek, float frames, the channels' states read between calls), and at 44,100 frames/s
+(where the renderer is not) through every mode the frames of its first; the example
+must write the renderer's frames too.
 
   check_consumer.py --build DIR --cmake CMAKE --renderer48 R48 --renderer24 R24
                     --builtin MOD --corpus DIR --source DIR --readme README.md
-                    --example render_example.c
+                    --example render_example.c --libdir LIBDIR
 """
 
 import argparse
@@ -25,6 +28,10 @@ import tempfile
 
 RATES = (48000, 24000)
 COUNTS = (1, 7, 960, 4801)
+# The consumer's ways to its frames besides the row callback's, each in calls of these.
+MODES = ("repeat", "seek", "float", "states")
+MODE_COUNTS = (960, 4801)
+OTHER_RATE = 44100
 CORPUS_MODULE = os.path.join("micromod", "Strange.mod")
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
 # The languages and standards that programs including the header are written in: the
@@ -75,11 +82,11 @@ def readme_example(readme):
     return found.group(1)
 
 
-def build_with_pkg_config(source, output, prefix, env):
+def build_with_pkg_config(source, output, prefix, libdir, env):
     flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "modplayer"], env=env))
     includes = [os.path.realpath(flag[2:]) for flag in flags if flag.startswith("-I")]
     libraries = [os.path.realpath(flag[2:]) for flag in flags if flag.startswith("-L")]
-    check(includes == [os.path.join(prefix, "include")] and libraries == [os.path.join(prefix, "lib")],
+    check(includes == [os.path.join(prefix, "include")] and libraries == [os.path.join(prefix, libdir)],
           f"pkg-config names {flags}, not the prefix {prefix}")
     run(["cc", *C_FLAGS, source, *flags, "-o", output])
     return output
@@ -97,18 +104,18 @@ def build_in_every_language(source, prefix, env, work):
         run([program], env=env)
 
 
-def build_with_cmake(cmake, project, prefix, work):
+def build_with_cmake(cmake, project, prefix, libdir, work):
     folder = os.path.join(work, "cmake")
     run([cmake, "-S", project, "-B", folder, f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_BUILD_TYPE=Release"])
     cache = read(os.path.join(folder, "CMakeCache.txt")).decode()
-    check(f"modplayer_DIR:PATH={prefix}/lib/cmake/modplayer\n" in cache, "find_package found another modplayer")
+    check(f"modplayer_DIR:PATH={prefix}/{libdir}/cmake/modplayer\n" in cache, "find_package found another modplayer")
     run([cmake, "--build", folder])
     return [os.path.join(folder, name) for name in ("consumer_shared", "consumer_static")]
 
 
-def uses_the_prefix(program, prefix, env, shared):
+def uses_the_prefix(program, prefix, libdir, env, shared):
     libraries = run(["ldd", program], env=env)
-    installed = os.path.join(prefix, "lib", "libmodplayer.so.1")
+    installed = os.path.join(prefix, libdir, "libmodplayer.so.1")
     if shared:
         check(f"libmodplayer.so.1 => {installed} " in libraries, f"{program} does not load {installed}:\n{libraries}")
     else:
@@ -119,7 +126,7 @@ def uses_the_prefix(program, prefix, env, shared):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     for option in ("build", "cmake", "renderer48", "renderer24", "builtin", "corpus", "source", "readme",
-                   "example"):
+                   "example", "libdir"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     corpus_module = os.path.join(args.corpus, CORPUS_MODULE)
@@ -132,8 +139,8 @@ def main():
     try:
         prefix = os.path.realpath(os.path.join(work, "prefix"))
         run([args.cmake, "--install", args.build, "--prefix", prefix])
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"),
-                   LD_LIBRARY_PATH=os.path.join(prefix, "lib"))
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, args.libdir, "pkgconfig"),
+                   LD_LIBRARY_PATH=os.path.join(prefix, args.libdir))
 
         with open(args.example) as f:
             example = f.read()
@@ -141,34 +148,39 @@ def main():
         example_source = os.path.join(work, "render.c")
         with open(example_source, "w") as f:
             f.write(example)
-        render = build_with_pkg_config(example_source, os.path.join(work, "render"), prefix, env)
+        render = build_with_pkg_config(example_source, os.path.join(work, "render"), prefix, args.libdir, env)
         consumers = [build_with_pkg_config(os.path.join(args.source, "consumer.c"),
-                                           os.path.join(work, "consumer_pkg_config"), prefix, env)]
+                                           os.path.join(work, "consumer_pkg_config"), prefix, args.libdir, env)]
         build_in_every_language(os.path.join(args.source, "header_languages.c"), prefix, env, work)
-        consumers += build_with_cmake(args.cmake, os.path.join(args.source, "consumer"), prefix, work)
+        consumers += build_with_cmake(args.cmake, os.path.join(args.source, "consumer"), prefix, args.libdir, work)
         for program in [render] + consumers:
-            uses_the_prefix(program, prefix, env, not program.endswith("static"))
+            uses_the_prefix(program, prefix, args.libdir, env, not program.endswith("static"))
 
         out = os.path.join(work, "out.raw")
         runs = 0
         for module in (args.builtin, corpus_module):
-            for rate in RATES:
+            for rate in RATES + (OTHER_RATE,):
                 for interpolate in (0, 1):
-                    expected = rendered(getattr(args, f"renderer{rate // 1000}"), module, interpolate, work)
                     case = f"{os.path.basename(module)} at {rate} frames/s, interpolate {interpolate}"
-                    for consumer in consumers:
-                        for count in COUNTS:
-                            run([consumer, module, str(rate), str(interpolate), str(count), out], env=env)
-                            check(read(out) == expected,
-                                  f"{os.path.basename(consumer)}: {case}, calls of {count}: "
-                                  f"{len(read(out))} bytes unlike the renderer's {len(expected)}")
-                            runs += 1
+                    if rate in RATES:
+                        expected = rendered(getattr(args, f"renderer{rate // 1000}"), module, interpolate, work)
+                        runs_of = [(consumer, count, "pass") for consumer in consumers for count in COUNTS]
+                    else:
+                        run([consumers[0], module, str(rate), str(interpolate), "960", out], env=env)
+                        expected = read(out)
+                        check(len(expected) > 0, f"the consumer renders nothing of {case}")
+                        runs_of = []
+                    runs_of += [(consumers[0], count, mode) for mode in MODES for count in MODE_COUNTS]
+                    for consumer, count, mode in runs_of:
+                        run([consumer, module, str(rate), str(interpolate), str(count), out, mode], env=env)
+                        check(read(out) == expected,
+                              f"{os.path.basename(consumer)}: {case}, calls of {count}, {mode}: "
+                              f"{len(read(out))} bytes unlike the expected {len(expected)}")
+                        runs += 1
                     if rate == 48000 and interpolate == 0:
                         run([render, module, out], env=env)
-                        written = read(out)
-                        calls = -(-len(expected) // (4 * 960))
-                        check(written[:len(expected)] == expected and len(written) == calls * 4 * 960,
-                              f"the example renders {case} in {len(written)} bytes unlike the renderer's "
+                        check(read(out) == expected,
+                              f"the example renders {case} in {len(read(out))} bytes unlike the renderer's "
                               f"{len(expected)}")
         print(f"{runs} renders by {len(consumers)} consumers and the example match the renderer's")
     except Failure as failure:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr int RATES[] = {48000, 24000};
+
+// The size of modplayer_info in the first version, which ended with loop_frame.
+constexpr size_t FIRST_INFO_SIZE = offsetof(struct modplayer_info, loop_frame) + sizeof(int64_t);
 
 std::vector<uint8_t> builtin_file() {
     std::ifstream in(BUILTIN_MODULE, std::ios::binary);
@@ -357,10 +361,12 @@ TEST(Open, RefusesWhatIsNoModuleWithTheRenderersReasons) {
         {"no bytes and no data", nullptr, 0, 24000, MODPLAYER_ERROR_TOO_SHORT, "too short for a module header"},
         {"a byte short of the short form's header", builtin.data(), 599, 24000, MODPLAYER_ERROR_TOO_SHORT,
          "too short for a module header"},
-        {"44100 frames/s", builtin.data(), builtin.size(), 44100, MODPLAYER_ERROR_RATE,
-         "the rate is neither 48000 nor 24000 frames/s"},
+        {"7999 frames/s", builtin.data(), builtin.size(), 7999, MODPLAYER_ERROR_RATE,
+         "the rate is outside 8000 to 192000 frames/s"},
+        {"192001 frames/s", builtin.data(), builtin.size(), 192001, MODPLAYER_ERROR_RATE,
+         "the rate is outside 8000 to 192000 frames/s"},
         {"0 frames/s", builtin.data(), builtin.size(), 0, MODPLAYER_ERROR_RATE,
-         "the rate is neither 48000 nor 24000 frames/s"},
+         "the rate is outside 8000 to 192000 frames/s"},
         {"song length 0", no_song.data(), no_song.size(), 48000, MODPLAYER_ERROR_NO_SONG, "song length is 0"},
         {"song length 129", long_song.data(), long_song.size(), 24000, MODPLAYER_ERROR_SONG_TOO_LONG,
          "song length is above 128"},
@@ -410,6 +416,16 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
     for (const TextFile& text : text_files()) {
         cases.push_back({text.name.c_str(), text.text, 1, text.reason.c_str()});
     }
+    // Fewer bytes than decide (MODPLAYER_CHECK_BYTES) that start as a module's do, and
+    // that a 15-sample reading refuses, are too short; with the signature they decide.
+    const std::vector<uint8_t> module = ModuleBuilder("M.K.").orders({0, 1}).file();
+    for (size_t size : {size_t(600), size_t(1000), size_t(MODPLAYER_CHECK_BYTES - 1)}) {
+        cases.push_back({"the start of a module", std::string(module.begin(), module.begin() + std::ptrdiff_t(size)),
+                         MODPLAYER_ERROR_TOO_SHORT, "too short for a module header"});
+    }
+    cases.push_back({"a module's header",
+                     std::string(module.begin(), module.begin() + std::ptrdiff_t(MODPLAYER_CHECK_BYTES)), MODPLAYER_OK,
+                     ""});
     for (const Case& c : cases) {
         char text[128] = "untouched";
         const int checked = modplayer_check(c.bytes.data(), c.bytes.size(), text, sizeof text);
@@ -465,7 +481,7 @@ TEST(Arguments, NullHandlesAndPointersAreErrors) {
     EXPECT_EQ(modplayer_song_ended(nullptr), MODPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(modplayer_info(nullptr, &info), MODPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(modplayer_info(player.get(), nullptr), MODPLAYER_ERROR_ARGUMENT);
-    info.size = sizeof info - 1;
+    info.size = FIRST_INFO_SIZE - 1;
     EXPECT_EQ(modplayer_info(player.get(), &info), MODPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(modplayer_sample_line(nullptr, 1, text, sizeof text), MODPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(modplayer_sample_line(player.get(), 1, nullptr, sizeof text), MODPLAYER_ERROR_ARGUMENT);

@@ -144,9 +144,18 @@ TEST(SongPass, AStructOfALaterVersionIsFilledAsFarAsThisOneReaches) {
     EXPECT_EQ(later.info.channel_count, 4);
     for (unsigned char byte : later.added) ASSERT_EQ(byte, 0xAA);
 
-    struct modplayer_info info;
-    info.size = sizeof info - 1;
-    EXPECT_EQ(modplayer_info(player, &info), MODPLAYER_ERROR_ARGUMENT);
+    // A program built with the first header passes the first struct, which ends with
+    // loop_frame: filled that far and no further. A smaller one is no struct of any version.
+    struct modplayer_info first;
+    std::memset(&first, 0xAA, sizeof first);
+    const size_t first_size = offsetof(struct modplayer_info, loop_frame) + sizeof first.loop_frame;
+    first.size = first_size;
+    ASSERT_EQ(modplayer_info(player, &first), MODPLAYER_OK);
+    EXPECT_EQ(first.loop_frame, later.info.loop_frame);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&first);
+    for (size_t k = first_size; k < sizeof first; ++k) ASSERT_EQ(bytes[k], 0xAA) << k;
+    first.size = first_size - 1;
+    EXPECT_EQ(modplayer_info(player, &first), MODPLAYER_ERROR_ARGUMENT);
     modplayer_close(player);
 }
 

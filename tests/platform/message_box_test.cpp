@@ -3,6 +3,7 @@
 // returns IDOK however it is dismissed, also from inside the owner's WM_CREATE and with no window
 // manager running (the test server has none).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -10,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "pango_reference.h"
 #include "win32_api.h"
 #include "x_test_display.h"
 
 namespace {
 
+using platform_test::Ink;
 using platform_test::XObserver;
 
 constexpr int IDOK = 1;
@@ -31,6 +34,11 @@ void check_and_dismiss(Dismissal dismissal) {
     ASSERT_EQ(children.size(), 1u);
     const Window button = children[0];
     EXPECT_EQ(observer.title(button), "OK");
+    // A dock shows the box under the program that it belongs to.
+    std::string instance, class_name;
+    observer.class_hint(box, instance, class_name);
+    EXPECT_EQ(class_name, "platform_tests");
+    EXPECT_EQ(observer.cardinals(box, "_NET_WM_PID"), std::vector<long>{getpid()});
     int x, y, width, height, button_x, button_y, button_width, button_height;
     observer.geometry(box, x, y, width, height);
     observer.geometry(button, button_x, button_y, button_width, button_height);
@@ -170,6 +178,101 @@ TEST(MessageBoxPlacement, StaysOnTheScreenOverAnOwnerPartlyOffIt) {
     EXPECT_LE(x + width, screen_width);
     EXPECT_LE(y + height, screen_height);
     DefWindowProcA(window, WM_CLOSE, 0, 0);
+}
+
+// A name of another script, as a file's name comes into a box.
+struct ScriptName {
+    const char* script;
+    const char* text;
+};
+
+void PrintTo(const ScriptName& name, std::ostream* out) { *out << name.script; }
+
+// What the box shows above its button, whose border the server draws around it.
+Ink text_of(XObserver& observer, Window box) {
+    constexpr int BUTTON_BORDER = 1;
+    const std::vector<Window> children = observer.children(box);
+    if (children.size() != 1) return Ink{};
+    int x, y, width, height, button_x, button_y, button_width, button_height;
+    observer.geometry(box, x, y, width, height);
+    observer.geometry(children[0], button_x, button_y, button_width, button_height);
+    const int above = button_y - BUTTON_BORDER - y;
+    return platform_test::ink_of(observer.pixels(box, 0, 0, width, above), width, above);
+}
+
+class MessageBoxName : public ::testing::TestWithParam<ScriptName> {
+  protected:
+    void SetUp() override {
+        if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    }
+};
+
+// Each name is drawn as Pango draws it: characters that the first face lacks come from an
+// installed face that has them, and Arabic is joined and reads from the right, as Windows draws
+// it, where a face of single characters shows empty boxes or letters apart and left to right.
+TEST_P(MessageBoxName, IsDrawnAsPangoDrawsIt) {
+    const std::string text = GetParam().text;
+    int unknown = 0;
+    const Ink expected = platform_test::pango_ink(text, unknown);
+    ASSERT_EQ(unknown, 0) << "no installed font has every character of " << text
+                          << " (scripts/packages.txt installs the tests' fonts)";
+    auto result =
+        std::async(std::launch::async, [&text] { return MessageBoxA(nullptr, text.c_str(), CAPTION, MB_OK); });
+    XObserver observer;
+    const Window box = observer.wait_for_title(CAPTION);
+    ASSERT_NE(box, static_cast<Window>(None));
+    Ink shown;
+    const bool same = platform_test::wait_until([&] {
+        shown = text_of(observer, box);
+        return shown == expected;
+    });
+    observer.send_delete_window(box);
+    EXPECT_EQ(result.get(), IDOK);
+    if (!same) {
+        const std::string name = std::string("message_box_") + GetParam().script;
+        platform_test::write_picture(shown, name + "_shown.pgm");
+        platform_test::write_picture(expected, name + "_pango.pgm");
+    }
+    EXPECT_TRUE(same) << "the box shows " << shown.width << " by " << shown.height << " pixels of text, Pango draws "
+                      << expected.width << " by " << expected.height << " (both in message_box_" << GetParam().script
+                      << "_*.pgm)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, MessageBoxName,
+                         ::testing::Values(ScriptName{"cjk", "音乐模块 夏の歌.mod"},
+                                           ScriptName{"arabic", "أغنية الصيف.mod"}),
+                         [](const ::testing::TestParamInfo<ScriptName>& info) {
+                             return std::string(info.param.script);
+                         });
+
+// A line too long for 5/8 of the screen's width is broken between words to fit it, as Windows
+// sizes a box whose text is long: the box stays that narrow and grows in height instead.
+TEST(MessageBoxWrapping, ALongLineBreaksAtFiveEighthsOfTheScreen) {
+    if (!platform_test::start_virtual_display()) GTEST_SKIP() << "Xvfb could not be started";
+    std::string text = "Cannot open";
+    for (int i = 0; i < 12; ++i) text += " /home/user/music/modules";
+    auto result =
+        std::async(std::launch::async, [&text] { return MessageBoxA(nullptr, text.c_str(), CAPTION, MB_OK); });
+    XObserver observer;
+    const Window box = observer.wait_for_title(CAPTION);
+    ASSERT_NE(box, static_cast<Window>(None));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int screen_width = DisplayWidth(display, DefaultScreen(display));
+    XCloseDisplay(display);
+    Ink shown;
+    // Three lines of text at least: each of 5/8 of the screen holds fewer than five of the folders.
+    constexpr int LEAST_HEIGHT = 2 * 13 + 8;
+    EXPECT_TRUE(platform_test::wait_until([&] {
+        shown = text_of(observer, box);
+        return shown.height >= LEAST_HEIGHT;
+    })) << "the text is "
+        << shown.height << " pixels high";
+    int x, y, width, height;
+    observer.geometry(box, x, y, width, height);
+    observer.send_delete_window(box);
+    EXPECT_EQ(result.get(), IDOK);
+    EXPECT_LE(width, screen_width * 5 / 8);
 }
 
 }  // namespace

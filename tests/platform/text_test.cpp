@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pango_reference.h"
 #include "win32_api.h"
 #include "window_thread.h"
 #include "x_test_display.h"
@@ -122,6 +123,29 @@ TEST_F(WindowText, IsReadAsUtf8) {
         const std::vector<uint32_t> spaced = area(10, 120, 80, 20);
         return any_dark(spaced) && area(10, 60, 80, 20) == spaced;
     })) << "the line with a no-break space in UTF-8 differs from the same line with a space";
+}
+
+// A line with names of other scripts is drawn as Pango draws it: the characters that the first
+// face lacks from an installed face that has them, Arabic joined and read from the right inside
+// the left-to-right line.
+TEST_F(WindowText, NamesOfOtherScriptsAreDrawnAsPangoDrawsThem) {
+    const std::string line = "1: 音乐模块 夏の歌.mod  2: أغنية الصيف.mod";
+    int unknown = 0;
+    const platform_test::Ink expected = platform_test::pango_ink(line, unknown);
+    ASSERT_EQ(unknown, 0) << "no installed font has every character of the line (scripts/packages.txt installs the "
+                             "tests' fonts)";
+    platform_test::Ink shown;
+    const bool same = draw_until([&] { draw(window_->window(), 10, 60, line); },
+                                 [&] {
+                                     shown = platform_test::ink_of(area(0, 40, 500, 60), 500, 60);
+                                     return shown == expected;
+                                 });
+    if (!same) {
+        platform_test::write_picture(shown, "window_text_shown.pgm");
+        platform_test::write_picture(expected, "window_text_pango.pgm");
+    }
+    EXPECT_TRUE(same) << "the window shows " << shown.width << " by " << shown.height << " pixels of text, Pango draws "
+                      << expected.width << " by " << expected.height << " (both in window_text_*.pgm)";
 }
 
 TEST_F(WindowText, DrawingIntoADestroyedWindowFails) {

@@ -2,6 +2,7 @@
 // The main window as the X server and the user see it: its class, title and place, keys and
 // buttons arriving as Windows messages, and the window manager's close.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -71,6 +72,21 @@ TEST_F(MainWindow, HasItsClassTitleAndPlace) {
     EXPECT_EQ(y, 0);
     EXPECT_EQ(width, 512);
     EXPECT_EQ(height, 384);
+}
+
+// The desktop ties the window to the program's launcher by WM_CLASS's class, the program's file
+// name (which the launcher gives as StartupWMClass), and to its process by _NET_WM_PID on
+// WM_CLIENT_MACHINE, so that a dock shows it under the launcher and can end it. The Windows class
+// is the instance.
+TEST_F(MainWindow, TellsTheDesktopItsProgramAndProcess) {
+    std::string instance, class_name;
+    observer_->class_hint(xwindow_, instance, class_name);
+    EXPECT_EQ(instance, CLASS_NAME);
+    EXPECT_EQ(class_name, "platform_tests");
+    EXPECT_EQ(observer_->cardinals(xwindow_, "_NET_WM_PID"), std::vector<long>{getpid()});
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(observer_->client_machine(xwindow_), host);
 }
 
 // The title is in the program's code page, UTF-8: the window manager's _NET_WM_NAME has it as it

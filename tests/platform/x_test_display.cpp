@@ -80,7 +80,7 @@ bool has_property_text(Display* display, Window window, const std::string& wante
     if (by_class) {
         XClassHint hint;
         if (!XGetClassHint(display, window, &hint)) return false;
-        const bool same = hint.res_class != nullptr && wanted == hint.res_class;
+        const bool same = hint.res_name != nullptr && wanted == hint.res_name;
         XFree(hint.res_name);
         XFree(hint.res_class);
         return same;
@@ -181,6 +181,43 @@ std::string XObserver::title(Window window) {
     if (!XFetchName(display_, window, &name) || name == nullptr) return "";
     std::string text = name;
     XFree(name);
+    return text;
+}
+
+void XObserver::class_hint(Window window, std::string& instance, std::string& class_name) {
+    instance.clear();
+    class_name.clear();
+    XClassHint hint;
+    if (!XGetClassHint(display_, window, &hint)) return;
+    if (hint.res_name != nullptr) instance = hint.res_name;
+    if (hint.res_class != nullptr) class_name = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+}
+
+std::vector<long> XObserver::cardinals(Window window, const std::string& property) {
+    std::vector<long> values;
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    const Atom name = XInternAtom(display_, property.c_str(), False);
+    if (XGetWindowProperty(display_, window, name, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32) {
+        // Xlib hands 32-bit values over as longs.
+        const auto* numbers = reinterpret_cast<const long*>(data);
+        values.assign(numbers, numbers + count);
+    }
+    if (data != nullptr) XFree(data);
+    return values;
+}
+
+std::string XObserver::client_machine(Window window) {
+    XTextProperty machine;
+    if (!XGetWMClientMachine(display_, window, &machine) || machine.value == nullptr) return "";
+    std::string text(reinterpret_cast<const char*>(machine.value), machine.nitems);
+    XFree(machine.value);
     return text;
 }
 

@@ -30,13 +30,20 @@ class XObserver {
     XObserver(const XObserver&) = delete;
     XObserver& operator=(const XObserver&) = delete;
 
-    // A window anywhere below the root whose WM_NAME, or whose WM_CLASS class, is this; None if none.
+    // A window anywhere below the root whose WM_NAME, or whose WM_CLASS instance (the Windows
+    // class of a layer's window), is this; None if none.
     Window find_by_title(const std::string& title);
     Window find_by_class(const std::string& class_name);
     Window wait_for_title(const std::string& title);
     Window wait_for_class(const std::string& class_name);
     bool is_viewable(Window window);
     std::string title(Window window);
+    // WM_CLASS's instance and class; empty when the window has none.
+    void class_hint(Window window, std::string& instance, std::string& class_name);
+    // The values of a property of 32-bit numbers (CARDINAL); empty when the window has none.
+    std::vector<long> cardinals(Window window, const std::string& property);
+    // WM_CLIENT_MACHINE; empty when the window has none.
+    std::string client_machine(Window window);
     // Position relative to the root and size.
     void geometry(Window window, int& x, int& y, int& width, int& height);
     std::vector<Window> children(Window window);

@@ -168,7 +168,7 @@ TEST(Loader, QuietLoadFillsTheSameStateWithoutPrinting) {
     block.resize(file.size() + IMAGE_PADDING, 0);
     static PlayerState quiet;
     testing::internal::CaptureStdout();
-    load_module_quietly(quiet, ModuleImage{block.data(), block.size()});
+    load_module_quietly(quiet, ModuleImage{block.data(), block.size()}, PlaySettings{OUTPUT_RATE});
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const std::vector<uint8_t> converted = block;

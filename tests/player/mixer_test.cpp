@@ -27,10 +27,10 @@ TEST(Mixer, StepFromPeriod) {
     };
     const StepCase cases[] = {{1712, 178, 356},  {856, 356, 713}, {428, 713, 1427},
                               {113, 2703, 5406}, {0, 0, 0},       {7, 43636, 87272}};
-    for (const StepCase& c : cases) EXPECT_EQ(step_for_period(c.period), RATE_48 ? c.step_48 : c.step_24) << c.period;
+    for (const StepCase& c : cases) EXPECT_EQ(step_for_period(c.period, OUTPUT_RATE), RATE_48 ? c.step_48 : c.step_24) << c.period;
     // Periods too short for a 32-bit step play as the shortest one that fits, period 7.
-    for (int32_t period : {1, 6, -1, -1000}) EXPECT_EQ(step_for_period(period), RATE_48 ? 43636 : 87272) << period;
-    EXPECT_EQ(step_for_period(524287), RATE_48 ? 0 : 1);  // the period a failed lookup gives
+    for (int32_t period : {1, 6, -1, -1000}) EXPECT_EQ(step_for_period(period, OUTPUT_RATE), RATE_48 ? 43636 : 87272) << period;
+    EXPECT_EQ(step_for_period(524287, OUTPUT_RATE), RATE_48 ? 0 : 1);  // the period a failed lookup gives
 }
 
 // A 4-channel module whose sample 1 is 1,000 bytes of one value, loaded with channel 0

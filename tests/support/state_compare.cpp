@@ -49,7 +49,7 @@ class Differences {
     void state(const PlayerState& first, const PlayerState& second) {
         // As in channel(): PlayerState's fields, counted.
         [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-                                      f19] = first;
+                                      f19, f20, f21] = first;
         // All 20 bytes: a title that fills them has no terminating zero.
         field("title", std::string_view(first.title, sizeof first.title),
               std::string_view(second.title, sizeof second.title));
@@ -73,6 +73,8 @@ class Differences {
         }
         field("image_bytes", first.image_bytes, second.image_bytes);
         field("image_size", first.image_size, second.image_size);
+        field("output_rate", first.output_rate, second.output_rate);
+        field("rules", int32_t(first.rules), int32_t(second.rules));
     }
 
     testing::AssertionResult result(const char* first_text, const char* second_text) const {

@@ -96,7 +96,7 @@ TEST_F(ModuleFileRead, AModuleReachingItsFurthestByteRendersAsReadWhole) {
     ModuleImage image;
     ASSERT_EQ(read_module_file(path.c_str(), image), nullptr);
     static PlayerState bounded;
-    load_module_quietly(bounded, image);
+    load_module_quietly(bounded, image, PlaySettings{OUTPUT_RATE});
     LoadedModule whole(file);
     LoadedModule one_byte_short(std::vector<uint8_t>(file.begin(), file.begin() + 4719612));
 
@@ -148,7 +148,7 @@ TEST_F(ModuleFileRead, RealModulesWithBytesPastTheLimitRenderAsReadWhole) {
         ModuleImage image;
         if (read_module_file(path.c_str(), image) != nullptr) continue;  // no module: nothing plays
         static PlayerState bounded;
-        load_module_quietly(bounded, image);
+        load_module_quietly(bounded, image, PlaySettings{OUTPUT_RATE});
         LoadedModule whole(file);
         EXPECT_TRUE(render(bounded, 100 * MIX_CALL_FRAMES) == render(whole.state, 100 * MIX_CALL_FRAMES))
             << file_path.filename();
