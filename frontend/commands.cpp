@@ -100,7 +100,7 @@ void load_module_file(HWND window) {
             // until load_module_quietly replaces it.
             if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
             current_image = image;
-            load_module_quietly(player, current_image);
+            load_module_quietly(player, current_image, PlaySettings{OUTPUT_RATE});
         }
     }
     // Also when the user had paused the output before the load.

@@ -16,7 +16,7 @@ int main(int, char**, char**) {
 
     // Before any window exists, so the sample list is printed before the sound starts.
     current_image = builtin_image;
-    load_module_quietly(player, current_image);
+    load_module_quietly(player, current_image, PlaySettings{OUTPUT_RATE});
     print_sample_lines(player);
 
     // main_window is already set: WM_CREATE stores it, before the sound starts.
