@@ -12,7 +12,6 @@
 #include "console.h"
 #include "globals.h"
 #include "module_file.h"
-#include "module_loader.h"
 
 namespace {
 

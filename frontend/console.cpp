@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "module_loader.h"
 #include "win32_api.h"
 
 namespace {

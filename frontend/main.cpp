@@ -6,7 +6,6 @@
 #include "console.h"
 #include "globals.h"
 #include "main_window.h"
-#include "module_loader.h"
 
 int main(int, char**, char**) {
     use_program_code_page_on_console();
