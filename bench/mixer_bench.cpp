@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Render speed of the mixer: render_frames in the player's calls of MIX_CALL_FRAMES on modules
 // of 4, 8 and 16 channels in which every channel plays a looped sample, plain and
-// interpolated; the same through the library, modplayer_render in calls of as many
-// frames; and the plain reference mixer of the tests on the same modules for
-// comparison. Reports frames per second as items_per_second.
+// interpolated; the same by the trackers' rules; the same through the library,
+// modplayer_render in calls of as many frames; and the plain reference mixer of the tests
+// on the same modules for comparison. Reports frames per second as items_per_second.
 
 #include <benchmark/benchmark.h>
 
@@ -79,14 +79,14 @@ const std::vector<uint8_t>& module_file(int channels) {
     return files[channels == 4 ? 0 : channels == 8 ? 1 : 2];
 }
 
-// The module of `channels` channels, loaded (its sample lines captured, not printed)
-// and played on until every channel sounds.
-const PlayerState& playing_module(int channels) {
-    static std::unique_ptr<LoadedModule> modules[3];
+// The module of `channels` channels, loaded by `rules` (its sample lines captured, not
+// printed) and played on until every channel sounds.
+const PlayerState& playing_module(int channels, Rules rules = Rules::PLAYER) {
+    static std::unique_ptr<LoadedModule> modules[2][3];
     const int slot = channels == 4 ? 0 : channels == 8 ? 1 : 2;
-    std::unique_ptr<LoadedModule>& module = modules[slot];
+    std::unique_ptr<LoadedModule>& module = modules[rules == Rules::TRACKER ? 1 : 0][slot];
     if (!module) {
-        module = std::make_unique<LoadedModule>(module_file(channels));
+        module = std::make_unique<LoadedModule>(module_file(channels), IMAGE_PADDING, rules);
         std::vector<uint32_t> out(MIX_CALL_FRAMES);
         for (int call = 0; call < WARM_UP_CALLS; ++call)
             render_frames(out.data(), module->state, 0, MIX_CALL_FRAMES, 0);
@@ -106,10 +106,10 @@ void set_label(benchmark::State& bench, int channels, int32_t interpolate) {
                    std::to_string(OUTPUT_RATE) + " Hz");
 }
 
-void measure(benchmark::State& bench, RenderFunction render) {
+void measure(benchmark::State& bench, RenderFunction render, Rules rules = Rules::PLAYER) {
     const int channels = int(bench.range(0));
     const int32_t interpolate = int32_t(bench.range(1));
-    PlayerState state = playing_module(channels);
+    PlayerState state = playing_module(channels, rules);
     for (int n = 0; n < channels; ++n) {
         if (!state.channels[n].active) bench.SkipWithError("a channel is silent");
     }
@@ -124,6 +124,9 @@ void measure(benchmark::State& bench, RenderFunction render) {
 }
 
 void BM_RenderFrames(benchmark::State& bench) { measure(bench, render_frames); }
+
+// The same modules by the trackers' rules: the same mixing, their sequencer.
+void BM_TrackerRenderFrames(benchmark::State& bench) { measure(bench, render_frames, Rules::TRACKER); }
 
 // The same module played through the library's public functions.
 void BM_LibraryRender(benchmark::State& bench) {
@@ -151,6 +154,7 @@ void BM_LibraryRender(benchmark::State& bench) {
 void BM_ReferenceMixer(benchmark::State& bench) { measure(bench, render_reference); }
 
 BENCHMARK(BM_RenderFrames)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
+BENCHMARK(BM_TrackerRenderFrames)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
 BENCHMARK(BM_LibraryRender)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
 BENCHMARK(BM_ReferenceMixer)->ArgNames({"channels", "interpolate"})->ArgsProduct({{4, 8, 16}, {0, 1}});
 

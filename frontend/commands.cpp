@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "builtin_module.h"
 #include "console.h"
@@ -59,8 +61,7 @@ const char* read_module_file_reporting(const char* path, ModuleImage& image) {
     return read_module_image(file, image);
 }
 
-// Asks for a module file and plays it from its start. A file that cannot be read or
-// is no module is reported on the console, and the module playing goes on.
+// Asks for a module file with the open-file dialog and loads the file chosen.
 void load_module_file(HWND window) {
     OPENFILENAMEA dialog = {};
     char path[DIALOG_BUFFER_SIZE] = {};
@@ -80,10 +81,16 @@ void load_module_file(HWND window) {
     dialog.lpstrTitle = DIALOG_TITLE;
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
     if (GetOpenFileNameA(&dialog) != 1) return;
+    load_module_path(path);
+}
 
+}  // namespace
+
+void load_module_path(const char* path) {
     // The path as the console shows it: none of its bytes acts on the terminal.
-    char shown_path[DIALOG_BUFFER_SIZE];
-    copy_printable(path, DIALOG_BUFFER_SIZE - 1, shown_path);
+    std::vector<char> shown(std::strlen(path) + 1);
+    copy_printable(path, shown.size() - 1, shown.data());
+    const char* shown_path = shown.data();
     print_line("File to be loaded: %s", shown_path);
     // The file is opened, checked and read while the music plays on: the device
     // pauses only while the new module takes the old one's place.
@@ -108,8 +115,6 @@ void load_module_file(HWND window) {
     // the sample headers that they show.
     if (!reason) print_sample_lines(player);
 }
-
-}  // namespace
 
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {
     // Toggles are whole-word stores, and only this thread writes them.

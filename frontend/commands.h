@@ -20,6 +20,11 @@ constexpr char DIALOG_TITLE[] = "Find an Executable";
 // to the default handling, whose result is returned.
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param);
 
+// Loads the module file at `path` and plays it from its start, as the key Y does with the
+// file chosen: prints the path and the file's length, then its sample lines. A file that
+// cannot be read or is no module is reported on the console, and the module playing goes on.
+void load_module_path(const char* path);
+
 // Left button: resumes a paused device.
 void resume_output();
 

@@ -3,11 +3,16 @@
 // message loop.
 #include "audio_stream.h"
 #include "builtin_module.h"
+#include "command_line.h"
+#include "commands.h"
 #include "console.h"
 #include "globals.h"
 #include "main_window.h"
 
-int main(int, char**, char**) {
+int main(int argc, char** argv, char**) {
+    const char* module_path = nullptr;
+    int exit_status = 0;
+    if (!read_command_line(argc, argv, module_path, exit_status)) return exit_status;
     use_program_code_page_on_console();
     HINSTANCE instance = GetModuleHandleA(nullptr);
     InitCommonControls();
@@ -26,6 +31,9 @@ int main(int, char**, char**) {
         close_stream();
         return 0;
     }
+    // A file handed over on the command line (by a desktop, or dropped on the program)
+    // plays as one chosen with the key Y, once the built-in module plays.
+    if (module_path) load_module_path(module_path);
 
     MSG message = {};
     while (GetMessageA(&message, nullptr, 0, 0)) {

@@ -68,8 +68,9 @@ const char* open_module_file(const char* path, ModuleFile& file) {
     return nullptr;
 }
 
-const char* read_module_image(ModuleFile& file, ModuleImage& image) {
-    const DWORD kept = file.length < MODULE_READ_LIMIT ? file.length : MODULE_READ_LIMIT;
+const char* read_module_image(ModuleFile& file, ModuleImage& image, Rules rules) {
+    const DWORD limit = DWORD(read_limit(rules));
+    const DWORD kept = file.length < limit ? file.length : limit;
     const size_t block_size = size_t(kept) + IMAGE_PADDING;
     auto* bytes = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, block_size));
     const char* problem = "not enough memory";
@@ -77,7 +78,7 @@ const char* read_module_image(ModuleFile& file, ModuleImage& image) {
         // The count is not looked at: a short read leaves the rest of the block zero.
         DWORD read = 0;
         ReadFile(file.handle, bytes, kept, &read, nullptr);
-        problem = check_module(bytes, size_t(kept), refusal);
+        problem = check_module(bytes, size_t(kept), refusal, rules);
     }
     CloseHandle(file.handle);
     file = ModuleFile{};
@@ -89,13 +90,14 @@ const char* read_module_image(ModuleFile& file, ModuleImage& image) {
     return nullptr;
 }
 
-const char* read_module_file(const char* path, ModuleImage& image) {
+const char* read_module_file(const char* path, ModuleImage& image, Rules rules) {
     ModuleFile file;
     if (const char* problem = open_module_file(path, file)) return problem;
-    return read_module_image(file, image);
+    return read_module_image(file, image, rules);
 }
 
-const char* read_module_stream(HANDLE stream, ModuleImage& image) {
+const char* read_module_stream(HANDLE stream, ModuleImage& image, Rules rules) {
+    const DWORD limit = DWORD(read_limit(rules));
     // The first MODULE_READ_LIMIT bytes are kept, as of a file; the rest is read only to
     // learn the stream's length, so that the writer is not cut off.
     DWORD capacity = FIRST_STREAM_BLOCK;
@@ -103,8 +105,8 @@ const char* read_module_stream(HANDLE stream, ModuleImage& image) {
     DWORD kept = 0;
     uint64_t length = 0;
     while (bytes) {
-        if (kept == capacity && capacity < MODULE_READ_LIMIT) {
-            capacity = capacity > MODULE_READ_LIMIT / 2 ? DWORD(MODULE_READ_LIMIT) : 2 * capacity;
+        if (kept == capacity && capacity < limit) {
+            capacity = capacity > limit / 2 ? limit : 2 * capacity;
             if (!(bytes = grown_block(bytes, kept, capacity))) break;
         }
         uint8_t scratch[FIRST_STREAM_BLOCK];
@@ -118,7 +120,7 @@ const char* read_module_stream(HANDLE stream, ModuleImage& image) {
     }
     const char* problem = !bytes                         ? "not enough memory"
                           : length > LONGEST_MODULE_FILE ? "too large for a module image"
-                                                         : check_module(bytes, size_t(kept), refusal);
+                                                         : check_module(bytes, size_t(kept), refusal, rules);
     if (problem) {
         if (bytes) LocalFree(bytes);
         return problem;

@@ -28,13 +28,14 @@ const char* open_module_file(const char* path, ModuleFile& file);
 // then on, or the reason the file cannot be played (no memory for the block, or
 // check_module refuses it), having released the block. A reason from check_module
 // lasts until the next read.
-const char* read_module_image(ModuleFile& file, ModuleImage& image);
+// Under the trackers' `rules` (the converter's choice) the limit and the check are theirs.
+const char* read_module_image(ModuleFile& file, ModuleImage& image, Rules rules = Rules::PLAYER);
 
 // open_module_file, then read_module_image.
-const char* read_module_file(const char* path, ModuleImage& image);
+const char* read_module_file(const char* path, ModuleImage& image, Rules rules = Rules::PLAYER);
 
 // Reads the open `stream` (standard input: a pipe or a terminal as well as a file) to
 // its end, keeping its first MODULE_READ_LIMIT bytes in a new LocalAlloc block followed
 // by IMAGE_PADDING zero bytes, with the limit and the reasons of a file. Returns null and
 // fills `image`, or the reason, having released the block. Leaves `stream` open.
-const char* read_module_stream(HANDLE stream, ModuleImage& image);
+const char* read_module_stream(HANDLE stream, ModuleImage& image, Rules rules = Rules::PLAYER);

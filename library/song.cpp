@@ -16,15 +16,6 @@
 #include "sequencer.h"
 #include "song.h"
 
-bool PlayedRows::starts_again(const PlayerState& state) {
-    const size_t row = size_t(state.order_pos) * ROWS_PER_PATTERN + size_t(state.row);
-    uint64_t& word = started_[row / 64];
-    const uint64_t bit = uint64_t(1) << (row % 64);
-    const bool again = (word & bit) != 0;
-    word |= bit;
-    return again;
-}
-
 namespace {
 
 // The longest pass that is looked for, in frames at the highest rate.
@@ -53,7 +44,7 @@ void find_pass(PlayerState state, SongPass& found) {
     const int64_t limit_frames = int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * state.output_rate;
     const TickObserver on_tick = [](void* context, const PlayerState& ticking, int32_t frames_written) {
         auto& search = *static_cast<Search*>(context);
-        if (ticking.tick != 0 || search.ended) return;
+        if (!starts_row(ticking) || search.ended) return;
         const int64_t frame = search.frames_before_call + frames_written;
         if (frame > int64_t(MODPLAYER_PASS_LIMIT_SECONDS) * ticking.output_rate) return;
         const size_t row = row_index(ticking.order_pos, ticking.row);
@@ -79,6 +70,18 @@ void find_pass(PlayerState state, SongPass& found) {
         found.end_frame = limit_frames;
         found.limited = true;
     }
+}
+
+// Copies `from` into `to` but for the channel records past the module's channels, which
+// nothing reads: a copy per mixer call that costs the channels a module has.
+void copy_used_state(PlayerState& to, const PlayerState& from) {
+    const auto* source = reinterpret_cast<const unsigned char*>(&from);
+    auto* target = reinterpret_cast<unsigned char*>(&to);
+    const size_t channels_at = offsetof(PlayerState, channels);
+    const size_t used_end = channels_at + size_t(from.channel_count) * sizeof(ChannelState);
+    const size_t channels_end = channels_at + sizeof from.channels;
+    std::memcpy(target, source, used_end);
+    std::memcpy(target + channels_end, source + channels_end, sizeof(PlayerState) - channels_end);
 }
 
 int16_t clipped(int32_t value) { return int16_t(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
@@ -335,7 +338,7 @@ bool modplayer::direct_block(size_t wanted, Form form, bool channels) const {
 void modplayer::mix_block(uint8_t* words, Form form, bool channels, bool keep_start) {
     block_start_kept_ = keep_start;
     if (keep_start) {
-        block_start_ = state_;
+        copy_used_state(block_start_, state_);
         block_controls_ = controls_;
     }
     MixTarget target;
@@ -409,7 +412,7 @@ void modplayer::on_tick(void* context, const PlayerState& state, int32_t frames_
     auto& song = *static_cast<modplayer*>(context);
     const int64_t frame = song.frames_mixed_ + frames_written;
     if (song.tracking_) song.track_tick(state, frame);
-    if (state.tick != 0) return;
+    if (!starts_row(state)) return;
     const bool again = song.played_.starts_again(state);
     song.note_end(state, frame, again);
     // Never full: the row starts of a call are all delivered before the next call.
@@ -500,7 +503,7 @@ int modplayer::set_repeat_count(int count) {
     } counting{*this, PlayedRows{}};
     const TickObserver on_tick = [](void* context, const PlayerState& state, int32_t frames_written) {
         auto& counting = *static_cast<Count*>(context);
-        if (state.tick != 0) return;
+        if (!starts_row(state)) return;
         const bool again = counting.rows.starts_again(state);
         counting.song.note_end(state, counting.frames_before_call + frames_written, again);
     };
@@ -526,7 +529,7 @@ int modplayer::seek(int64_t frame) {
     const int64_t block_begin = last - last % MIX_CALL_FRAMES;
     const TickObserver on_tick = [](void* context, const PlayerState& state, int32_t frames_written) {
         auto& song = *static_cast<modplayer*>(context);
-        if (state.tick != 0) return;
+        if (!starts_row(state)) return;
         const bool again = song.played_.starts_again(state);
         song.note_end(state, song.frames_mixed_ + frames_written, again);
         song.order_ = state.order_pos;
@@ -592,6 +595,7 @@ int modplayer::info(struct modplayer_info& info) const {
     info.loop_row = found->loop_row;
     info.loop_frame = found->loop_frame;
     info.rules = loaded_.rules == Rules::TRACKER ? MODPLAYER_RULES_TRACKER : MODPLAYER_RULES_PLAYER;
+    std::snprintf(info.format, sizeof info.format, "%s", loaded_.form.name);
     return MODPLAYER_OK;
 }
 
@@ -688,8 +692,9 @@ bool starts_like_a_module(const uint8_t* data, size_t size) {
 
 // Why the bytes are no module: as the renderer finds it, but for fewer bytes than decide
 // that start like a module, which are too short.
-ModuleProblem problem_of(const uint8_t* data, size_t size) {
-    ModuleProblem problem = find_module_problem(data, size < MODULE_READ_LIMIT ? size : MODULE_READ_LIMIT);
+ModuleProblem problem_of(const uint8_t* data, size_t size, Rules rules) {
+    const size_t limit = read_limit(rules);
+    ModuleProblem problem = find_module_problem(data, size < limit ? size : limit, rules);
     if (problem.kind != ModuleProblemKind::NONE && starts_like_a_module(data, size)) {
         problem = ModuleProblem{};
         problem.kind = ModuleProblemKind::TOO_SHORT;
@@ -704,9 +709,9 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
         error = MODPLAYER_ERROR_TOO_LARGE;
         return nullptr;
     }
-    // As the players read a file: nothing beyond MODULE_READ_LIMIT is ever played.
-    if (size > MODULE_READ_LIMIT) size = MODULE_READ_LIMIT;
-    error = error_for(problem_of(data, size).kind);
+    // As the players read a file: nothing beyond the rules' read limit is ever played.
+    if (size > read_limit(settings.play.rules)) size = read_limit(settings.play.rules);
+    error = error_for(problem_of(data, size, settings.play.rules).kind);
     if (error != MODPLAYER_OK) return nullptr;
     // The loader turns header words in place, so it gets a block of its own.
     auto* block = static_cast<uint8_t*>(std::malloc(size + IMAGE_PADDING));
@@ -727,12 +732,12 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
     return nullptr;
 }
 
-int check_song(const uint8_t* data, size_t size, const SongSettings&, char* text, size_t text_size) {
+int check_song(const uint8_t* data, size_t size, const SongSettings& settings, char* text, size_t text_size) {
     if (size > LONGEST_MODULE_FILE) {
         if (text_size != 0) std::snprintf(text, text_size, "%s", error_text(MODPLAYER_ERROR_TOO_LARGE));
         return MODPLAYER_ERROR_TOO_LARGE;
     }
-    const ModuleProblem problem = problem_of(data, size);
+    const ModuleProblem problem = problem_of(data, size, settings.play.rules);
     char reason[MODULE_PROBLEM_TEXT_SIZE];
     describe_module_problem(problem, reason);
     if (text_size != 0) std::snprintf(text, text_size, "%s", reason);

@@ -10,6 +10,7 @@
 
 #include "mixer.h"
 #include "modplayer/modplayer.h"
+#include "played_rows.h"
 #include "player.h"
 
 // How a handle plays, from the options of its open call, already checked.
@@ -23,17 +24,6 @@ struct SongSettings {
 // The gain of `millibels` (MODPLAYER_LOWEST_GAIN to MODPLAYER_HIGHEST_GAIN) in the
 // mixer's 16.16 fixed point, from integer arithmetic alone.
 int32_t gain_for(int millibels);
-
-// The rows (order position and row) of a song that have started so far.
-class PlayedRows {
-  public:
-    // Call just before a tick 0 is processed: marks the row that starts in `state`
-    // and says whether it had started before, which ends a pass of the song.
-    bool starts_again(const PlayerState& state);
-
-  private:
-    uint64_t started_[ORDER_POSITIONS * ROWS_PER_PATTERN / 64] = {};
-};
 
 // The most row starts that one mixer call can reach: one per tick, and the shortest
 // tick, at 255 BPM and the lowest rate, is 78 frames long.

@@ -75,7 +75,8 @@ void weights_for(const ChannelState& channel, const MixSettings& settings, int32
 // The table for channel n's weights: one already built in this call, or a new one
 // in the channel's own slot.
 template <bool Interpolate>
-const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable* tables, const MixSettings& settings) {
+const WeightTable& table_for(const ChannelState& channel, int32_t n, int32_t channel_count, WeightTable* tables,
+                             const MixSettings& settings) {
     int32_t left_weight = 0;
     int32_t right_weight = 0;
     weights_for(channel, settings, left_weight, right_weight);
@@ -83,7 +84,8 @@ const WeightTable& table_for(const ChannelState& channel, int32_t n, WeightTable
         return table.built && table.interpolated == Interpolate && table.left_weight == left_weight &&
                table.right_weight == right_weight;
     };
-    for (int32_t slot = 0; slot < MAX_CHANNELS; ++slot) {
+    // Only the slots of the module's channels are ever made or built.
+    for (int32_t slot = 0; slot < channel_count; ++slot) {
         if (fits(tables[slot])) return tables[slot];
     }
     tables[n].left_weight = left_weight;
@@ -221,9 +223,12 @@ void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, 
     }
 }
 
-template <bool Interpolate, bool Track>
-void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
-                 const WeightTable& table, SeenValues* values) {
+// Returns the frames mixed: all of them, or under the trackers' rules (Tracker) the
+// frames up to the end of the sample sounding when a sample number given alone takes
+// over there.
+template <bool Interpolate, bool Track, bool Tracker = false>
+int32_t mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
+                    const WeightTable& table, SeenValues* values) {
     const SampleHeader& header = *state.sample_headers[channel.sample];
     const int32_t loop_start = 2 * header.loop_start * POSITION_ONE;
     const int32_t loop_end_bytes = 2 * (header.loop_start + header.loop_length);
@@ -249,29 +254,33 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
         }
     };
 
-    // From where the channel stands up to the first frame whose end test fires.
-    const int32_t end_bytes = channel.in_loop || loops ? loop_end_bytes : 2 * header.length;
+    // From where the channel stands up to the first frame whose end test fires. The
+    // trackers play a sample whose loop starts at its start whole before they loop it.
+    const bool whole_first = Tracker && header.loop_start == 0;
+    const int32_t end_bytes = channel.in_loop || (loops && !whole_first) ? loop_end_bytes : 2 * header.length;
     const int32_t to_end = frames_until_end(channel.position, step, end_bytes, !channel.in_loop);
     if (to_end > frames) {
         add(sums, channel.position, frames);
         channel.position += frames * step;
-        return;
+        return frames;
     }
     add(sums, channel.position, to_end);
 
-    // That frame passed the end: go to the loop start, and stop a sample that has no
-    // loop the first time it gets there.
+    // That frame passed the end: a sample given alone meanwhile takes over (the caller
+    // sees to it), or the loop start follows, and a sample that has no loop stops the
+    // first time it gets there.
+    if (Tracker && channel.swap_sample != 0) return to_end;
     const bool was_in_loop = channel.in_loop != 0;
     channel.in_loop = 1;
     channel.position = loop_start;
     if (!was_in_loop && !loops) {
         channel.active = 0;
-        return;
+        return frames;
     }
 
     // Then pass after pass through the loop, the last one cut short by the chunk's end.
     int32_t done = to_end;
-    if (done == frames) return;
+    if (done == frames) return frames;
     const int32_t pass = frames_until_end(loop_start, step, loop_end_bytes, false);
     StereoSum pass_sums[PASS_FRAMES];
     const bool added = pass <= PASS_FRAMES && 2 * pass <= frames - done;
@@ -286,6 +295,30 @@ void mix_channel(StereoSum* sums, int32_t frames, const PlayerState& state, Chan
     for (; pass <= frames - done; done += pass) add_pass(sums + done, pass);
     add_pass(sums + done, frames - done);
     channel.position = loop_start + (frames - done) * step;
+    return frames;
+}
+
+// Under the trackers' rules: the sample given alone takes over where the one sounding
+// ended; its loop plays on, or the channel stops when it has none.
+void take_swapped_sample(const PlayerState& state, ChannelState& channel) {
+    const SampleHeader& next = *state.sample_headers[channel.swap_sample];
+    channel.sample = channel.swap_sample;
+    channel.data = state.sample_data[channel.sample];
+    channel.swap_sample = 0;
+    channel.in_loop = 1;
+    channel.position = 2 * next.loop_start * POSITION_ONE;
+    if (next.loop_length <= 1) channel.active = 0;
+}
+
+// mix_channel under the trackers' rules, with their sample swaps; apart from the
+// players' mixing, which stays as it was.
+template <bool Interpolate, bool Track>
+[[gnu::noinline]] void mix_tracker_channel(StereoSum* sums, int32_t frames, const PlayerState& state,
+                                           ChannelState& channel, const WeightTable& table, SeenValues* values) {
+    const int32_t done = mix_channel<Interpolate, Track, true>(sums, frames, state, channel, table, values);
+    if (done == frames) return;
+    take_swapped_sample(state, channel);
+    if (channel.active) mix_channel<Interpolate, Track, true>(sums + done, frames - done, state, channel, table, values);
 }
 
 }  // namespace
@@ -340,10 +373,19 @@ template <bool Interpolate>
 void mix_with_extremes(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, WeightTable* tables,
                        const MixSettings& settings, ChannelExtremes* extremes) {
     ChannelState& channel = state.channels[n];
-    const WeightTable& table = table_for<Interpolate>(channel, n, tables, settings);
-    if (!extremes) return mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+    const WeightTable& table = table_for<Interpolate>(channel, n, state.channel_count, tables, settings);
+    const bool tracker = state.rules == Rules::TRACKER;
+    if (!extremes) {
+        if (tracker) return mix_tracker_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+        mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+        return;
+    }
     SeenValues values;
-    mix_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
+    if (tracker) {
+        mix_tracker_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
+    } else {
+        mix_channel<Interpolate, true>(sums, frames, state, channel, table, &values);
+    }
     int32_t lowest = 0;
     int32_t highest = 0;
     // The weights make each side monotonic in the value: its extremes come from the
@@ -384,10 +426,17 @@ void skip_channel(int32_t frames, PlayerState& state, int32_t n) {
     const int32_t step = channel.step;
 
     // As mix_channel: up to the first frame whose end test fires, ...
-    const int32_t end_bytes = channel.in_loop || loops ? loop_end_bytes : 2 * header.length;
+    const bool tracker = state.rules == Rules::TRACKER;
+    const bool whole_first = tracker && header.loop_start == 0;
+    const int32_t end_bytes = channel.in_loop || (loops && !whole_first) ? loop_end_bytes : 2 * header.length;
     const int32_t to_end = frames_until_end(channel.position, step, end_bytes, !channel.in_loop);
     if (to_end > frames) {
         channel.position += frames * step;
+        return;
+    }
+    if (tracker && channel.swap_sample != 0) {
+        take_swapped_sample(state, channel);
+        if (channel.active && frames > to_end) skip_channel(frames - to_end, state, n);
         return;
     }
     const bool was_in_loop = channel.in_loop != 0;
@@ -432,8 +481,10 @@ constexpr int64_t LARGEST_CHANNEL_SUM = 128 * (4 * 314 * 15 * 3 / 2 * 16) / 15;
 // 8 * 3 * 5 * 7), larger than any sum, and keeps every biased sum below 2^32 / 7, where
 // the division by a reciprocal below is exact.
 constexpr int32_t SUM_BIAS = 840 << 17;
-static_assert(MAX_CHANNELS * LARGEST_CHANNEL_SUM < SUM_BIAS, "every biased sum is positive");
-static_assert(SUM_BIAS + MAX_CHANNELS * LARGEST_CHANNEL_SUM < (int64_t(1) << 32) / 7, "biased sums divide exactly");
+// The biased downmix serves the counts of up to PLAYER_MAX_CHANNELS channels.
+static_assert(PLAYER_MAX_CHANNELS * LARGEST_CHANNEL_SUM < SUM_BIAS, "every biased sum is positive");
+static_assert(SUM_BIAS + PLAYER_MAX_CHANNELS * LARGEST_CHANNEL_SUM < (int64_t(1) << 32) / 7,
+              "biased sums divide exactly");
 
 // The downmix of the sums of two frames as four 32-bit numbers: left, right, left,
 // right. A division takes the biased sum, plus divisor - 1 when the sum is negative
@@ -501,8 +552,10 @@ void store(void* out, const StereoSum* sums, int32_t frames, int32_t channel_cou
         case 14: return store<7, Form>(out, sums, frames);
         case 16: return store<8, Form>(out, sums, frames);
         default:
+            // Half the channel count, rounded up for the odd counts of the trackers' forms:
+            // one channel plays as loud as two, and no count divides by 0.
             for (int32_t k = 0; k < frames; ++k) {
-                const int32_t divisor = channel_count / 2;
+                const int32_t divisor = (channel_count + 1) / 2;
                 const int32_t left = left_of(sums[k]) / divisor;
                 const int32_t right = right_of(sums[k]) / divisor;
                 if constexpr (Form == Stored::FRAMES) {

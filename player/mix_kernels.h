@@ -77,8 +77,9 @@ struct ChannelExtremes {
 };
 
 // Adds `frames` frames of active channel `n` into `sums` and moves its position on,
-// entering its loop or stopping it where the end test after a frame says. `tables`
-// holds MAX_CHANNELS tables, built for any settings and interpolation. When `extremes`
+// entering its loop or stopping it where the end test after a frame says (under the
+// trackers' rules, taking over a sample given alone there). `tables` holds a table for
+// each of the module's channels, built for any settings and interpolation. When `extremes`
 // is set, widens it to what the channel adds to each side over these frames.
 void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
                  const MixSettings& settings, ChannelExtremes* extremes);
@@ -88,7 +89,7 @@ void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n,
 int32_t output_peak(const ChannelExtremes& extremes, int32_t channel_count);
 
 // Moves active channel `n` on by `frames` frames exactly as mix_channel does, mixing
-// nothing: its position, its loop state and its end.
+// nothing: its position, its loop state and its end (and a sample swap of the trackers).
 void skip_channel(int32_t frames, PlayerState& state, int32_t n);
 
 // Downmixes the sums by the channel count, clips them to 16 bits and stores the frames:

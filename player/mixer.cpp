@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mixer.h"
 
+#include <new>
+
 #include "mix_kernels.h"
 #include "sequencer.h"
 
@@ -44,11 +46,24 @@ void render_frames_channels(uint32_t* out, uint32_t* const* channel_out, PlayerS
 
 void render_mix(const MixTarget& target, PlayerState& state, const MixControls& controls, int32_t frame_count,
                 TickObserver observer, void* context) {
-    // Built as channels need them, and kept through the call's ticks and chunks.
-    WeightTable own_tables[MAX_CHANNELS];
-    WeightTable* tables = controls.tables ? controls.tables : own_tables;
-    // What each channel adds to the sums over the call, for its output peak.
-    ChannelExtremes extremes[MAX_CHANNELS];
+    // Built as channels need them, and kept through the call's ticks and chunks: the
+    // call's own when the caller keeps none. Only the module's channels' are made, and
+    // the others' 2 KB each stay untouched (most modules have far fewer than
+    // MAX_CHANNELS channels).
+    alignas(WeightTable) unsigned char own_tables[sizeof(WeightTable) * MAX_CHANNELS];
+    WeightTable* tables = controls.tables;
+    if (!tables) {
+        tables = reinterpret_cast<WeightTable*>(own_tables);
+        for (int32_t n = 0; n < state.channel_count; ++n) new (tables + n) WeightTable;
+    }
+    // What each channel adds to the sums over the call, for its output peak; made for
+    // the module's channels when the caller asks for their levels.
+    alignas(ChannelExtremes) unsigned char own_extremes[sizeof(ChannelExtremes) * MAX_CHANNELS];
+    ChannelExtremes* extremes = nullptr;
+    if (target.levels) {
+        extremes = reinterpret_cast<ChannelExtremes*>(own_extremes);
+        for (int32_t n = 0; n < state.channel_count; ++n) new (extremes + n) ChannelExtremes;
+    }
     int32_t written = 0;
     while (written < frame_count) {
         // The steps hold still within a tick.
@@ -59,7 +74,7 @@ void render_mix(const MixTarget& target, PlayerState& state, const MixControls& 
         const int32_t left_in_tick = state.samples_per_tick - state.tick_sample_pos;
         const int32_t frames = left_in_tick < frame_count - written ? left_in_tick : frame_count - written;
         if (frames > 0) {
-            mix_frames(target, written, state, controls, frames, tables, target.levels ? extremes : nullptr);
+            mix_frames(target, written, state, controls, frames, tables, extremes);
             written += frames;
             state.tick_sample_pos += frames;
         }

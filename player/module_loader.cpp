@@ -5,20 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "module_forms.h"
 #include "sequencer.h"
 
 namespace {
-
-struct Signature {
-    char tag[4];
-    int32_t channel_count;
-};
-
-constexpr Signature SIGNATURES[] = {
-    {{'M', '.', 'K', '.'}, 4},  {{'F', 'L', 'T', '4'}, 4},  {{'F', 'L', 'T', '6'}, 6},
-    {{'F', 'L', 'T', '8'}, 8},  {{'6', 'C', 'H', 'N'}, 6},  {{'8', 'C', 'H', 'N'}, 8},
-    {{'1', '0', 'C', 'H'}, 10}, {{'1', '4', 'C', 'H'}, 14}, {{'1', '6', 'C', 'H'}, 16},
-};
 
 constexpr size_t FIRST_SAMPLE_HEADER = 20;  // after the title
 constexpr size_t SAMPLE_HEADER_SIZE = 30;
@@ -34,30 +24,19 @@ const uint8_t EMPTY_ORDER_TABLE[ORDER_POSITIONS] = {};
 
 uint8_t byte_at(const uint8_t* bytes, size_t size, size_t offset) { return offset < size ? bytes[offset] : 0; }
 
-// Channel count for the four bytes at offset 1080, or 0 when they are no signature.
-int32_t channels_for_signature(const uint8_t* bytes, size_t size) {
-    uint8_t tag[4];
-    for (size_t i = 0; i < 4; ++i) tag[i] = byte_at(bytes, size, SIGNATURE_OFFSET + i);
-    for (const Signature& signature : SIGNATURES) {
-        if (std::memcmp(tag, signature.tag, 4) == 0) return signature.channel_count;
-    }
-    return 0;
-}
-
 // Where the parts of the header lie, as the signature decides: the loader and the
 // check read the header through it alike.
 struct HeaderLayout {
-    int32_t sample_count;  // 31, or 15 when the four bytes at 1080 are no signature
-    int32_t channel_count;
+    ModuleForm form;  // 15 samples when the four bytes at 1080 are no signature
     size_t song_length_offset;
     size_t order_table_offset;
     size_t pattern_start;
 };
 
-HeaderLayout header_layout(const uint8_t* bytes, size_t size) {
-    HeaderLayout layout{31, channels_for_signature(bytes, size), 0, 0, PATTERN_START_31};
-    if (layout.channel_count == 0) layout = HeaderLayout{15, 4, 0, 0, PATTERN_START_15};
-    layout.song_length_offset = FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(layout.sample_count);
+HeaderLayout header_layout(const uint8_t* bytes, size_t size, Rules rules) {
+    HeaderLayout layout{form_of_signature(bytes, size, rules), 0, 0, PATTERN_START_31};
+    if (layout.form.channel_count == 0) layout = HeaderLayout{soundtracker_form(), 0, 0, PATTERN_START_15};
+    layout.song_length_offset = FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(layout.form.sample_count);
     // The byte between the song length and the order table is not read.
     layout.order_table_offset = layout.song_length_offset + 2;
     return layout;
@@ -81,6 +60,54 @@ const uint8_t* reference_at(ModuleImage image, size_t offset) {
     return image.bytes + (offset < image.size ? offset : image.size);
 }
 
+// The file's length: the block holds the file and IMAGE_PADDING zero bytes.
+size_t file_length_of(ModuleImage image) { return image.size > IMAGE_PADDING ? image.size - IMAGE_PADDING : 0; }
+
+// Whether the 1,024 bytes at `offset` read as the cells of 64 rows of 4 channels: at most
+// 16 of them hold bits that no cell has or a period outside the trackers' range.
+bool looks_like_pattern_data(ModuleImage image, size_t offset) {
+    int32_t odd_cells = 0;
+    for (size_t cell = 0; cell < 256; ++cell) {
+        const uint8_t b0 = byte_at(image.bytes, image.size, offset + 4 * cell);
+        const int32_t period = (b0 & 0x0F) << 8 | byte_at(image.bytes, image.size, offset + 4 * cell + 1);
+        if ((b0 & 0xE0) != 0 || (period != 0 && (period < 28 || period > 3424))) ++odd_cells;
+    }
+    return odd_cells <= 16;
+}
+
+// Under the trackers' rules the file holds every pattern that the whole order table names,
+// played or not, as the trackers count them; unless the file's length fits only the played
+// ones. A file behind M.K. whose length fits 8 channels and whose data there read as
+// patterns is a Mod's Grave file of 8 channels (which the layout then says).
+int32_t tracker_pattern_count(ModuleImage image, HeaderLayout& layout, const PlayerState& state) {
+    const bool split = layout.form.block_channels != layout.form.channel_count;
+    int32_t highest = 0;
+    for (int32_t pos = 0; pos < ORDER_POSITIONS; ++pos) {
+        const int32_t pattern = state.order_table[pos];
+        if (pattern < MAX_PATTERNS && pattern > highest) highest = pattern;
+    }
+    // Startrekker's 8-channel patterns are pairs of 4-channel ones.
+    if (split) return (highest | 1) + 1;
+    const int32_t played = state.last_pattern + 1;
+    size_t sample_bytes = 0;
+    for (int32_t n = 1; n <= state.sample_count; ++n) sample_bytes += size_t(state.sample_headers[n]->length) * 2;
+    // A file of odd length has a byte too many at its end.
+    const size_t length = file_length_of(image) & ~size_t(1);
+    const auto size_with = [&](int32_t patterns, int32_t channels) {
+        return layout.pattern_start + size_t(patterns) * size_t(channels) * 256 + sample_bytes;
+    };
+    const int32_t all = highest + 1;
+    if (layout.form.family == FormFamily::PROTRACKER && std::memcmp(layout.form.name, "ProTracker M.K.", 16) == 0 &&
+        size_with(all, 8) == length && looks_like_pattern_data(image, layout.pattern_start + size_t(all) * 1024)) {
+        layout.form.channel_count = layout.form.block_channels = 8;
+        layout.form.family = FormFamily::MODS_GRAVE;
+        std::snprintf(layout.form.name, sizeof layout.form.name, "Mod's Grave M.K.");
+        return all;
+    }
+    if (all != played && size_with(played, layout.form.channel_count) == length) return played;
+    return all;
+}
+
 void reset_channel(ChannelState& channel, const int8_t* first_sample) {
     channel = ChannelState{};
     channel.sample = 1;
@@ -100,9 +127,8 @@ void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bo
     image.size = state.image_size;
     for (size_t i = 0; i < sizeof state.title; ++i) state.title[i] = char(byte_at(image.bytes, image.size, i));
 
-    const HeaderLayout layout = header_layout(image.bytes, image.size);
-    state.sample_count = layout.sample_count;
-    state.channel_count = layout.channel_count;
+    HeaderLayout layout = header_layout(image.bytes, image.size, settings.rules);
+    state.sample_count = layout.form.sample_count;
 
     for (int32_t n = 1; n <= state.sample_count; ++n) {
         state.sample_headers[n] = take_sample_header(image, FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1));
@@ -120,18 +146,33 @@ void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bo
     state.order_table = layout.order_table_offset + ORDER_POSITIONS <= image.size
                             ? image.bytes + layout.order_table_offset
                             : EMPTY_ORDER_TABLE;
+    // The trackers play a song length of 0 as the order table up to its last entry that is
+    // not 0 (at least one position).
+    if (settings.rules == Rules::TRACKER && state.song_length == 0) {
+        state.song_length = ORDER_POSITIONS;
+        while (state.song_length > 1 && state.order_table[state.song_length - 1] == 0) --state.song_length;
+    }
 
     for (int32_t pos = 0; pos < state.song_length; ++pos) {
         const int32_t pattern = state.order_table[pos];
         if (pattern < MAX_PATTERNS && pattern > state.last_pattern) state.last_pattern = pattern;
     }
+    // The patterns that the file holds, which the sample data follow.
+    int32_t stored_patterns = state.last_pattern + 1;
+    if (settings.rules == Rules::TRACKER) stored_patterns = tracker_pattern_count(image, layout, state);
+    state.form = layout.form;
+    state.channel_count = layout.form.channel_count;
 
+    // Startrekker's 8-channel layout numbers its patterns of 4 channels in the order
+    // table: entry 2p and the pattern after it make pattern p.
+    const bool split = layout.form.block_channels != layout.form.channel_count;
     const size_t pattern_size = size_t(state.channel_count) * 256;
     for (int32_t p = 0; p <= state.last_pattern; ++p) {
-        state.patterns[p] = reference_at(image, layout.pattern_start + size_t(p) * pattern_size);
+        const size_t stored = split ? size_t(p / 2) : size_t(p);
+        state.patterns[p] = reference_at(image, layout.pattern_start + stored * pattern_size);
     }
 
-    size_t offset = layout.pattern_start + size_t(state.last_pattern + 1) * pattern_size;
+    size_t offset = layout.pattern_start + size_t(stored_patterns) * (split ? 1024 : pattern_size);
     for (int32_t n = 1; n <= state.sample_count; ++n) {
         state.sample_data[n] = reinterpret_cast<const int8_t*>(reference_at(image, offset));
         offset += size_t(state.sample_headers[n]->length) * 2;
@@ -139,11 +180,18 @@ void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bo
 
     state.speed = 6;
     for (int32_t c = 0; c < state.channel_count; ++c) reset_channel(state.channels[c], state.sample_data[1]);
-    for (int32_t c = 0; c < MAX_CHANNELS; ++c) state.channels[c].pan = (c % 4 == 0 || c % 4 == 3) ? 6 : 10;
+    // The players pan the outer channels of each four a little to the left and the inner
+    // ones a little to the right; the Amiga puts them wholly on their sides.
+    const bool amiga = settings.rules == Rules::TRACKER;
+    for (int32_t c = 0; c < MAX_CHANNELS; ++c) {
+        const bool left = c % 4 == 0 || c % 4 == 3;
+        state.channels[c].pan = amiga ? (left ? 15 : 0) : (left ? 6 : 10);
+    }
 
     state.bpm = 125;
     state.samples_per_tick = frames_per_tick(state.output_rate, state.bpm);
     state.tick_sample_pos = 0;
+    if (settings.rules == Rules::TRACKER) prepare_tracker_rules(state);
 }
 
 }  // namespace
@@ -183,8 +231,12 @@ ModuleProblem problem_of(ModuleProblemKind kind) {
 }
 
 // What makes the song length and the played order entries no song: NONE when they make one.
-ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout) {
-    const int32_t song_length = bytes[layout.song_length_offset];
+// The trackers' rules play any song length (0 as the whole order table, above 128 as 128).
+ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout, Rules rules) {
+    int32_t song_length = bytes[layout.song_length_offset];
+    if (rules == Rules::TRACKER) {
+        if (song_length == 0 || song_length > ORDER_POSITIONS) song_length = ORDER_POSITIONS;
+    }
     if (song_length == 0) return ModuleProblemKind::NO_SONG;
     if (song_length > ORDER_POSITIONS) return ModuleProblemKind::SONG_TOO_LONG;
     for (int32_t pos = 0; pos < song_length; ++pos) {
@@ -198,7 +250,7 @@ ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout)
 ModuleProblem short_form_problem(const uint8_t* bytes, size_t file_length, const HeaderLayout& layout) {
     ModuleProblem problem;
     size_t sample_bytes = 0;
-    for (int32_t n = 1; n <= layout.sample_count; ++n) {
+    for (int32_t n = 1; n <= layout.form.sample_count; ++n) {
         const uint8_t* header = bytes + FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1);
         problem.sample = n;
         if (header[offsetof(SampleHeader, default_volume)] > HIGHEST_VOLUME) {
@@ -216,7 +268,7 @@ ModuleProblem short_form_problem(const uint8_t* bytes, size_t file_length, const
     int32_t last_pattern = 0;
     for (int32_t pos = 0; pos < bytes[layout.song_length_offset]; ++pos)
         last_pattern = std::max<int32_t>(last_pattern, bytes[layout.order_table_offset + size_t(pos)]);
-    const size_t pattern_size = size_t(layout.channel_count) * 256;
+    const size_t pattern_size = size_t(layout.form.channel_count) * 256;
     const size_t data_end = layout.pattern_start + size_t(last_pattern + 1) * pattern_size + sample_bytes;
     if (data_end > file_length + MOST_MISSING_SAMPLE_BYTES) {
         problem.kind = ModuleProblemKind::SAMPLE_DATA;
@@ -240,15 +292,15 @@ bool looks_like_signature(const uint8_t* tag) {
 
 }  // namespace
 
-ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length) {
+ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rules rules) {
     // A signature that the file does not hold whole is none, as in the block, whose
     // zero bytes after the file match no signature.
-    const HeaderLayout layout = header_layout(bytes, file_length);
+    const HeaderLayout layout = header_layout(bytes, file_length, rules);
     if (file_length < layout.pattern_start) return problem_of(ModuleProblemKind::TOO_SHORT);
 
     // A known signature is trusted: only the song is looked at.
-    ModuleProblem problem = problem_of(song_problem(bytes, layout));
-    if (layout.sample_count == 31) return problem;
+    ModuleProblem problem = problem_of(song_problem(bytes, layout, rules));
+    if (layout.form.sample_count == 31) return problem;
 
     if (problem.kind == ModuleProblemKind::NONE) problem = short_form_problem(bytes, file_length, layout);
     if (problem.kind != ModuleProblemKind::NONE && file_length >= SIGNATURE_OFFSET + 4 &&
@@ -295,8 +347,9 @@ const char* module_problem_kind_text(ModuleProblemKind kind) {
     return nullptr;
 }
 
-const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]) {
-    const ModuleProblem problem = find_module_problem(bytes, file_length);
+const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE],
+                         Rules rules) {
+    const ModuleProblem problem = find_module_problem(bytes, file_length, rules);
     if (problem.kind == ModuleProblemKind::NONE) return nullptr;
     describe_module_problem(problem, text);
     return text;

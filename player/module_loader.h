@@ -33,11 +33,11 @@ struct ModuleProblem {
                                 // unknown form's tag, else empty
 };
 
-// Whether a file of `file_length` bytes can be a module at all: kind NONE when it
-// can. With a known signature only the song is looked at; a file without one is read
-// as 15 samples and refused also for sample headers or a length that no module has.
-// Reads only the file's own bytes.
-ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length);
+// Whether a file of `file_length` bytes can be a module at all under `rules`: kind NONE
+// when it can. With a signature that the rules know only the song is looked at; a file
+// without one is read as 15 samples and refused also for sample headers or a length that
+// no module has. Reads only the file's own bytes.
+ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rules rules = Rules::PLAYER);
 
 // The reason for `problem` as the programs print it, naming the sample, the bytes
 // beyond the end and the tag that it holds; empty for NONE. Returns its length.

@@ -88,3 +88,39 @@ int32_t lookup_period(int32_t period, int32_t semitones, int32_t finetune) {
     }
     return PERIOD_NOT_FOUND;
 }
+
+int32_t note_table_period(const NoteTables& tables, int32_t finetune, int32_t index) {
+    if (!tables.amiga) {
+        if (index < 0) index = 0;
+        if (index >= tables.notes) index = tables.notes - 1;
+        int32_t at = 8 * (tables.first_row + index) + finetune;
+        if (at < 0) at = 0;
+        if (at >= PERIOD_TABLE_SIZE) at = PERIOD_TABLE_SIZE - 1;
+        return PERIOD_TABLE[at];
+    }
+    // ProTracker's tables in memory, 37 periods each, finetune 0 first.
+    constexpr int32_t stride = 37;
+    const int32_t at = stride * (finetune & 15) + index;
+    if (index < 0 || at >= 16 * stride) return 0;
+    const int32_t table = at / stride;
+    const int32_t note = at % stride;
+    if (note == tables.notes) return 0;
+    return PERIOD_TABLE[8 * (tables.first_row + note) + (table < 8 ? table : table - 16)];
+}
+
+int32_t note_table_index(const NoteTables& tables, int32_t finetune, int32_t period) {
+    // A table falls from note to note (or holds): the first note at or above `period` in
+    // pitch is found by halving, within the table's own notes.
+    const int32_t* notes = PERIOD_TABLE + 8 * tables.first_row + finetune;
+    int32_t low = 0;
+    int32_t high = tables.notes;
+    while (low < high) {
+        const int32_t middle = (low + high) / 2;
+        if (period >= notes[8 * middle]) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low < tables.notes || tables.amiga ? low : tables.notes - 1;
+}

@@ -28,9 +28,12 @@ constexpr size_t LONGEST_MODULE_FILE = INT32_MAX;
 // byte after that which interpolation reads. Nothing further on is ever read, so a longer
 // file (one chosen by mistake, a disk image) is read only this far and plays the same.
 constexpr size_t MOST_SAMPLE_BYTES = 2 * 65535;
-constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * MAX_CHANNELS * 4 +
+constexpr size_t MODULE_READ_LIMIT = 1084 + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * PLAYER_MAX_CHANNELS * 4 +
                                      (MAX_SAMPLES - 1) * MOST_SAMPLE_BYTES + 2 * MOST_SAMPLE_BYTES + 1;
 static_assert(MODULE_READ_LIMIT == 4719613, "the furthest byte read is byte 4,719,612");
+// The same under the trackers' rules, whose forms have up to MAX_CHANNELS channels.
+constexpr size_t TRACKER_READ_LIMIT =
+    MODULE_READ_LIMIT + size_t(MAX_PATTERNS) * ROWS_PER_PATTERN * (MAX_CHANNELS - PLAYER_MAX_CHANNELS) * 4;
 
 // The output rates that the core plays at, in frames per second. At the highest a step
 // (frequency * 4096 / rate) still fits, and at the lowest a tick of the highest tempo
@@ -73,7 +76,12 @@ int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const
 // `text` holding the reason as the programs print it. With a known signature only the
 // song is looked at; a file without one is read as 15 samples and refused also for
 // sample headers or a length that no module has. Reads only the file's own bytes.
-const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
+// The trackers' `rules` know more signatures.
+const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE],
+                         Rules rules = Rules::PLAYER);
+
+// The most of a file that is ever read under `rules`: MODULE_READ_LIMIT or TRACKER_READ_LIMIT.
+constexpr size_t read_limit(Rules rules) { return rules == Rules::TRACKER ? TRACKER_READ_LIMIT : MODULE_READ_LIMIT; }
 
 // Renders `frame_count` frames into `out`, each a 32-bit word with the left 16-bit
 // sample in the low half and the right one in the high half. Channels whose bit is

@@ -66,13 +66,51 @@ struct ChannelState {
     int32_t volume;         // what slides and tremolo start from
     int32_t pan;            // 0..15: weight of the left output, 15 - pan of the right
     int32_t offset_memory;  // last nonzero sample-offset parameter
+
+    // Under the trackers' rules only; small, since the library copies the channels at
+    // every mixer call.
+    int32_t porta_target;  // the period that tone portamento slides to; 0 once reached
+    int32_t offset_start;  // bytes into the sample where a note starts: what 9xx added up
+    uint8_t cell[4];       // the row's cell as in the pattern, which the later ticks act on
+    int8_t loop_row;       // E60: where this channel's pattern loop starts
+    int8_t loop_count;     // E6x: passes of the loop still to come; 0 when none runs
+    int8_t swap_sample;    // a sample number without a note: the sample that plays once the
+                           // one sounding reaches its end (or its loop's end); 0: none
+    int8_t finetune;       // -8..7: the finetune of the sample that the channel last took
+    int8_t tremolo_wave;   // E7y: waveform in the low two bits, 4: kept at a new note
+    int8_t glissando;      // E3y: tone portamento moves by whole semitones when not 0
 };
 
 // The rule set that a module plays by, fixed when it is loaded: the players' own, or
 // the rules of the trackers that wrote the modules.
 enum class Rules : int32_t { PLAYER, TRACKER };
 
-constexpr int MAX_CHANNELS = 16;
+// The tracker family that a module's form comes from; the trackers' rules play some of
+// them their own way.
+enum class FormFamily : int32_t {
+    SOUNDTRACKER,  // 15 samples, no signature
+    PROTRACKER,    // M.K., M!K! and the 4-channel tags like them
+    NOISETRACKER,  // M&K!, N.T. and FEST: Dxx always breaks to row 0
+    STARTREKKER,   // FLTx; FLT8 keeps its channels 5 to 8 in a pattern of their own
+    MULTICHANNEL,  // xCHN, xxCH, xxCN, TDZx, CDx1, FA0x, OKTA: one pattern for all channels
+    MODS_GRAVE,    // M.K. in a file whose length says 8 channels
+};
+
+// A form of module file, as the loader recognises it from the four bytes at offset 1080.
+struct ModuleForm {
+    int32_t sample_count;   // 31, or 15 without a signature
+    int32_t channel_count;  // 0 when the four bytes are no signature of the rule set
+    FormFamily family;
+    // Channels whose cells lie together, row after row: channel_count, or 4 in
+    // Startrekker's 8-channel layout, where a pattern is two blocks of 1,024 bytes.
+    int32_t block_channels;
+    char name[32];  // "ProTracker M.K.", "Octalyser CD81", "Soundtracker"
+};
+
+// The most channels of any form: a mute mask has 32 bits. The players' forms have at most
+// PLAYER_MAX_CHANNELS.
+constexpr int MAX_CHANNELS = 32;
+constexpr int PLAYER_MAX_CHANNELS = 16;
 constexpr int MAX_SAMPLES = 31;
 constexpr int MAX_PATTERNS = 128;
 constexpr int ORDER_POSITIONS = 128;
@@ -82,7 +120,7 @@ struct PlayerState {
     char title[20];  // no terminating zero when all 20 bytes are used
     int32_t song_length;
     int32_t sample_count;   // 31 or 15
-    int32_t channel_count;  // 4, 6, 8, 10, 14 or 16
+    int32_t channel_count;  // 4, 6, 8, 10, 14 or 16; 1 to 32 under the trackers' rules
     int32_t bpm;
     int32_t samples_per_tick;
     int32_t tick_sample_pos;
@@ -105,4 +143,18 @@ struct PlayerState {
     // Frames per second of the output, which the tick lengths and the steps follow.
     int32_t output_rate;
     Rules rules;
+    ModuleForm form;
+
+    // Under the trackers' rules only: what the row's effects ask of the song position,
+    // carried out when the row ends (the names of the tracker's own variables in brackets).
+    bool speed_only;       // timed by the vertical blank: Fxx from 0x20 sets the speed too
+    bool amiga_periods;    // ProTracker's notes and period limits: every note in its range
+    int32_t pending_bpm;   // a tempo set on a row's first tick, taken from the next tick on; 0: none
+    int32_t new_delay;     // EEx on this row: the row plays new_delay times (PattDelTime)
+    int32_t delay_left;    // plays of a delayed row still to come after this one (PattDelTime2)
+    int32_t break_row;     // the row that a break or loop goes to (PBreakPos)
+    int32_t jump_order;    // B: the order position before the one jumped to; -1: no B
+    bool position_jump;    // B or D on this row (PosJumpFlag)
+    bool loop_jump;        // E6x jumps back within the pattern (PBreakFlag)
+    bool jumped_in_delay;  // a jump from a delayed row: the row after its target comes next
 };

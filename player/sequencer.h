@@ -18,3 +18,16 @@ PatternCell decode_cell(const uint8_t* bytes);
 // advances tick, row and order position. Tick 0 runs the row start of every
 // channel; later ticks run B and D here and every other effect in apply_tick_effect.
 void process_tick(PlayerState& state);
+
+// Whether the tick that `state` names starts a row: its first tick, and under the
+// trackers' rules not a further play of a delayed row (EEx).
+inline bool starts_row(const PlayerState& state) { return state.tick == 0 && state.delay_left == 0; }
+
+// Whether a pattern loop (E6x) is running under the trackers' rules: the rows that start
+// meanwhile start in a state of the song that they have not started in before.
+bool in_pattern_loop(const PlayerState& state);
+
+// Sets up what the trackers' rules play by once the module is loaded into `state`: the
+// first row starts at once, at frame 0, and a module of the vertical-blank era is timed
+// by its speed alone.
+void prepare_tracker_rules(PlayerState& state);

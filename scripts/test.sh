@@ -4,8 +4,9 @@
 # (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
 # programs and the library's handles on threads (plain, sanitized and under TSan), the
 # install, the Debian packages and programs in C built against the installed library,
-# the Windows programs built with MinGW-w64 and run on Wine with their zip, and a
-# bounded fuzzing run. Under CI (the CI environment variable set) a test that skips
+# the Windows programs built with MinGW-w64 and run on Wine with their zip, the library
+# in WebAssembly with the web page (in Node.js and in headless Chromium), and a bounded
+# fuzzing run. Under CI (the CI environment variable set) a test that skips
 # fails the run.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 120)
 set -eu
@@ -31,6 +32,10 @@ step "Windows programs, cross-built with MinGW-w64, and their zip"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 python3 tests/install/check_install.py zip --build build/windows
+
+step "The library in WebAssembly and the web page, which the release build's tests test"
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$jobs"
 
 step "The library alone (-DMODPLAYER_PROGRAMS=OFF): built, tested and installed with the compiler and CMake"
 cmake --preset library >/dev/null

@@ -5,7 +5,7 @@
 //   modrender48 [OPTIONS] IN [OUT]
 //   modrender48 [OPTIONS] -o FOLDER IN...
 //   modrender48 [OPTIONS] --stems FOLDER IN...
-//   modrender48 --info FILE...
+//   modrender48 [--rules RULES] --info FILE...
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,7 +313,7 @@ int render_module(const char* program, const RenderOptions& options, const char*
 
 int render_input(const char* program, const RenderOptions& options, const char* input, std::set<std::string>& taken) {
     const char* problem = nullptr;
-    modplayer* player = open_module(input, problem);
+    modplayer* player = open_module(input, options.rules, problem);
     if (!player) {
         report(program, input_name(input), problem);
         return 1;
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     // the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
     const RenderOptions options = parse_render_options(argc, argv);
-    if (options.info) return print_module_infos(argv[0], options.inputs);
+    if (options.info) return print_module_infos(argv[0], options.inputs, options.rules);
 
     if (options.target == RenderOptions::Target::STEMS) {
         struct stat status;

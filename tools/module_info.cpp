@@ -52,9 +52,9 @@ void print_playing_time(const struct modplayer_info& info) {
 
 // Returns null, or why the file is refused. A blank line goes before the
 // description when `separate` is set.
-const char* print_module_info(const char* path, bool separate) {
+const char* print_module_info(const char* path, bool separate, int rules) {
     const char* problem = nullptr;
-    modplayer* player = open_module(path, problem);
+    modplayer* player = open_module(path, rules, problem);
     if (!player) return problem;
     struct modplayer_info info;
     info.size = sizeof info;
@@ -64,6 +64,8 @@ const char* print_module_info(const char* path, bool separate) {
 
     std::printf("%s%s\n", separate ? "\n" : "", shown(input_name(path)).c_str());
     std::printf("  title: %s\n", info.title);
+    std::printf("  rules: %s\n", info.rules == MODPLAYER_RULES_TRACKER ? "tracker" : "player");
+    std::printf("  format: %s\n", info.format);
     if (info.sample_count == 31) {
         std::printf("  form: 31 samples, signature \"%s\"\n", info.signature);
     } else {
@@ -80,28 +82,33 @@ const char* print_module_info(const char* path, bool separate) {
 
 std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
 
-modplayer* open_module(const char* path, const char*& problem) {
+modplayer* open_module(const char* path, int rules, const char*& problem) {
+    const Rules file_rules = rules == MODPLAYER_RULES_TRACKER ? Rules::TRACKER : Rules::PLAYER;
     ModuleImage image;
     if (std::strcmp(path, "-") == 0) {
         // Started without standard input, the program reads nothing: that is no input.
         const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        if ((problem = input ? read_module_stream(input, image) : std::strerror(EBADF))) return nullptr;
-    } else if ((problem = read_module_file(path, image))) {
+        if ((problem = input ? read_module_stream(input, image, file_rules) : std::strerror(EBADF))) return nullptr;
+    } else if ((problem = read_module_file(path, image, file_rules))) {
         return nullptr;
     }
     // The bytes read, of which the library keeps a copy of its own.
     int error = MODPLAYER_OK;
-    modplayer* player = modplayer_open(image.bytes, image.size - IMAGE_PADDING, OUTPUT_RATE, &error);
+    struct modplayer_options options;
+    modplayer_init_options(&options);
+    options.rate = OUTPUT_RATE;
+    options.rules = rules;
+    modplayer* player = modplayer_open_with(image.bytes, image.size - IMAGE_PADDING, &options, &error);
     LocalFree(image.bytes);
     problem = player ? nullptr : modplayer_error_text(error);
     return player;
 }
 
-int print_module_infos(const char* program, const std::vector<const char*>& paths) {
+int print_module_infos(const char* program, const std::vector<const char*>& paths, int rules) {
     int status = 0;
     bool described = false;
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (const char* problem = print_module_info(paths[i], described)) {
+        if (const char* problem = print_module_info(paths[i], described, rules)) {
             report(program, input_name(paths[i]), problem);
             status = 1;
         } else {

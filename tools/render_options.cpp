@@ -16,7 +16,7 @@
 namespace {
 
 // Long options that have no short form.
-enum : int { INFO = 256, STEMS };
+enum : int { INFO = 256, STEMS, RULES };
 
 // The leading ':' makes getopt_long tell a missing value from an unknown option.
 constexpr char SHORT_OPTIONS[] = ":hVqs:n:im:t:o:f:";
@@ -33,6 +33,7 @@ constexpr option LONG_OPTIONS[] = {
     {"format", required_argument, nullptr, 'f'},
     {"stems", required_argument, nullptr, STEMS},
     {"info", no_argument, nullptr, INFO},
+    {"rules", required_argument, nullptr, RULES},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -41,7 +42,7 @@ void print_usage(FILE* out, const char* program) {
     std::fprintf(out, "usage: %s [OPTIONS] IN [OUT]\n", name.c_str());
     std::fprintf(out, "       %s [OPTIONS] -o FOLDER IN...\n", name.c_str());
     std::fprintf(out, "       %s [OPTIONS] --stems FOLDER IN...\n", name.c_str());
-    std::fprintf(out, "       %s --info FILE...\n", name.c_str());
+    std::fprintf(out, "       %s [--rules RULES] --info FILE...\n", name.c_str());
 }
 
 [[noreturn]] void usage(const char* program, const std::string& problem) {
@@ -68,6 +69,8 @@ void print_usage(FILE* out, const char* program) {
     std::printf("                       else wav\n");
     std::printf("      --stems FOLDER   write each channel alone (FOLDER/NAME-ch01.FORMAT ...) and the mix\n");
     std::printf("                       (FOLDER/NAME-mix.FORMAT), from one pass\n");
+    std::printf("      --rules RULES    player: as the player plays the module (the default); tracker: as the\n");
+    std::printf("                       trackers that wrote it play it (their effects, forms and timing)\n");
     std::printf("  -q, --quiet          print no sample lines\n");
     std::printf("      --info           describe each FILE, its playing time and its loop instead of rendering\n");
     std::printf("  -h, --help           show this help and exit\n");
@@ -167,6 +170,15 @@ RenderOptions parse_render_options(int argc, char** argv) {
             case 't': options.timeline_path = optarg; break;
             case 'o': output = optarg; break;
             case STEMS: stems = optarg; break;
+            case RULES:
+                if (std::strcmp(optarg, "player") == 0) {
+                    options.rules = MODPLAYER_RULES_PLAYER;
+                } else if (std::strcmp(optarg, "tracker") == 0) {
+                    options.rules = MODPLAYER_RULES_TRACKER;
+                } else {
+                    usage(program, "unknown rules " + shown(optarg) + ": give player or tracker");
+                }
+                break;
             case 'f':
                 if (!sound_format_named(optarg, options.format)) {
                     usage(program, "unknown format " + shown(optarg) + ": give wav, flac, aiff or raw");
@@ -194,7 +206,7 @@ RenderOptions parse_render_options(int argc, char** argv) {
     if (options.info) {
         if (length_text || options.interpolate || options.mute_mask != 0 || options.timeline_path || output || stems ||
             options.format_given || options.quiet) {
-            usage(program, "--info takes no other options");
+            usage(program, "--info takes no other options but --rules");
         }
         if (options.inputs.empty()) usage(program, "expected FILE... after --info");
         return options;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modplayer/modplayer.h"
 #include "sound_file.h"
 
 // What the command line asks for. Every name is as given; "-" is standard input as an
@@ -16,7 +17,8 @@ struct RenderOptions {
     bool quiet = false;  // no sample lines
     uint32_t mute_mask = 0;
     const char* timeline_path = nullptr;
-    bool info = false;  // describe the inputs instead
+    bool info = false;                   // describe the inputs instead
+    int rules = MODPLAYER_RULES_PLAYER;  // --rules: the players' (the default) or the trackers'
     std::vector<const char*> inputs;
 
     // Where the sound goes: one file (or standard output), a folder that takes a file

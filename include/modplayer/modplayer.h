@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* libmodplayer: plays tracker modules of the MOD family (15 or 31 samples of 8-bit PCM,
  * 4 to 16 channels, patterns of 64 rows) into 16-bit stereo frames, with integer
- * arithmetic only, bit for bit as the modplayer programs play them on every machine.
+ * arithmetic only, bit for bit as the modplayer programs play them on every machine;
+ * or, by the trackers' rules (MODPLAYER_RULES_TRACKER), as the trackers that wrote them
+ * play them, with their forms of 1 to 32 channels.
  *
  * A handle holds one module and where its song stands. Handles are independent: the
  * library has no global state, any number of them may be open at once, and each may
@@ -109,7 +111,7 @@ struct modplayer_info {
     char title[21];      /* up to 20 bytes and a zero; control bytes shown as '?' */
     char signature[5];   /* the four signature bytes in the 31-sample form, "" in the 15-sample form */
     int sample_count;    /* 31 or 15 */
-    int channel_count;   /* 4, 6, 8, 10, 14 or 16 */
+    int channel_count;   /* 4, 6, 8, 10, 14 or 16; 1 to 32 by the trackers' rules */
     int song_length;     /* order positions that the song plays, 1 to 128 */
     int pattern_count;   /* patterns that the song plays from: its highest order entry + 1 */
     int64_t pass_frames; /* the frames of one pass of the song from its start */
@@ -122,7 +124,9 @@ struct modplayer_info {
     int loop_row;
     int64_t loop_frame;
     /* From version 1.1 on: */
-    int rules; /* enum modplayer_rules: the rules that the handle plays by */
+    int rules;       /* enum modplayer_rules: the rules that the handle plays by */
+    char format[32]; /* the form recognised, as "ProTracker M.K.", "Octalyser CD81", "Startrekker FLT8",
+                      * "Soundtracker" (15 samples); the trackers' rules know more forms than the players' */
 };
 
 /* A row of the song starting in the output: the frame of the stream where its first

@@ -276,10 +276,11 @@ class Player:
     False); `stdin`: "null" or "closed"; `console`: standard output on a pseudo
     terminal ("pty") or on a pipe that the test reads from console_pipe ("pipe");
     `closed`: standard descriptors (0, 1, 2) the program starts without; `console_room`:
-    the pipe holds one page, of which only this many bytes are free at the start."""
+    the pipe holds one page, of which only this many bytes are free at the start;
+    `arguments`: the program's command line after its name."""
 
     def __init__(self, args, name, device="capture", device_options="", speed=CAPTURE_SPEED, chooser=True,
-                 stdin="null", console="pty", closed=(), console_room=None):
+                 stdin="null", console="pty", closed=(), console_room=None, arguments=()):
         """`device_options`: more fields of the capture device (the one rate or format it
         takes, an outage); `speed`: how much faster than real time it plays."""
         self.args = args
@@ -299,6 +300,7 @@ class Player:
         self.stdin = stdin
         self.console_mode = console
         self.console_room = console_room
+        self.arguments = list(arguments)
         self.console_pipe = None
         self.console = []  # (arrival time, text)
         self.console_lock = threading.Lock()
@@ -392,10 +394,10 @@ class Player:
         else:
             master, output = pty.openpty()
             tty.setraw(output)  # the lines arrive exactly as printed
-        command = [self.args.player]
+        command = [self.args.player, *self.arguments]
         if self.closed:
             closing = " ".join(f"{descriptor}>&-" for descriptor in sorted(self.closed))
-            command = ["/bin/sh", "-c", f'exec "$0" {closing}', self.args.player]
+            command = ["/bin/sh", "-c", f'exec "$0" "$@" {closing}', self.args.player, *self.arguments]
         self.stderr_path = os.path.join(self.work, "stderr.log")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=open(self.stderr_path, "w"), env=self.environment(), cwd=self.work,
@@ -809,3 +811,49 @@ def make_file(path, data):
         with open(path, "wb") as f:
             f.write(data)
     return None
+
+
+# --- the command line ---------------------------------------------------------------------
+
+# Command lines that the players refuse, with what they say on standard error before the
+# usage line.
+COMMAND_LINE_ERRORS = [
+    (["--bogus"], "unknown option --bogus"),
+    (["-x", "song.mod"], "unknown option -x"),
+    (["--version=2"], "--version takes no value"),
+    (["one.mod", "two.mod"], "give one module file at most"),
+]
+# What the help names at the start of its lines: the keys and the options.
+HELP_ITEMS = ["Y ", "A S D F G H J K ", "L ", "Left arrow ", "left click ", "right click ", "-h, --help ",
+              "-V, --version "]
+
+
+def program_version(renderer):
+    """The project's version, as the renderer of the same build prints it."""
+    result = subprocess.run([renderer, "--version"], capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0, f"{renderer} --version failed")
+    return result.stdout.split()[1]
+
+
+def check_command_line(run, name, version):
+    """--help and --version (and -h and -V) print to standard output and end with 0, and
+    each of COMMAND_LINE_ERRORS ends with 2 and its message and the usage on standard
+    error, all without a sample line or a window: `run(arguments)` runs the player `name`
+    without a display and returns its exit code, standard output and standard error."""
+    usage = f"usage: {name} [FILE]"
+    for option in ("--help", "-h"):
+        code, out, err = run([option])
+        lines = out.splitlines()
+        check(code == 0 and err == "", f"{name} {option} ended with {code}, standard error {err!r}")
+        check(lines and lines[0] == usage and lines[-1] == f"This is {name} {version}.",
+              f"{name} {option} printed:\n{out}")
+        missing = [item for item in HELP_ITEMS if not any(line.lstrip().startswith(item) for line in lines)]
+        check(not missing, f"the help of {name} does not name {missing}:\n{out}")
+    for option in ("--version", "-V"):
+        code, out, err = run([option])
+        check((code, out, err) == (0, f"{name} {version}\n", ""),
+              f"{name} {option} ended with {code}, printed {out!r}, standard error {err!r}")
+    for arguments, problem in COMMAND_LINE_ERRORS:
+        code, out, err = run(arguments)
+        check((code, out, err) == (2, "", f"{name}: {problem}\n{usage}\n"),
+              f"{name} {' '.join(arguments)} ended with {code}, printed {out!r}, standard error {err!r}")

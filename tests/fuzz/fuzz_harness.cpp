@@ -160,8 +160,11 @@ ModuleBlock::ModuleBlock(const uint8_t* file, size_t file_length, size_t padding
 
 std::string state_fault(const PlayerState& state) {
     static constexpr int32_t CHANNEL_COUNTS[] = {4, 6, 8, 10, 14, 16};
-    if (std::find(std::begin(CHANNEL_COUNTS), std::end(CHANNEL_COUNTS), state.channel_count) ==
-        std::end(CHANNEL_COUNTS)) {
+    // The trackers' forms have 1 to 32 channels, and their speeds go up to 255.
+    const bool tracker = state.rules == Rules::TRACKER;
+    if (tracker ? state.channel_count < 1 || state.channel_count > MAX_CHANNELS
+                : std::find(std::begin(CHANNEL_COUNTS), std::end(CHANNEL_COUNTS), state.channel_count) ==
+                      std::end(CHANNEL_COUNTS)) {
         return fault("channel_count is", state.channel_count);
     }
     if (state.sample_count != 15 && state.sample_count != 31) return fault("sample_count is", state.sample_count);
@@ -170,10 +173,13 @@ std::string state_fault(const PlayerState& state) {
     if (state.order_pos < 0 || state.order_pos >= positions || state.order_pos >= 128)
         return fault("order_pos is", state.order_pos);
     if (state.row < 0 || state.row >= 64) return fault("row is", state.row);
-    if (state.speed < 0 || state.speed > 31) return fault("speed is", state.speed);
+    if (state.speed < 0 || state.speed > (tracker ? 255 : 31)) return fault("speed is", state.speed);
     if (state.tick < 0 || (state.tick != 0 && state.tick >= state.speed)) return fault("tick is", state.tick);
     if (state.samples_per_tick < 1) return fault("samples_per_tick is", state.samples_per_tick);
-    if (state.tick_sample_pos < 0 || state.tick_sample_pos >= state.samples_per_tick) {
+    // The trackers' first tick is processed at frame 0: right after loading, the count
+    // stands at the tick's end.
+    if (state.tick_sample_pos < 0 || state.tick_sample_pos > state.samples_per_tick ||
+        (state.tick_sample_pos == state.samples_per_tick && !tracker)) {
         return fault("tick_sample_pos is", state.tick_sample_pos);
     }
     if (state.last_pattern < 0 || state.last_pattern > 127) return fault("last_pattern is", state.last_pattern);
@@ -213,7 +219,16 @@ std::string run_file_load(const uint8_t* data, size_t size) {
     }
     std::string problem = state_fault(state);
     if (problem.empty()) problem = render_checked(state, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
-    return problem.empty() ? problem : "after loading: " + problem;
+    if (!problem.empty()) return "after loading: " + problem;
+
+    // The same bytes by the trackers' rules, in a block of their own: the loader turns the
+    // header's words in place.
+    const ModuleBlock tracker_block(data, size);
+    PlayerState tracker;
+    load_module_quietly(tracker, tracker_block.image(), PlaySettings{OUTPUT_RATE, Rules::TRACKER});
+    problem = state_fault(tracker);
+    if (problem.empty()) problem = render_checked(tracker, plan_from_title(data, size, 1, FILE_LOAD_MAX_CALLS));
+    return problem.empty() ? problem : "after loading by the trackers' rules: " + problem;
 }
 
 std::string check_library(const uint8_t* data, size_t size, const RenderPlan& plan,

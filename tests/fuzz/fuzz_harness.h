@@ -43,7 +43,8 @@ std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vect
 
 // The file load: check_module on the bytes as they are, the block as the player
 // builds it, load_module whatever the check said, and a bounded render whose mute
-// mask, interpolation and length come from the title bytes. Returns the first fault.
+// mask, interpolation and length come from the title bytes; then the same by the
+// trackers' rules. Returns the first fault.
 std::string run_file_load(const uint8_t* data, size_t size);
 
 // Plays the bytes through the library's public functions at the build's rate:

@@ -6,9 +6,9 @@ the Windows zip, each checked the way a user would meet it.
   tree     cmake --install into a temporary prefix: the files, the installed renderers
            against the build tree's, the manual pages, the desktop launcher and its
            icon, the licence
-  deb      cpack -G DEB: the three packages' control fields, contents and lintian
-           (pedantic, with its informational tags), and the programs of the unpacked
-           packages run from PATH
+  deb      cpack -G DEB: the packages' control fields, contents and lintian (pedantic,
+           with its informational tags), and the programs of the unpacked packages run
+           from PATH; the GStreamer plugin's package where the build has the plugin
   zip      the Windows build's zips: the two programs stripped, their hardening and
            icon, the read-me and the licence; the library's DLL stripped, with its
            exports, import library, definition file and header
@@ -69,13 +69,25 @@ PACKAGES = {
         ("share/man/man3/modplayer.3.gz", "file"),
     ],
 }
+# The GStreamer plugin's package, in the builds that have the plugin: {plugins} is
+# GStreamer's plugin folder below the prefix.
+GSTREAMER_PACKAGE = "gstreamer1.0-modplayer"
+GSTREAMER_FILES = [
+    ("{plugins}/libgstmodplayer.so", "shared library"),
+    ("share/doc/gstreamer1.0-modplayer/changelog.gz", "file"),
+    ("share/doc/gstreamer1.0-modplayer/copyright", "file"),
+]
 INSTALLED = [entry for files in PACKAGES.values() for entry in files]
 
 
-def for_build(config, libdir, version):
+def for_build(config, libdir, version, plugin_folder):
     """The lists with the CMake package's file of the build type `config` (lower case), the
-    libraries in the folder `libdir` of the prefix, and the shared library of `version`."""
+    libraries in the folder `libdir` of the prefix, the shared library of `version`, and
+    the GStreamer plugin in `plugin_folder` below the prefix, when the build has it."""
     global INSTALLED
+    if plugin_folder:
+        PACKAGES[GSTREAMER_PACKAGE] = [(path.replace("{plugins}", plugin_folder), kind)
+                                       for path, kind in GSTREAMER_FILES]
     for files in PACKAGES.values():
         files[:] = [(path.format(config=config, libdir=libdir, version=version),
                      kind.format(version=version)) for path, kind in files]
@@ -103,12 +115,13 @@ MAN_NAMES = {
 }
 DESKTOP_ENTRIES = {
     "Type": "Application",
-    "Exec": "modplayer48",
+    "Exec": "modplayer48 %f",
     "Icon": "modplayer48",
     "Terminal": "false",
     # The class of the program's windows (WM_CLASS), by which a desktop ties them to the launcher.
     "StartupWMClass": "modplayer48",
     "Categories": "AudioVideo;Audio;Player;",
+    "MimeType": "audio/x-mod;",
 }
 # Libraries that each package must depend on: dpkg-shlibdeps finds them from the
 # binaries, and the library package of this version comes from the packages' order.
@@ -117,6 +130,8 @@ REQUIRED_DEPENDENCIES = {
                   "libpangocairo-1.0-0", "libcairo2"],
     "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
+    GSTREAMER_PACKAGE: ["libmodplayer1", "libgstreamer1.0-0", "libgstreamer-plugins-bad1.0-0",
+                        "libgstreamer-plugins-base1.0-0", "libglib2.0-0", "libc6"],
 }
 # lintian tags that no package may get: no hardening flag missing from a program, no
 # launcher or icon that a desktop cannot show.
@@ -157,7 +172,7 @@ def listing(root):
             relative = os.path.relpath(path, root)
             if os.path.islink(path):
                 found.append((relative, "-> " + os.readlink(path)))
-            elif ".so." in name:
+            elif re.search(r"\.so(\.|$)", name):
                 # Executable in an install, not in a package: both are right.
                 found.append((relative, "shared library"))
             elif os.access(path, os.X_OK):
@@ -304,6 +319,33 @@ def check_from_path(bin_folder, library_folder, args, work):
                   f"{program} does not run on the library of {library_folder}:\n{libraries}")
 
 
+def check_plugin(plugin_folder, library_folder, args, work):
+    """The installed GStreamer plugin, found by GStreamer in `plugin_folder`, on the library
+    of `library_folder` (its run path), plays the built-in module as the renderer renders
+    it."""
+    plugin = os.path.join(plugin_folder, "libgstmodplayer.so")
+    libraries = run(["ldd", plugin]).stdout.decode()
+    found = re.search(r"libmodplayer\.so\.1 => (\S+)", libraries)
+    check(found and os.path.realpath(found.group(1)) == os.path.realpath(
+        os.path.join(library_folder, "libmodplayer.so.1")),
+          f"{plugin} does not load the library of {library_folder}:\n{libraries}")
+    env = dict(os.environ, GST_PLUGIN_PATH=plugin_folder, GST_REGISTRY=os.path.join(work, "registry.bin"))
+    env.pop("LD_LIBRARY_PATH", None)
+    if args.gstreamer_preload:
+        # A sanitized build's plugin, in programs without the sanitizer's run time.
+        env.update(LD_PRELOAD=args.gstreamer_preload, ASAN_OPTIONS="fast_unwind_on_malloc=0")
+    inspect = run(["gst-inspect-1.0", "modplayerdec"], env=env).stdout.decode()
+    check(re.search(rf"^\s+Filename\s+{re.escape(plugin)}$", inspect, re.MULTILINE),
+          f"gst-inspect-1.0 does not find modplayerdec in {plugin}:\n{inspect}")
+    played = os.path.join(work, "played.raw")
+    run(["gst-launch-1.0", "-q", "filesrc", f"location={args.builtin}", "!", "modplayerdec", "rules=player", "!",
+         "filesink", f"location={played}"], env=env)
+    rendered = os.path.join(work, "rendered.raw")
+    run([args.renderer48, "-f", "raw", args.builtin, rendered])
+    with open(played, "rb") as f, open(rendered, "rb") as g:
+        check(f.read() == g.read(), f"{plugin} plays the built-in module unlike {args.renderer48}")
+
+
 def check_tree(args, work):
     prefix = os.path.join(work, "prefix")
     run([args.cmake, "--install", args.build, "--prefix", prefix])
@@ -315,6 +357,8 @@ def check_tree(args, work):
     check_manual_pages(os.path.join(prefix, "share", "man", "man1"))
     check_library_page(os.path.join(prefix, "share", "man", "man3", "modplayer.3.gz"), args.example)
     check_desktop_entry(prefix)
+    if args.gstreamer_plugins:
+        check_plugin(os.path.join(prefix, args.gstreamer_plugins), os.path.join(prefix, args.libdir), args, work)
     for package in PACKAGES:
         check_copyright(os.path.join(prefix, "share", "doc", package, "copyright"))
         with gzip.open(os.path.join(prefix, "share", "doc", package, "changelog.gz"), "rt") as f:
@@ -443,6 +487,9 @@ def check_deb(args, work):
     check_desktop_entry(os.path.join(root, "usr"))
     check_from_path(os.path.join(root, "usr", "bin"), os.path.join(root, "usr", args.libdir), args, work)
     check_library(os.path.join(root, "usr", args.libdir, f"libmodplayer.so.{args.version}"))
+    if args.gstreamer_plugins:
+        check_plugin(os.path.join(root, "usr", args.gstreamer_plugins), os.path.join(root, "usr", args.libdir), args,
+                     work)
     if args.keep_root:
         # For the start-up test of the unpacked player.
         shutil.rmtree(args.keep_root, ignore_errors=True)
@@ -588,8 +635,11 @@ def main():
     parser.add_argument("--example", help="packaging/render_example.c, which modplayer(3) shows")
     parser.add_argument("--config", default="release", help="the build type, in lower case")
     parser.add_argument("--libdir", default="lib", help="the libraries' folder in the prefix (CMAKE_INSTALL_LIBDIR)")
+    parser.add_argument("--gstreamer-plugins", help="GStreamer's plugin folder below the prefix, when the build "
+                        "has the plugin")
+    parser.add_argument("--gstreamer-preload", help="the sanitizer's run time, for a sanitized build's plugin")
     args = parser.parse_args()
-    for_build(args.config, args.libdir, args.version)
+    for_build(args.config, args.libdir, args.version, args.gstreamer_plugins)
     work = tempfile.mkdtemp(prefix=f"check_install_{args.what}_")
     try:
         {"tree": check_tree, "deb": check_deb, "zip": check_zip}[args.what](args, work)

@@ -77,9 +77,9 @@ def readme_example(readme):
     with open(readme) as f:
         text = f.read()
     section = text[text.index("## Use it from your program\n"):]
-    found = re.search(r"```c\n(.*?)```\n", section, re.S)
+    found = re.search(r"```c( [^\n]*)?\n(.*?)```\n", section, re.S)
     check(found, "the README's section has no C program")
-    return found.group(1)
+    return found.group(2)
 
 
 def build_with_pkg_config(source, output, prefix, libdir, env):

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module_loader.h"
 #include "sequencer.h"
 
 namespace {
@@ -29,9 +30,9 @@ void put_word(std::vector<uint8_t>& out, size_t at, int value) {
 
 }  // namespace
 
-ModuleBuilder::ModuleBuilder(std::string signature)
+ModuleBuilder::ModuleBuilder(std::string signature, int channels)
     : signature_(std::move(signature)),
-      channels_(channels_for(signature_)),
+      channels_(channels != 0 ? channels : channels_for(signature_)),
       sample_count_(is_long_form(signature_) ? 31 : 15) {}
 
 ModuleBuilder& ModuleBuilder::title(const std::string& text) {
@@ -129,9 +130,13 @@ std::vector<int8_t> ramp_data(size_t length) {
     return data;
 }
 
-LoadedModule::LoadedModule(const std::vector<uint8_t>& file, size_t padding) : block(file) {
+LoadedModule::LoadedModule(const std::vector<uint8_t>& file, size_t padding, Rules rules) : block(file) {
     block.resize(file.size() + padding, 0);
-    load_capturing_output(state, ModuleImage{block.data(), block.size()});
+    if (rules == Rules::PLAYER) {
+        load_capturing_output(state, ModuleImage{block.data(), block.size()});
+    } else {
+        load_module_quietly(state, ModuleImage{block.data(), block.size()}, PlaySettings{OUTPUT_RATE, rules});
+    }
 }
 
 void LoadedModule::ticks(int count) {

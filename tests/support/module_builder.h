@@ -29,7 +29,8 @@ struct Sample {
 class ModuleBuilder {
   public:
     // "M.K." and the other signatures give the 31-sample form; an empty signature the 15-sample form.
-    explicit ModuleBuilder(std::string signature = "M.K.");
+    // `channels`, when not 0, sets the channels of a pattern row (for the trackers' tags).
+    explicit ModuleBuilder(std::string signature = "M.K.", int channels = 0);
 
     ModuleBuilder& title(const std::string& text);
     ModuleBuilder& song_length(int length);
@@ -69,7 +70,8 @@ struct LoadedModule {
     std::vector<uint8_t> block;
     PlayerState state{};
 
-    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = IMAGE_PADDING);
+    explicit LoadedModule(const std::vector<uint8_t>& file, size_t padding = IMAGE_PADDING,
+                          Rules rules = Rules::PLAYER);
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 

@@ -24,8 +24,8 @@ class Differences {
     void channel(const std::string& prefix, const ChannelState& first, const ChannelState& second) {
         // Fails to build when ChannelState gains or loses a field: the lines below must
         // then be brought up to date.
-        [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18] =
-            first;
+        [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
+                                      f19, f20, f21, f22, f23, f24, f25, f26, f27] = first;
         field(prefix + "active", first.active, second.active);
         field(prefix + "in_loop", first.in_loop, second.in_loop);
         field(prefix + "sample", first.sample, second.sample);
@@ -44,12 +44,23 @@ class Differences {
         field(prefix + "volume", first.volume, second.volume);
         field(prefix + "pan", first.pan, second.pan);
         field(prefix + "offset_memory", first.offset_memory, second.offset_memory);
+        for (int b = 0; b < 4; ++b) {
+            field(prefix + "cell[" + std::to_string(b) + "]", int32_t(first.cell[b]), int32_t(second.cell[b]));
+        }
+        field(prefix + "loop_row", int32_t(first.loop_row), int32_t(second.loop_row));
+        field(prefix + "loop_count", int32_t(first.loop_count), int32_t(second.loop_count));
+        field(prefix + "swap_sample", int32_t(first.swap_sample), int32_t(second.swap_sample));
+        field(prefix + "porta_target", first.porta_target, second.porta_target);
+        field(prefix + "finetune", int32_t(first.finetune), int32_t(second.finetune));
+        field(prefix + "offset_start", first.offset_start, second.offset_start);
+        field(prefix + "tremolo_wave", int32_t(first.tremolo_wave), int32_t(second.tremolo_wave));
+        field(prefix + "glissando", int32_t(first.glissando), int32_t(second.glissando));
     }
 
     void state(const PlayerState& first, const PlayerState& second) {
         // As in channel(): PlayerState's fields, counted.
         [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-                                      f19, f20, f21] = first;
+                                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32] = first;
         // All 20 bytes: a title that fills them has no terminating zero.
         field("title", std::string_view(first.title, sizeof first.title),
               std::string_view(second.title, sizeof second.title));
@@ -75,6 +86,21 @@ class Differences {
         field("image_size", first.image_size, second.image_size);
         field("output_rate", first.output_rate, second.output_rate);
         field("rules", int32_t(first.rules), int32_t(second.rules));
+        field("form.sample_count", first.form.sample_count, second.form.sample_count);
+        field("form.channel_count", first.form.channel_count, second.form.channel_count);
+        field("form.family", int32_t(first.form.family), int32_t(second.form.family));
+        field("form.block_channels", first.form.block_channels, second.form.block_channels);
+        field("form.name", std::string(first.form.name), std::string(second.form.name));
+        field("speed_only", first.speed_only, second.speed_only);
+        field("amiga_periods", first.amiga_periods, second.amiga_periods);
+        field("pending_bpm", first.pending_bpm, second.pending_bpm);
+        field("new_delay", first.new_delay, second.new_delay);
+        field("delay_left", first.delay_left, second.delay_left);
+        field("break_row", first.break_row, second.break_row);
+        field("jump_order", first.jump_order, second.jump_order);
+        field("position_jump", first.position_jump, second.position_jump);
+        field("loop_jump", first.loop_jump, second.loop_jump);
+        field("jumped_in_delay", first.jumped_in_delay, second.jumped_in_delay);
     }
 
     testing::AssertionResult result(const char* first_text, const char* second_text) const {

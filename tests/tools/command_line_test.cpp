@@ -115,7 +115,8 @@ TEST_F(CommandForms, EveryFormGivesItsStatusItsLinesAndItsSound) {
          ""},
         {"--mute 0xZZ {in} out.wav", false, 2, H::NOTHING, H::TEXT, ": bad mute mask: 0xZZ\n", ""},
         {"{in} out.wav --timeline", false, 2, H::NOTHING, H::TEXT, ": missing value for --timeline\n", ""},
-        {"--info --interpolate {in}", false, 2, H::NOTHING, H::TEXT, ": --info takes no other options\n", ""},
+        {"--info --interpolate {in}", false, 2, H::NOTHING, H::TEXT, ": --info takes no other options but --rules\n",
+         ""},
         {"--info", false, 2, H::NOTHING, H::TEXT, ": expected FILE... after --info\n", ""},
         {"", false, 2, H::NOTHING, H::TEXT, ": expected IN and OUT\n", ""},
 

@@ -81,9 +81,9 @@ TEST_F(CommandLine, UsageMistakesExitTwoWithTheUsageOnStandardError) {
     const Case cases[] = {
         {"--help-me", "unknown option --help-me"},
         {"--info", "expected FILE... after --info"},
-        {"--info --interpolate " + module, "--info takes no other options"},
-        {"--frames 100 --info " + module, "--info takes no other options"},
-        {"-q --info " + module, "--info takes no other options"},
+        {"--info --interpolate " + module, "--info takes no other options but --rules"},
+        {"--frames 100 --info " + module, "--info takes no other options but --rules"},
+        {"-q --info " + module, "--info takes no other options but --rules"},
         {"-x " + module, "unknown option -x"},
         {"-qx " + module, "unknown option -x"},
         {"--quiet=3 " + module, "--quiet takes no value"},
@@ -112,6 +112,8 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
     const std::string expected = std::string(BUILTIN_MODULE) +
                                  "\n"
                                  "  title: lantern run\n"
+                                 "  rules: player\n"
+                                 "  format: FastTracker 8CHN\n"
                                  "  form: 31 samples, signature \"8CHN\"\n"
                                  "  channels: 8\n"
                                  "  song: 6 positions, 4 patterns\n"
@@ -179,6 +181,8 @@ TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule
         path("small.mod") +
         "\n"
         "  title: tab?here\n"
+        "  rules: player\n"
+        "  format: Soundtracker\n"
         "  form: 15 samples, no signature\n"
         "  channels: 4\n"
         "  song: 2 positions, 2 patterns\n"

@@ -199,14 +199,14 @@ class WinePlayer(Player):
 
     all_players = []
 
-    def __init__(self, args, name, device="capture", console="pipe", debug="-all", console_room=None):
+    def __init__(self, args, name, device="capture", console="pipe", debug="-all", arguments=(), console_room=None):
         """`console`: standard output on a pipe that the test reads ("pipe") or that nobody reads
         ("unread": one page, of which `console_room` bytes are free at the start, read only through
         console_pipe), or standard input and output on a pseudo terminal ("pty"), where Wine gives
         the program a console of its own; `debug`: Wine's debug channels (WINEDEBUG), whose output
-        goes to wine.log."""
+        goes to wine.log; `arguments`: the program's command line after its name."""
         self.debug = debug
-        super().__init__(args, name, device, console=console, console_room=console_room)
+        super().__init__(args, name, device, console=console, arguments=arguments, console_room=console_room)
         self.wine_log = os.path.join(self.work, "wine.log")
         self.env = None
         WinePlayer.all_players.append(self)
@@ -236,8 +236,9 @@ class WinePlayer(Player):
         self.stderr_path = self.wine_log
         self.env = self.environment()
         with open(self.wine_log, "w") as log:
-            self.process = subprocess.Popen([self.args.wine, self.args.player], stdin=terminal, stdout=write_end,
-                                            stderr=log, env=self.env, cwd=self.work, start_new_session=True)
+            self.process = subprocess.Popen([self.args.wine, self.args.player, *self.arguments], stdin=terminal,
+                                            stdout=write_end, stderr=log, env=self.env, cwd=self.work,
+                                            start_new_session=True)
         os.close(write_end)
         self.started = time.monotonic()
         if self.console_mode != "unread":
