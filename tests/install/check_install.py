@@ -481,11 +481,58 @@ def check_python_package(root, args, work):
     check(metadata == args.version, f"importlib.metadata gives the version {metadata}")
 
 
+# The version of the library package that a machine has installed in check_deb's
+# stand-in, from an earlier release.
+EARLIER_VERSION = "0.9.0"
+
+
+def earlier_library_installed(args, folder):
+    """An environment in which the machine has the library package of EARLIER_VERSION
+    installed, as a developer who tried the packages has: a dpkg database of its own that
+    says so, beside every package of the real one, and the library in a folder on the
+    library path, which the package owns."""
+    admin = os.path.join(folder, "dpkg")
+    library_folder = os.path.join(folder, "lib")
+    os.makedirs(os.path.join(admin, "info"))
+    os.makedirs(library_folder)
+    for name in os.listdir("/var/lib/dpkg/info"):
+        os.symlink(os.path.join("/var/lib/dpkg/info", name), os.path.join(admin, "info", name))
+    library = os.path.join(library_folder, "libmodplayer.so.1")
+    shutil.copy(os.path.join(args.build, "library", "libmodplayer.so.1"), library)
+    architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    with open("/var/lib/dpkg/status") as real, open(os.path.join(admin, "status"), "w") as status:
+        status.write(real.read().rstrip("\n") + "\n\n")
+        status.write(f"Package: libmodplayer1\nStatus: install ok installed\nSource: modplayer\n"
+                     f"Version: {EARLIER_VERSION}\nArchitecture: {architecture}\n"
+                     "Maintainer: someone <someone@example.org>\n"
+                     "Description: an earlier release\n an earlier release\n")
+    with open(os.path.join(admin, "info", "libmodplayer1.list"), "w") as f:
+        f.write(f"{library_folder}\n{library}\n")
+    with open(os.path.join(admin, "info", "libmodplayer1.shlibs"), "w") as f:
+        f.write(f"libmodplayer 1 libmodplayer1 (>= {EARLIER_VERSION})\n")
+    return dict(os.environ, DPKG_ADMINDIR=admin, LD_LIBRARY_PATH=library_folder)
+
+
+def package_dependencies(args, work, env=None):
+    """Makes the packages into `work`; returns each one's Depends field."""
+    run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
+        cwd=args.build, env=env)
+    return {name: control_fields(os.path.join(work, name)).get("Depends") for name in os.listdir(work)
+            if name.endswith(".deb")}
+
+
 def check_deb(args, work):
     multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.decode().strip()
     check(args.libdir == f"lib/{multiarch}", f"the libraries go into {args.libdir}, not the multiarch lib/{multiarch}")
-    run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
-        cwd=args.build)
+    depends = package_dependencies(args, work)
+    # The packages are the same on a machine that has an earlier library package installed.
+    elsewhere = os.path.join(work, "earlier-installed")
+    env = earlier_library_installed(args, os.path.join(elsewhere, "machine"))
+    packages = os.path.join(elsewhere, "packages")
+    os.makedirs(packages)
+    depends_there = package_dependencies(args, packages, env)
+    check(depends_there == depends,
+          f"with libmodplayer1 {EARLIER_VERSION} installed the packages depend on {depends_there}, not {depends}")
     debs = sorted(name for name in os.listdir(work) if name.endswith(".deb"))
     expected = sorted(f"{package}_{args.version}_{architecture(package)}.deb" for package in PACKAGES)
     check(debs == expected, f"cpack made {debs}, not {expected}")
