@@ -580,22 +580,33 @@ int modplayer::info(struct modplayer_info& info) const {
     info.pass_frames = found->end_frame;
     info.pass_limited = found->limited ? 1 : 0;
     for (int32_t n = 1; n <= MAX_SAMPLES; ++n) {
-        modplayer_sample& sample = info.samples[n - 1];
-        sample = modplayer_sample{};
-        if (n > loaded_.sample_count) continue;
-        const SampleHeader& header = *loaded_.sample_headers[n];
-        copy_printable(header.name, sizeof header.name, sample.name);
-        sample.length = uint32_t(header.length) * 2;
-        sample.finetune = signed_finetune(header.finetune);
-        sample.volume = header.default_volume;
-        sample.loop_start = uint32_t(header.loop_start) * 2;
-        sample.loop_length = uint32_t(header.loop_length) * 2;
+        info.samples[n - 1] = modplayer_sample{};
+        if (n <= loaded_.sample_count) sample(n, info.samples[n - 1]);
     }
     info.loop_order = found->loop_order;
     info.loop_row = found->loop_row;
     info.loop_frame = found->loop_frame;
     info.rules = loaded_.rules == Rules::TRACKER ? MODPLAYER_RULES_TRACKER : MODPLAYER_RULES_PLAYER;
     std::snprintf(info.format, sizeof info.format, "%s", loaded_.form.name);
+    return MODPLAYER_OK;
+}
+
+int modplayer::title(char* text, size_t size) const {
+    char title[sizeof loaded_.title + 1];
+    copy_printable(loaded_.title, sizeof loaded_.title, title);
+    return std::snprintf(text, size, "%s", title);
+}
+
+int modplayer::sample(int number, modplayer_sample& sample) const {
+    if (number < 1 || number > loaded_.sample_count) return MODPLAYER_ERROR_ARGUMENT;
+    const SampleHeader& header = *loaded_.sample_headers[number];
+    sample = modplayer_sample{};
+    copy_printable(header.name, sizeof header.name, sample.name);
+    sample.length = uint32_t(header.length) * 2;
+    sample.finetune = signed_finetune(header.finetune);
+    sample.volume = header.default_volume;
+    sample.loop_start = uint32_t(header.loop_start) * 2;
+    sample.loop_length = uint32_t(header.loop_length) * 2;
     return MODPLAYER_OK;
 }
 

@@ -83,6 +83,8 @@ struct modplayer {
     bool song_ended() const { return ended_; }
     int info(struct modplayer_info& info) const;
     int sample_line(int number, char* text, size_t size) const;
+    int title(char* text, size_t size) const;
+    int sample(int number, modplayer_sample& sample) const;
     int channel_states(modplayer_channel_state* states, int count);
     int cell(int pattern, int row, int channel, modplayer_cell& cell) const;
     int order(int position) const;

@@ -12,9 +12,6 @@
 // Where the four signature bytes of the 31-sample form lie in a file.
 constexpr size_t SIGNATURE_OFFSET = 1080;
 
-// A sample's console line with its terminating zero byte fits in this many bytes.
-constexpr size_t SAMPLE_LINE_SIZE = 64;
-
 // What makes a file no module, as find_module_problem finds it. The three of the samples
 // are looked for only in a file without a known signature, read as 15 samples.
 enum class ModuleProblemKind : int32_t {
@@ -42,14 +39,6 @@ struct ModuleProblem {
     uint32_t file_length = 0;             // CUT_SHORT: the file's length...
     uint32_t sample_data_start = 0;       // ...and where its sample data would begin
 };
-
-// load_module without the sample lines, for tools that show a module their own way.
-void load_module_quietly(PlayerState& state, ModuleImage image, PlaySettings settings);
-
-// The console line that load_module prints for sample `number` of `header`, without
-// the line end: its number and its length in bytes in hexadecimal, and its name with
-// control bytes as '?'. Returns the line's length.
-int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header);
 
 // Whether a file of `file_length` bytes can be a module at all under `rules`: kind NONE
 // when it can. With a signature that the rules know only the song is looked at, and

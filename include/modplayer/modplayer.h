@@ -279,6 +279,15 @@ typedef struct modplayer_channel_state {
 MODPLAYER_API int modplayer_get_channel_states(const modplayer* player, modplayer_channel_state* states,
                                                int count) MODPLAYER_NOEXCEPT;
 
+/* The module's title as modplayer_info gives it (up to 20 bytes, control bytes shown as
+ * '?'), written into `text` of `size` bytes as snprintf does (text may be null when size
+ * is 0); returns its whole length. Cheap: unlike modplayer_info, it plays nothing. */
+MODPLAYER_API int modplayer_get_title(const modplayer* player, char* text, size_t size) MODPLAYER_NOEXCEPT;
+
+/* Sets *sample to sample `number` (1 to the sample count) as modplayer_info describes it,
+ * or gives MODPLAYER_ERROR_ARGUMENT. Cheap, as modplayer_get_title. */
+MODPLAYER_API int modplayer_get_sample(const modplayer* player, int number, modplayer_sample* sample) MODPLAYER_NOEXCEPT;
+
 /* One cell of a pattern, as the module holds it. */
 typedef struct modplayer_cell {
     int period; /* 0: no note */

@@ -36,7 +36,6 @@ import make_test_module
 from program_constants import (BUFFER_FRAMES, CAPTION, CHANNELS_LINE_Y, FRAME_BYTES, HELP_LINES, INDICATOR_Y,
                                LOAD_FAILURE_CAPTION, MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
 
-WAV_HEADER_BYTES = 44
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
 # How much faster than real time the test device plays.
 CAPTURE_SPEED = 2
@@ -101,14 +100,14 @@ class Renderer:
     def render(self, module, frames, *options):
         key = (module, frames, options)
         if key not in self.cache:
-            wav = os.path.join(self.work, f"render-{len(self.cache)}.wav")
-            result = subprocess.run([self.path, "--frames", str(frames), *options, module, wav],
+            raw = os.path.join(self.work, f"render-{len(self.cache)}.raw")
+            result = subprocess.run([self.path, "--verbose", "--frames", str(frames), *options, module, raw],
                                     capture_output=True, text=True, timeout=120)
             check(result.returncode == 0, f"modrender failed on {module}: {result.stderr.strip()}")
-            with open(wav, "rb") as f:
+            with open(raw, "rb") as f:
                 data = f.read()
-            os.remove(wav)
-            self.cache[key] = (data[WAV_HEADER_BYTES:], result.stdout.splitlines())
+            os.remove(raw)
+            self.cache[key] = (data, result.stdout.splitlines())
         return self.cache[key]
 
     def frames(self, module, frames, *options):

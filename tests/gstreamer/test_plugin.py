@@ -98,17 +98,10 @@ class Tools:
         return [tuple(line.split(" ", 1)) if " " in line else (line, "") for line in lines]
 
     def render(self, module, options, name):
-        """The frames of module that the element must give, as the renderer's options say:
-        the renderer's own, or at another rate (-r) or by the trackers' rules (--rules
-        tracker), which it does not render yet, one pass of the library's own render."""
+        """The frames of module that the element must give: the renderer's, one pass, with
+        its options (-r for another rate, --rules, -i, -m, --seek)."""
         out = self.path(name)
-        rate = options[options.index("-r") + 1] if "-r" in options else str(RATE)
-        rules = options[options.index("--rules") + 1] if "--rules" in options else "player"
-        if (rate, rules) == (str(RATE), "player"):
-            self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.build_env)
-        else:
-            check(len(options) == 2 * (("-r" in options) + ("--rules" in options)), f"no render with {options}")
-            self.run([self.args.library_render, rate, rules, module, out], env=self.build_env)
+        self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.build_env)
         with open(out, "rb") as f:
             return f.read()
 
@@ -331,8 +324,8 @@ def check_seek(args):
             check("seeked" in events and "eos" in events, f"{name} at {rate}: {lines}")
             seeked = int(dict(lines)["seeked"])
             check(seeked == seconds * 10**9, f"{name} at {rate}: the first buffer after the seek is at {seeked} ns")
-            options = ["-r", str(rate)] if rate != RATE else []
-            expected = tools.render(module, options, f"{name}-rendered.raw")[seconds * rate * FRAME_BYTES:]
+            options = ["-r", str(rate), "--seek", str(seconds)]
+            expected = tools.render(module, options, f"{name}-rendered.raw")
             expect_bytes(read(out), expected, f"{name} at {rate} after the seek to {seconds} s")
             print(f"{name} at {rate}: after the seek to {seconds} s, the renderer's {len(expected) // FRAME_BYTES} "
                   f"frames from frame {seconds * rate}")
@@ -369,13 +362,12 @@ def main():
     parser.add_argument("--plugin-folder", required=True, help="the folder of the build's libgstmodplayer.so")
     parser.add_argument("--probe", required=True, help="the tests' pipeline_probe")
     parser.add_argument("--renderer", required=True, help="the build's modrender48")
-    parser.add_argument("--library-render", required=True, help="the tests' library_render")
     parser.add_argument("--builtin", required=True, help="data/builtin.mod")
     parser.add_argument("--corpus", required=True, help="the corpus folder")
     parser.add_argument("--work", required=True, help="a folder for the test's files")
     parser.add_argument("--preload", help="the sanitizer's run time, for a sanitized build's library")
     args = parser.parse_args()
-    for name in ("plugin_folder", "probe", "renderer", "library_render", "builtin", "corpus", "work"):
+    for name in ("plugin_folder", "probe", "renderer", "builtin", "corpus", "work"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     checks = {"inspect": check_inspect, "render": check_render, "playbin": check_playbin,
               "discoverer": check_discoverer, "seek": check_seek, "errors": check_errors}

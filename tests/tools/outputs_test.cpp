@@ -57,13 +57,11 @@ Decoded decode(const fs::path& path) {
     return decoded;
 }
 
-// The sample data of a WAV file written by the renderer: after its 44-byte header.
+// The sample data of a WAV file written by the renderer: its data chunk.
 std::vector<int16_t> wav_samples(const fs::path& path) {
-    const std::string bytes = read_text(path);
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    for (size_t k = 0; k < samples.size(); ++k) {
-        samples[k] = int16_t(uint8_t(bytes[44 + 2 * k]) | uint8_t(bytes[45 + 2 * k]) << 8);
-    }
+    const std::vector<uint8_t> bytes = riff_chunk(read_file(path), "data");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t k = 0; k < samples.size(); ++k) samples[k] = int16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
     return samples;
 }
 
@@ -139,7 +137,7 @@ TEST_F(Outputs, EachFormatDecodesToTheSamplesOfTheWav) {
         {"song.mod OUT.AIFF", "OUT.AIFF", SF_FORMAT_AIFF},
         {"song.mod out.aif", "out.aif", SF_FORMAT_AIFF},
         {"-f wav song.mod wav.flac", "wav.flac", SF_FORMAT_WAV},
-        {"song.mod out.unknown", "out.unknown", SF_FORMAT_WAV},
+        {"-f wav song.mod out.unknown", "out.unknown", SF_FORMAT_WAV},
         {"song.mod out.raw", "out.raw", 0},
         {"-f raw song.mod raw.wav", "raw.wav", 0},
         {"-f flac song.mod - | cat > piped.flac", "piped.flac", SF_FORMAT_FLAC},
@@ -151,9 +149,8 @@ TEST_F(Outputs, EachFormatDecodesToTheSamplesOfTheWav) {
         ASSERT_EQ(shell("$R -q -i -n 20000 " + c.arguments), 0);
         if (c.major_format == 0) {
             // Headerless 16-bit little-endian stereo: the WAV's data as it is.
-            const std::string raw = read_text(dir / c.file);
-            const std::string wav = read_text(dir / "out.wav");
-            EXPECT_TRUE(raw == wav.substr(44));
+            const std::vector<uint8_t> raw = read_file(dir / c.file);
+            EXPECT_TRUE(raw == riff_chunk(read_file(dir / "out.wav"), "data"));
             continue;
         }
         const Decoded decoded = decode(dir / c.file);
@@ -192,38 +189,53 @@ TEST_F(Outputs, StemsAreTheMutedRendersAndTheMixThePlainRender) {
 }
 
 TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
-    // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
-    write_file(dir / "song.mod", ModuleBuilder("8CHN")
-                                     .orders(std::vector<int>(128, 0))
-                                     .sample(1, {.data = constant_data(100, 50)})
-                                     .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
-                                     .file());
-    fs::create_directory(dir / "stems");
-    write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
-    ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
-    // The timeline goes into a FIFO that nobody reads and that holds one page: the
-    // render stops there with its nine temporary files, until the signal ends it.
-    const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
-    const std::string stems = path("stems");
-    const std::string rows = path("rows");
-    const char* argv[] = {RENDERER, "-q", "--stems", stems.c_str(), "-t", rows.c_str(), module.c_str(), nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (names(dir / "stems").size() < 10 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct StemsCase {
+        std::string signature;
+        int channels;
+        const char* rules;  // 32 channels under the trackers' rules only
+    };
+    const StemsCase cases[] = {{"8CHN", 8, "player"}, {"32CH", 32, "tracker"}};
+    for (const StemsCase& c : cases) {
+        SCOPED_TRACE(c.signature);
+        // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
+        write_file(dir / "song.mod", ModuleBuilder(c.signature, c.channels)
+                                         .orders(std::vector<int>(128, 0))
+                                         .sample(1, {.data = constant_data(100, 50)})
+                                         .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
+                                         .file());
+        fs::remove_all(dir / "stems");
+        fs::create_directory(dir / "stems");
+        write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
+        fs::remove(path("rows"));
+        ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
+        // The timeline goes into a FIFO that nobody reads and that holds one page: the
+        // render stops there with a temporary file for each channel and the mix, until the
+        // signal ends it.
+        const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+        const std::string stems = path("stems");
+        const std::string rows = path("rows");
+        const char* argv[] = {RENDERER, "--rules",    c.rules,        "--stems", stems.c_str(),
+                              "-t",     rows.c_str(), module.c_str(), nullptr};
+        pid_t child;
+        ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const size_t files = size_t(c.channels) + 2;  // the temporary ones and the old mix
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (names(dir / "stems").size() < files && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(names(dir / "stems").size(), files)
+            << "the temporary files of the channels and the mix, and the old mix";
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(reader);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
+        EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
     }
-    EXPECT_EQ(names(dir / "stems").size(), 10u) << "the temporary files of eight channels and the mix, and the old mix";
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(reader);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
-    EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
 }
 
 // Starts the renderer with `arguments` in `folder`, its standard output a pipe of one page
@@ -439,7 +451,7 @@ TEST_F(Outputs, ATerminalShowsTheProgressOfAFolderAndRefusesToTakeTheSound) {
     // terminal, the command line is refused.
     ASSERT_EQ(shell("script -qec '$R song.mod' /dev/null >typescript.txt; echo $? >status.txt"), 0);
     EXPECT_EQ(read_text(dir / "status.txt"), "2\n");
-    EXPECT_NE(read_text(dir / "typescript.txt").find(": expected IN and OUT: standard output is a terminal"),
+    EXPECT_NE(read_text(dir / "typescript.txt").find(": expected OUT: standard output is a terminal"),
               std::string::npos)
         << read_text(dir / "typescript.txt");
 }
@@ -493,7 +505,8 @@ TEST_F(Outputs, EveryNameIsShownWithItsControlBytesAsQuestionMarks) {
         {"song.mod 'no\x1b[2J/out.wav'", "no?[2J/out.wav: No such file or directory\n"},
         {"-t 'no\x1b[2J/rows' song.mod out.wav", "no?[2J/rows: No such file or directory\n"},
         {"-o '" + hostile + "' song.mod song.mod", "\n"},  // a usage error: the name is not printed
-        {"--stems 'no\x7f' song.mod", "no?: No such file or directory\n"},
+        // The folder is made when missing: not below a file.
+        {"--stems 'song.mod/no\x7f' song.mod", "song.mod/no?: Not a directory\n"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -203,13 +203,14 @@ class WinePlayer(Player):
 
     all_players = []
 
-    def __init__(self, args, name, device="capture", console="pipe", debug="-all", arguments=()):
-        """`console`: standard output on a pipe ("pipe"), or standard input and output on
-        a pseudo terminal ("pty"), where Wine gives the program a console of its own;
-        `debug`: Wine's debug channels (WINEDEBUG), whose output goes to wine.log;
-        `arguments`: the program's command line after its name."""
+    def __init__(self, args, name, device="capture", console="pipe", debug="-all", arguments=(), console_room=None):
+        """`console`: standard output on a pipe that the test reads ("pipe") or that nobody reads
+        ("unread": one page, of which `console_room` bytes are free at the start, read only through
+        console_pipe), or standard input and output on a pseudo terminal ("pty"), where Wine gives
+        the program a console of its own; `debug`: Wine's debug channels (WINEDEBUG), whose output
+        goes to wine.log; `arguments`: the program's command line after its name."""
         self.debug = debug
-        super().__init__(args, name, device, console=console, arguments=arguments)
+        super().__init__(args, name, device, console=console, arguments=arguments, console_room=console_room)
         self.wine_log = os.path.join(self.work, "wine.log")
         self.env = None
         self.box_probe = None
@@ -233,6 +234,10 @@ class WinePlayer(Player):
         else:
             read_end, write_end = os.pipe()
             terminal = subprocess.DEVNULL
+            if self.console_mode == "unread":
+                size = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1)  # rounded up to one page
+                os.write(write_end, b"\0" * (size - self.console_room))
+                self.console_pipe = read_end
         self.stderr_path = self.wine_log
         self.env = self.environment()
         with open(self.wine_log, "w") as log:
@@ -241,7 +246,8 @@ class WinePlayer(Player):
                                             start_new_session=True)
         os.close(write_end)
         self.started = time.monotonic()
-        threading.Thread(target=self.read_console, args=(read_end,), daemon=True).start()
+        if self.console_mode != "unread":
+            threading.Thread(target=self.read_console, args=(read_end,), daemon=True).start()
 
     def stop(self):
         if self.box_probe is not None:
