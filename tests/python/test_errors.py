@@ -41,7 +41,7 @@ def test_a_file_is_refused_as_the_renderer_refuses_it(rules, programs, corpus, t
 
 
 @pytest.mark.parametrize("data, code, text", [
-    (b"", modplayer.ErrorCode.TOO_SHORT, "too short for a module header"),
+    (b"", modplayer.ErrorCode.TOO_SHORT, "not a module but an empty file (too short for a module header)"),
     (bytes(599), modplayer.ErrorCode.TOO_SHORT, "too short for a module header"),
     # 15 samples (no signature), a song length of 0.
     (bytes(600 + 1024), modplayer.ErrorCode.NO_SONG, "song length is 0"),

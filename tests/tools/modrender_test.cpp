@@ -300,7 +300,7 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {"-n \"$(printf '\\r\\v1073741815')\" " + module.string() + " " + path("out.wav"), 2,
          "bad value for -n: ??1073741815: a WAV file holds at most 1073741814 frames"},
         // Without IN, the module is standard input, which is empty here.
-        {"", 1, "standard input: too short for a module header"},
+        {"", 1, "standard input: not a module but an empty file (too short for a module header)"},
         {path("out.wav"), 1, path("out.wav") + ": No such file or directory"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},

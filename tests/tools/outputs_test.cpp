@@ -282,39 +282,52 @@ size_t hidden_names(const std::set<std::string>& names) {
     return hidden;
 }
 
-// The most outputs that a render has open at once, the stems of 16 channels, the mix and the
-// timeline: a signal removes all 18 of their temporary files. In a batch (which writes no
-// timeline) whose earlier inputs have put their files in place, it removes the last one's 17,
-// and the files that the others made stay.
+// The most outputs that a render has open at once, by the trackers' rules, which read 32
+// channels: the stems of 32 channels, the mix and the timeline. A signal removes all 34 of
+// their temporary files. In a batch (which writes no timeline) whose earlier inputs have put
+// their files in place, it removes the last one's 33, and the files that the others made
+// stay; with two renders at once, it removes the 66 of both.
 TEST_F(Outputs, AnInterruptRemovesTheTemporaryFilesOfTheMostOutputs) {
-    write_file(dir / "a.mod", busy_module("16CH", 3));
-    write_file(dir / "b.mod", busy_module("16CH", 4));
-    write_file(dir / "c.mod", busy_module("16CH", 5));
-    fs::create_directory(dir / "stems");
-    write_file(dir / "stems/c-mix.wav", {'o', 'l', 'd'});
-    // The sample lines of one of the modules.
-    ASSERT_EQ(shell("$R -n 1 a.mod /dev/null >lines.txt"), 0);
+    const std::vector<uint8_t> module = ModuleBuilder("32CH", 32)
+                                            .orders({0})
+                                            .sample(1, {.volume = 64, .data = ramp_data(200)})
+                                            .cell(0, 0, 31, {.period = 428, .sample = 1})
+                                            .file();
+    for (const char* name : {"a.mod", "b.mod", "c.mod"}) write_file(dir / name, module);
+    // The sample lines of the module.
+    ASSERT_EQ(shell("$R -v --rules tracker -n 1 a.mod /dev/null >lines.txt"), 0);
     const size_t lines = read_text(dir / "lines.txt").size();
     ASSERT_GT(lines, 31u);
     std::set<std::string> committed = {"c-mix.wav"};
     for (const char* stem : {"a", "b"}) {
-        for (int channel = 1; channel <= 16; ++channel) {
+        for (int channel = 1; channel <= 32; ++channel) {
             committed.insert(std::string(stem) + (channel < 10 ? "-ch0" : "-ch") + std::to_string(channel) + ".wav");
         }
         committed.insert(std::string(stem) + "-mix.wav");
     }
+    const std::vector<std::string> stems = {"-v", "--rules", "tracker", "-n", "1000", "--stems", "stems"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), stems.begin(), stems.end());
+        return more;
+    };
     struct InterruptCase {
+        const char* what;
         std::vector<std::string> arguments;
         size_t room;  // for the sample lines of the inputs before the last
         size_t temporary_files;
         std::set<std::string> left;  // in the folder at the end
     };
     const InterruptCase cases[] = {
-        {{"-n", "1000", "--stems", "stems", "-t", "stems/rows.txt", "c.mod"}, 0, 18, {"c-mix.wav"}},
-        {{"-n", "1000", "--stems", "stems", "a.mod", "b.mod", "c.mod"}, 2 * lines + lines / 2, 17, committed},
+        {"one input with its timeline", with({"-t", "stems/rows.txt", "c.mod"}), 0, 34, {"c-mix.wav"}},
+        {"the last of three inputs", with({"a.mod", "b.mod", "c.mod"}), 2 * lines + lines / 2, 33, committed},
+        {"two inputs at once", with({"-j", "2", "a.mod", "c.mod"}), 0, 66, {"c-mix.wav"}},
     };
     for (const InterruptCase& c : cases) {
-        SCOPED_TRACE(c.arguments.back() + " after " + std::to_string(c.left.size() - 1) + " files");
+        SCOPED_TRACE(c.what);
+        // A folder of the case's own, holding a file that the render would replace.
+        fs::remove_all(dir / "stems");
+        fs::create_directory(dir / "stems");
+        write_file(dir / "stems/c-mix.wav", {'o', 'l', 'd'});
         int reader = -1;
         const pid_t child = start_held_at_sample_lines(c.arguments, dir.string(), c.room, reader);
         ASSERT_GT(child, 0);
@@ -366,18 +379,18 @@ TEST_F(Outputs, ABatchWithAFailedInputFailsWhenItsLastInputRenders) {
     EXPECT_TRUE(fs::exists(dir / "out/song-mix.wav"));
 }
 
-// The stems go into a folder that exists: a file of that name, or no file at all, is
-// refused before any input is read, and stays as it was.
-TEST_F(Outputs, StemsAreRefusedAnythingButAnExistingFolder) {
+// The stems go into a folder: onto a file of that name they are refused before any input
+// is read, and the file stays as it was; a folder that does not exist is made.
+TEST_F(Outputs, StemsAreRefusedAFileAndMakeTheirFolder) {
     write_file(dir / "taken.wav", {'o', 'l', 'd'});
     ASSERT_EQ(shell("$R -q --stems taken.wav song.mod 2>err.txt; echo $? >status.txt"), 0);
     EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
     EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": taken.wav: not a folder\n");
     EXPECT_EQ(read_text(dir / "taken.wav"), "old");
-    ASSERT_EQ(shell("$R -q --stems none song.mod 2>err.txt; echo $? >status.txt"), 0);
-    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
-    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": none: No such file or directory\n");
     EXPECT_EQ(names(dir), (std::set<std::string>{"song.mod", "taken.wav", "err.txt", "status.txt"}));
+    ASSERT_EQ(shell("$R -q -n 1000 --stems made song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "0\n") << read_text(dir / "err.txt");
+    EXPECT_TRUE(fs::exists(dir / "made/song-mix.wav"));
 }
 
 // Standard input takes what a file takes: up to 2,147,483,647 bytes, a module at its start
