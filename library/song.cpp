@@ -703,11 +703,13 @@ bool starts_like_a_module(const uint8_t* data, size_t size) {
 }
 
 // Why the bytes are no module: as the renderer finds it, but for fewer bytes than decide
-// that start like a module, which are too short.
+// that start like a module, which are too short. A module cut short before its samples
+// is one already, as the renderer says.
 ModuleProblem problem_of(const uint8_t* data, size_t size, Rules rules) {
     const size_t limit = read_limit(rules);
     ModuleProblem problem = find_module_problem(data, size < limit ? size : limit, rules);
-    if (problem.kind != ModuleProblemKind::NONE && starts_like_a_module(data, size)) {
+    if (problem.kind != ModuleProblemKind::NONE && problem.kind != ModuleProblemKind::CUT_SHORT &&
+        starts_like_a_module(data, size)) {
         const FileKind* file_kind = problem.file_kind;
         problem = ModuleProblem{};
         problem.kind = ModuleProblemKind::TOO_SHORT;
