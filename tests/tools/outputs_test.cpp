@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,11 +242,13 @@ TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
 // Starts the renderer with `arguments` in `folder`, its standard output a pipe of one page
 // that nobody reads, with only `room` bytes free: its sample lines wait there once they do
 // not fit, with every output of the render open. Sets `reader` to the pipe's end to keep
-// open meanwhile; returns the renderer, or -1.
+// open meanwhile; with `input`, sets it to a pipe that is the renderer's standard input.
+// Returns the renderer, or -1.
 pid_t start_held_at_sample_lines(const std::vector<std::string>& arguments, const std::string& folder, size_t room,
-                                 int& reader) {
+                                 int& reader, int* input = nullptr) {
     int ends[2];
-    if (pipe(ends) != 0) return -1;
+    int input_ends[2] = {-1, -1};
+    if (pipe(ends) != 0 || (input && pipe(input_ends) != 0)) return -1;
     reader = ends[0];
     constexpr int PAGE = 4096;
     if (fcntl(ends[1], F_SETPIPE_SZ, PAGE) != PAGE) return -1;
@@ -260,6 +263,10 @@ pid_t start_held_at_sample_lines(const std::vector<std::string>& arguments, cons
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, ends[0]);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, input_ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, input_ends[1]);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t terminating;
@@ -272,7 +279,24 @@ pid_t start_held_at_sample_lines(const std::vector<std::string>& arguments, cons
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
+    if (input) {
+        close(input_ends[0]);
+        *input = input_ends[1];
+    }
     return child;
+}
+
+// Whether a thread of `process` waits in a write to its standard output.
+bool writes_to_standard_output(pid_t process) {
+    const fs::path tasks = "/proc/" + std::to_string(process) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        // The system call's number and its first argument, the descriptor.
+        std::ifstream call(task.path() / "syscall");
+        std::string number, descriptor;
+        if (call >> number >> descriptor && number == std::to_string(SYS_write) && descriptor == "0x1") return true;
+    }
+    return false;
 }
 
 // How many of `names` begin with a dot, as the renderer's temporary files do.
@@ -316,11 +340,14 @@ TEST_F(Outputs, AnInterruptRemovesTheTemporaryFilesOfTheMostOutputs) {
         size_t room;  // for the sample lines of the inputs before the last
         size_t temporary_files;
         std::set<std::string> left;  // in the folder at the end
+        // The last input comes from standard input once the render before it waits in its
+        // sample lines: a render whose lines wait behind another's would otherwise finish.
+        bool last_from_input = false;
     };
     const InterruptCase cases[] = {
         {"one input with its timeline", with({"-t", "stems/rows.txt", "c.mod"}), 0, 34, {"c-mix.wav"}},
         {"the last of three inputs", with({"a.mod", "b.mod", "c.mod"}), 2 * lines + lines / 2, 33, committed},
-        {"two inputs at once", with({"-j", "2", "a.mod", "c.mod"}), 0, 66, {"c-mix.wav"}},
+        {"two inputs at once", with({"-j", "2", "a.mod", "-"}), 0, 66, {"c-mix.wav"}, true},
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,13 +356,24 @@ TEST_F(Outputs, AnInterruptRemovesTheTemporaryFilesOfTheMostOutputs) {
         fs::create_directory(dir / "stems");
         write_file(dir / "stems/c-mix.wav", {'o', 'l', 'd'});
         int reader = -1;
-        const pid_t child = start_held_at_sample_lines(c.arguments, dir.string(), c.room, reader);
+        int input = -1;
+        const pid_t child =
+            start_held_at_sample_lines(c.arguments, dir.string(), c.room, reader, c.last_from_input ? &input : nullptr);
         ASSERT_GT(child, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (names(dir / "stems").size() < c.left.size() + c.temporary_files &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A guard against a render that never gets there, not a budget.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto wait_for = [&](auto done) {
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        if (c.last_from_input) {
+            wait_for([&] { return names(dir / "stems").size() == 1 + 33 && writes_to_standard_output(child); });
+            EXPECT_TRUE(writes_to_standard_output(child));
+            EXPECT_EQ(write(input, module.data(), module.size()), ssize_t(module.size()));
+            close(input);
         }
+        wait_for([&] { return names(dir / "stems").size() >= c.left.size() + c.temporary_files; });
         EXPECT_EQ(hidden_names(names(dir / "stems")), c.temporary_files);
         kill(child, SIGTERM);
         int status = 0;
