@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "messages.h"
@@ -32,12 +34,24 @@ PendingName* pending_slots = default_slots;
 size_t pending_count = MOST_OUTPUTS;
 std::mutex pending_lock;
 
+// The renders between making a temporary file and remembering it, and whether a signal is
+// ending the program. Blocking the signals in the render's thread meanwhile keeps the handler
+// out of that thread only: it may run in another one, which then waits for them.
+std::atomic<int> files_being_made{0};
+std::atomic<int> ending{0};
+
 // The signals that end the program with it, unless it was started ignoring them: the
 // terminal's (its hang-up, Ctrl+C and Ctrl+\, whose core dump still follows), a kill, a full
 // pipe (SIGPIPE) and the file size limit (SIGXFSZ).
 constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
 
 void remove_pending_and_end(int signal_number) {
+    // From here on no render makes a file; those making one now are waited for.
+    ending.store(1);
+    while (files_being_made.load() != 0) {
+        const timespec pause_time{0, 100000};
+        nanosleep(&pause_time, nullptr);
+    }
     for (size_t slot = 0; slot < pending_count; ++slot) {
         if (pending_slots[slot].used.load()) unlink(pending_slots[slot].name);
     }
@@ -60,6 +74,17 @@ void catch_ending_signals() {
     });
 }
 
+// The ending signals, which wait in this thread while it makes, remembers or forgets a file:
+// the handler, which waits for the renders making one, must not run in one of them, nor in a
+// thread that holds pending_lock, which they may wait for.
+sigset_t blocked_ending_signals() {
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
+    return saved;
+}
+
 void remember_pending(const std::string& name) {
     const std::lock_guard<std::mutex> guard(pending_lock);
     for (size_t slot = 0; slot < pending_count; ++slot) {
@@ -72,10 +97,14 @@ void remember_pending(const std::string& name) {
 }
 
 void forget_pending(const std::string& name) {
-    const std::lock_guard<std::mutex> guard(pending_lock);
-    for (size_t slot = 0; slot < pending_count; ++slot) {
-        if (pending_slots[slot].used.load() && name == pending_slots[slot].name) pending_slots[slot].used.store(0);
+    const sigset_t saved = blocked_ending_signals();
+    {
+        const std::lock_guard<std::mutex> guard(pending_lock);
+        for (size_t slot = 0; slot < pending_count; ++slot) {
+            if (pending_slots[slot].used.load() && name == pending_slots[slot].name) pending_slots[slot].used.store(0);
+        }
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // The folder of `target`, ending with its slash; empty for the current folder.
@@ -110,18 +139,23 @@ std::string replaced_file(const char* path) {
     return path;
 }
 
-// Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
-// ending signals wait meanwhile: one that came between the two would leave the file.
+// Makes the file of the mkstemp pattern `name` and remembers it for the handler. A signal
+// that came between the two would leave the file: in this thread it waits, and a handler in
+// another thread waits for this one.
 int make_pending_file(std::string& name) {
     catch_ending_signals();
-    sigset_t ending, saved;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending, signal_number);
-    sigprocmask(SIG_BLOCK, &ending, &saved);
+    const sigset_t saved = blocked_ending_signals();
+    files_being_made.fetch_add(1);
+    if (ending.load()) {
+        // The program ends in another thread, whose handler waits for no file of this one.
+        files_being_made.fetch_sub(1);
+        for (;;) pause();
+    }
     const int descriptor = mkostemp(name.data(), O_CLOEXEC);
     const int error = errno;
     if (descriptor >= 0) remember_pending(name);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    files_being_made.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     errno = error;
     return descriptor;
 }
