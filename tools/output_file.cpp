@@ -34,11 +34,13 @@ PendingName* pending_slots = default_slots;
 size_t pending_count = MOST_OUTPUTS;
 std::mutex pending_lock;
 
-// The renders between making a temporary file and remembering it, and whether a signal is
-// ending the program. Blocking the signals in the render's thread meanwhile keeps the handler
-// out of that thread only: it may run in another one, which then waits for them.
-std::atomic<int> files_being_made{0};
+// The handler runs on whichever thread the signal reaches, while the renders of the other
+// threads go on: one may be between making its temporary file and filling a slot with its
+// name. So the handler first says that the program ends, then waits for the files being made
+// to be in their slots; a render that would start making one after that makes none.
 std::atomic<int> ending{0};
+std::atomic<int> files_being_made{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the counts without a lock");
 
 // The signals that end the program with it, unless it was started ignoring them: the
 // terminal's (its hang-up, Ctrl+C and Ctrl+\, whose core dump still follows), a kill, a full
@@ -46,12 +48,9 @@ std::atomic<int> ending{0};
 constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
 
 void remove_pending_and_end(int signal_number) {
-    // From here on no render makes a file; those making one now are waited for.
     ending.store(1);
-    while (files_being_made.load() != 0) {
-        const timespec pause_time{0, 100000};
-        nanosleep(&pause_time, nullptr);
-    }
+    const struct timespec moment = {0, 100000};
+    while (files_being_made.load() != 0) nanosleep(&moment, nullptr);
     for (size_t slot = 0; slot < pending_count; ++slot) {
         if (pending_slots[slot].used.load()) unlink(pending_slots[slot].name);
     }
@@ -74,17 +73,6 @@ void catch_ending_signals() {
     });
 }
 
-// The ending signals, which wait in this thread while it makes, remembers or forgets a file:
-// the handler, which waits for the renders making one, must not run in one of them, nor in a
-// thread that holds pending_lock, which they may wait for.
-sigset_t blocked_ending_signals() {
-    sigset_t ending_signals, saved;
-    sigemptyset(&ending_signals);
-    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
-    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
-    return saved;
-}
-
 void remember_pending(const std::string& name) {
     const std::lock_guard<std::mutex> guard(pending_lock);
     for (size_t slot = 0; slot < pending_count; ++slot) {
@@ -96,8 +84,13 @@ void remember_pending(const std::string& name) {
     }
 }
 
+// The ending signals wait on this thread meanwhile: a handler here, holding pending_lock, would
+// wait for ever for a render of another thread that is making its file and waits for the lock.
 void forget_pending(const std::string& name) {
-    const sigset_t saved = blocked_ending_signals();
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
     {
         const std::lock_guard<std::mutex> guard(pending_lock);
         for (size_t slot = 0; slot < pending_count; ++slot) {
@@ -139,21 +132,24 @@ std::string replaced_file(const char* path) {
     return path;
 }
 
-// Makes the file of the mkstemp pattern `name` and remembers it for the handler. A signal
-// that came between the two would leave the file: in this thread it waits, and a handler in
-// another thread waits for this one.
+// Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
+// ending signals wait meanwhile on this thread, and a handler on another one waits for the
+// name to be remembered: a signal that came between the two would leave the file. Once the
+// program is ending, no file is made (EINTR).
 int make_pending_file(std::string& name) {
     catch_ending_signals();
-    const sigset_t saved = blocked_ending_signals();
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
     files_being_made.fetch_add(1);
-    if (ending.load()) {
-        // The program ends in another thread, whose handler waits for no file of this one.
-        files_being_made.fetch_sub(1);
-        for (;;) pause();
+    int descriptor = -1;
+    int error = EINTR;
+    if (ending.load() == 0) {
+        descriptor = mkostemp(name.data(), O_CLOEXEC);
+        error = errno;
+        if (descriptor >= 0) remember_pending(name);
     }
-    const int descriptor = mkostemp(name.data(), O_CLOEXEC);
-    const int error = errno;
-    if (descriptor >= 0) remember_pending(name);
     files_being_made.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     errno = error;
