@@ -84,11 +84,20 @@ void remember_pending(const std::string& name) {
     }
 }
 
+// The ending signals wait on this thread meanwhile: a handler here, holding pending_lock, would
+// wait for ever for a render of another thread that is making its file and waits for the lock.
 void forget_pending(const std::string& name) {
-    const std::lock_guard<std::mutex> guard(pending_lock);
-    for (size_t slot = 0; slot < pending_count; ++slot) {
-        if (pending_slots[slot].used.load() && name == pending_slots[slot].name) pending_slots[slot].used.store(0);
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
+    {
+        const std::lock_guard<std::mutex> guard(pending_lock);
+        for (size_t slot = 0; slot < pending_count; ++slot) {
+            if (pending_slots[slot].used.load() && name == pending_slots[slot].name) pending_slots[slot].used.store(0);
+        }
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // The folder of `target`, ending with its slash; empty for the current folder.

@@ -203,6 +203,56 @@ def send_delete_window(display_name, window):
     xlib.XCloseDisplay(display)
 
 
+def wait_window_manager(display_name, manager, timeout):
+    """Waits until the window manager `manager` (its process) takes new windows on the display:
+    a window of the test's own gets the WM_STATE that a manager puts on the windows it has
+    taken. A manager that is still starting may drop a map request (openbox does, and the
+    window is never mapped), so the window is mapped again at each look until then."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        window = xlib.XCreateSimpleWindow(display, xlib.XDefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0)
+        wm_state = xlib.XInternAtom(display, b"WM_STATE", 0)
+        deadline = time.monotonic() + timeout
+        while True:
+            xlib.XMapWindow(display, window)
+            xlib.XSync(display, 0)
+            kind, size, count, left, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                             ctypes.c_void_p())
+            xlib.XGetWindowProperty(display, window, wm_state, 0, 2, 0, 0, ctypes.byref(kind), ctypes.byref(size),
+                                    ctypes.byref(count), ctypes.byref(left), ctypes.byref(data))
+            if data:
+                xlib.XFree(data)
+            if kind.value != 0:
+                break
+            check(manager.poll() is None, f"the window manager ended with {manager.returncode} at its start")
+            check(time.monotonic() < deadline, f"the window manager took no window within {timeout} s")
+            time.sleep(0.02)
+        xlib.XDestroyWindow(display, window)
+        xlib.XSync(display, 0)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
 def gray_pixels(png, x, y, width, height):
     """The 8-bit gray values of a rectangle of a screenshot, row by row."""
     result = subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-colorspace", "gray",

@@ -344,12 +344,10 @@ def check_errors(args):
         refusal = tools.run([args.renderer, path, tools.path("refused.wav")], expect=1,
                             env=tools.build_env).stderr.decode().strip()
         reason = refusal.split(f"{path}: ", 1)[1]
-        result = tools.launch(["filesrc", f"location={path}", "!", "modplayerdec", "!", "fakesink"], expect=1)
-        output = result.stdout.decode() + result.stderr.decode()
-        check(re.search(r"^ERROR: from element /GstPipeline:pipeline0/GstModplayerDec:modplayerdec0: "
-                        rf".*{re.escape(reason)}$", output, re.MULTILINE),
-              f"gst-launch-1.0 with {name} reported no error with the reason {reason!r}:\n{output}")
-        # An application sees it on the bus, first, and its pipeline goes down to NULL.
+        # An application sees it on the bus, first, and its pipeline goes down to NULL. Not
+        # gst-launch-1.0: it quits its main loop from the thread that posts an error, so an
+        # error that comes before its loop runs, as a load's does on a busy machine, leaves it
+        # waiting for ever (GStreamer's own wavparse with the same file does the same).
         lines = tools.probe([], f'filesrc location="{path}" ! modplayerdec ! fakesink name=out', expect=1)
         errors = [value for event, value in lines if event == "error"]
         check(errors and reason in errors[0].split(" | ")[0], f"the bus's first error for {name}: {errors}")
