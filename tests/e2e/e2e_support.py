@@ -421,9 +421,17 @@ class Player:
         # Pango has fontconfig read its configuration and match fonts on threads of Pango's
         # own, and hands the results over through GLib's locks, which ThreadSanitizer does
         # not see: it would take the player's reads of them for races.
+        #
+        # The stream queues a buffer again before it refills it, and the two buffers ahead of
+        # it are its time to do so; a device reads a queued buffer when it comes to it, as a
+        # sound card's transfer does. When a refill misses that time (a sanitizer's slow mix on
+        # a busy machine, with the test device playing twice as fast as real time), the device
+        # reads the buffer while it is refilled: an underrun, heard as such, that no lock of the
+        # player's is meant to order. The test device's copy of the frames is left out of the
+        # races for that reason alone.
         races = os.path.join(self.work, "tsan.supp")
         with open(races, "w") as f:
-            f.write("race:libfontconfig.so\n")
+            f.write("race:libfontconfig.so\nrace:capture_transfer\n")
         env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS", "second_deadlock_stack=1"),
                                                      f"suppressions={races}", "print_suppressions=0"]))
         # Fontconfig keeps its caches for the life of the process; LeakSanitizer would
