@@ -30,11 +30,10 @@ void take_invert_loop(ChannelState& channel, int32_t sample_number) {
 
 void set_invert_speed(const PlayerState& state, ChannelState& channel, int32_t speed) {
     channel.invert_speed = uint8_t(speed);
-    if (speed != 0) advance_invert_loop(state, channel);
+    advance_invert_loop(state, channel);
 }
 
-void advance_invert_loop(const PlayerState& state, ChannelState& channel) {
-    if (channel.invert_speed == 0) return;
+void step_invert_loop(const PlayerState& state, ChannelState& channel) {
     const int32_t counter = channel.invert_counter + INVERT_STEPS[channel.invert_speed];
     if (counter < INVERT_AT) {
         channel.invert_counter = uint8_t(counter);

@@ -31,11 +31,17 @@ void take_invert_loop(ChannelState& channel, int32_t sample_number);
 // from now on, and a speed other than 0 advances at once.
 void set_invert_speed(const PlayerState& state, ChannelState& channel, int32_t speed);
 
-// On every tick that reads no row: moves the invert loop of `channel` on by its speed,
-// inverting the next byte of the loop when the counter reaches 128. The byte is written
-// only where `state.written_image` is set and the block holds it, and noted in
-// `state.inversion_log` when that is set.
-void advance_invert_loop(const PlayerState& state, ChannelState& channel);
+// Moves the running invert loop of `channel` on by its speed, inverting the next byte of
+// the loop when the counter reaches 128. The byte is written only where
+// `state.written_image` is set and the block holds it, and noted in `state.inversion_log`
+// when that is set.
+void step_invert_loop(const PlayerState& state, ChannelState& channel);
+
+// On every tick that reads no row: step_invert_loop, for a channel whose loop runs (most
+// never do, and cost no call).
+inline void advance_invert_loop(const PlayerState& state, ChannelState& channel) {
+    if (channel.invert_speed != 0) step_invert_loop(state, channel);
+}
 
 // Inverts again, newest first, the bytes of `image` that `log` holds, and empties it: the
 // sample data are then as they were when the log was last emptied, unless it overflowed.
