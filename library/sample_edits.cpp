@@ -29,12 +29,16 @@ bool SampleEdits::keep(uint8_t* block, size_t block_size, PlayerState& loaded) {
     return true;
 }
 
-void SampleEdits::restart(PlayerState& state) {
+void SampleEdits::attach(PlayerState& state) {
     if (!loaded_bytes_) return;
-    std::memcpy(written_, loaded_bytes_, written_size_);
     start_block();
     state.written_image = block_;
     state.inversion_log = &log_;
+}
+
+void SampleEdits::restart(PlayerState& state) {
+    if (loaded_bytes_) std::memcpy(written_, loaded_bytes_, written_size_);
+    attach(state);
 }
 
 void SampleEdits::undo_block() {

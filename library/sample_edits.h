@@ -29,8 +29,10 @@ class SampleEdits {
     // when it writes them, and from then on lets no copy of `loaded` write. False when there
     // is not the memory for that.
     bool keep(uint8_t* block, size_t block_size, PlayerState& loaded);
-    // Puts the data back as loaded and lets `state`, a copy of the loaded state, write them
-    // and note what it writes: the stream starts again.
+    // Lets `state`, a copy of the loaded state, write the data and note what it writes.
+    void attach(PlayerState& state);
+    // The stream starts again from `state`, a copy of the loaded state: the data back as
+    // loaded, and attach.
     void restart(PlayerState& state);
     // A block is mixed from the state that the data stand at now: what was noted is forgotten.
     void start_block() { log_.count = 0, log_.overflowed = false; }

@@ -193,7 +193,7 @@ modplayer::modplayer(uint8_t* block, size_t block_size, const SongSettings& sett
     // state writes the sample data.
     samples_kept_ = edits_.keep(block, block_size, loaded_);
     state_ = loaded_;
-    edits_.restart(state_);
+    edits_.attach(state_);
     order_ = state_.order_pos;
     row_ = state_.row;
 }
