@@ -35,7 +35,10 @@ class SampleEdits {
     // loaded, and attach.
     void restart(PlayerState& state);
     // A block is mixed from the state that the data stand at now: what was noted is forgotten.
-    void start_block() { log_.count = 0, log_.overflowed = false; }
+    void start_block() {
+        log_.count = 0;
+        log_.overflowed = false;
+    }
     // The block is mixed again: the data back as they were at its start.
     void undo_block();
 
