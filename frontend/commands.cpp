@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builtin_module.h"
@@ -59,6 +60,15 @@ const char* read_module_file_reporting(const char* path, ModuleImage& image) {
     if (const char* reason = open_module_file(path, file)) return reason;
     print_line("reported len = %d", int(file.length));
     return read_module_image(file, image);
+}
+
+// Tells over the main window why the file at `shown_path` was not loaded: a program
+// started from a menu has no console to read. The music plays on while the box is up.
+void show_load_failure(const char* shown_path, const char* reason) {
+    std::string text = shown_path;
+    text += '\n';
+    text += reason;
+    MessageBoxA(main_window, text.c_str(), LOAD_FAILURE_CAPTION, MB_OK);
 }
 
 // Asks for a module file with the open-file dialog and loads the file chosen.
@@ -114,6 +124,8 @@ void load_module_path(const char* path) {
     // The sample lines are printed once the device plays again; only this thread changes
     // the sample headers that they show.
     if (!reason) print_sample_lines(player);
+    // Over the window too: a program started from a menu has no console to read.
+    if (reason) show_load_failure(shown_path, reason);
 }
 
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {

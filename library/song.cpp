@@ -690,6 +690,7 @@ int error_for(ModuleProblemKind kind) {
         case ModuleProblemKind::SAMPLE_VOLUME: return MODPLAYER_ERROR_SAMPLE_VOLUME;
         case ModuleProblemKind::SAMPLE_FINETUNE: return MODPLAYER_ERROR_SAMPLE_FINETUNE;
         case ModuleProblemKind::SAMPLE_DATA: return MODPLAYER_ERROR_SAMPLE_DATA;
+        case ModuleProblemKind::CUT_SHORT: return MODPLAYER_ERROR_CUT_SHORT;
     }
     return MODPLAYER_ERROR_ARGUMENT;
 }
@@ -710,13 +711,17 @@ bool starts_like_a_module(const uint8_t* data, size_t size) {
 }
 
 // Why the bytes are no module: as the renderer finds it, but for fewer bytes than decide
-// that start like a module, which are too short.
+// that start like a module, which are too short. A module cut short before its samples
+// is one already, as the renderer says.
 ModuleProblem problem_of(const uint8_t* data, size_t size, Rules rules) {
     const size_t limit = read_limit(rules);
     ModuleProblem problem = find_module_problem(data, size < limit ? size : limit, rules);
-    if (problem.kind != ModuleProblemKind::NONE && starts_like_a_module(data, size)) {
+    if (problem.kind != ModuleProblemKind::NONE && problem.kind != ModuleProblemKind::CUT_SHORT &&
+        starts_like_a_module(data, size)) {
+        const FileKind* file_kind = problem.file_kind;
         problem = ModuleProblem{};
         problem.kind = ModuleProblemKind::TOO_SHORT;
+        problem.file_kind = file_kind;
     }
     return problem;
 }
@@ -778,6 +783,7 @@ const char* error_text(int error) {
         case MODPLAYER_ERROR_SAMPLE_VOLUME: return module_problem_kind_text(ModuleProblemKind::SAMPLE_VOLUME);
         case MODPLAYER_ERROR_SAMPLE_FINETUNE: return module_problem_kind_text(ModuleProblemKind::SAMPLE_FINETUNE);
         case MODPLAYER_ERROR_SAMPLE_DATA: return module_problem_kind_text(ModuleProblemKind::SAMPLE_DATA);
+        case MODPLAYER_ERROR_CUT_SHORT: return module_problem_kind_text(ModuleProblemKind::CUT_SHORT);
         default: return "unknown error";
     }
 }

@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "messages.h"
@@ -32,12 +34,23 @@ PendingName* pending_slots = default_slots;
 size_t pending_count = MOST_OUTPUTS;
 std::mutex pending_lock;
 
+// The handler runs on whichever thread the signal reaches, while the renders of the other
+// threads go on: one may be between making its temporary file and filling a slot with its
+// name. So the handler first says that the program ends, then waits for the files being made
+// to be in their slots; a render that would start making one after that makes none.
+std::atomic<int> ending{0};
+std::atomic<int> files_being_made{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the counts without a lock");
+
 // The signals that end the program with it, unless it was started ignoring them: the
 // terminal's (its hang-up, Ctrl+C and Ctrl+\, whose core dump still follows), a kill, a full
 // pipe (SIGPIPE) and the file size limit (SIGXFSZ).
 constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
 
 void remove_pending_and_end(int signal_number) {
+    ending.store(1);
+    const struct timespec moment = {0, 100000};
+    while (files_being_made.load() != 0) nanosleep(&moment, nullptr);
     for (size_t slot = 0; slot < pending_count; ++slot) {
         if (pending_slots[slot].used.load()) unlink(pending_slots[slot].name);
     }
@@ -111,17 +124,25 @@ std::string replaced_file(const char* path) {
 }
 
 // Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
-// ending signals wait meanwhile: one that came between the two would leave the file.
+// ending signals wait meanwhile on this thread, and a handler on another one waits for the
+// name to be remembered: a signal that came between the two would leave the file. Once the
+// program is ending, no file is made (EINTR).
 int make_pending_file(std::string& name) {
     catch_ending_signals();
-    sigset_t ending, saved;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending, signal_number);
-    sigprocmask(SIG_BLOCK, &ending, &saved);
-    const int descriptor = mkostemp(name.data(), O_CLOEXEC);
-    const int error = errno;
-    if (descriptor >= 0) remember_pending(name);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
+    files_being_made.fetch_add(1);
+    int descriptor = -1;
+    int error = EINTR;
+    if (ending.load() == 0) {
+        descriptor = mkostemp(name.data(), O_CLOEXEC);
+        error = errno;
+        if (descriptor >= 0) remember_pending(name);
+    }
+    files_being_made.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     errno = error;
     return descriptor;
 }

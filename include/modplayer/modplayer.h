@@ -70,7 +70,8 @@ enum modplayer_error {
     /* Found only in a file without a known signature, read as 15 samples: */
     MODPLAYER_ERROR_SAMPLE_VOLUME = -9,    /* a sample's volume above 64 */
     MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
-    MODPLAYER_ERROR_SAMPLE_DATA = -11      /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_SAMPLE_DATA = -11,     /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_CUT_SHORT = -12        /* samples, but the bytes end before their data begin */
 };
 
 /* The output rates that a handle plays at, in frames per second. */

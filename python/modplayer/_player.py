@@ -65,6 +65,7 @@ class ErrorCode(enum.IntEnum):
     SAMPLE_VOLUME = -9
     SAMPLE_FINETUNE = -10
     SAMPLE_DATA = -11
+    CUT_SHORT = -12
 
 
 class Error(Exception):

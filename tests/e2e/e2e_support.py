@@ -29,10 +29,12 @@ import threading
 import time
 import tty
 
+import make_test_module
+
 # Written by the build from the program's own definitions; the tests run with its folder
 # on their PYTHONPATH.
 from program_constants import (BUFFER_FRAMES, CAPTION, CHANNELS_LINE_Y, FRAME_BYTES, HELP_LINES, INDICATOR_Y,
-                               MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
+                               LOAD_FAILURE_CAPTION, MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
 
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
 # How much faster than real time the test device plays.
@@ -576,6 +578,18 @@ class Player:
         check(len(matches) == 1, f"the message box matches {len(matches)} of the texts {sorted(candidates)}")
         return matches[0]
 
+    def check_load_failure_box(self, path, reason):
+        """The message box of a refused load of `path` names it and the reason; the output
+        goes on while the box is up, and the box goes with its OK button."""
+        box, _ = self.wait_window(LOAD_FAILURE_CAPTION)
+        expected = load_failure_text(path, reason)
+        # Against a box of a slightly different text too, so that the match tells them apart.
+        shown = self.box_text(box, LOAD_FAILURE_CAPTION, {expected, load_failure_text(path, reason + ".")})
+        check(shown == expected, f"the box for {path} says {shown!r}")
+        size = self.captured_size()
+        self.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+        self.dismiss_box(box)
+
     def screenshot(self, name):
         path = os.path.join(self.work, name)
         result = self.x("import", "-window", "root", path, timeout=30)
@@ -722,22 +736,26 @@ def check_key_switches(args, player_class, cases, layout=None, **wait):
                     after_offset=skipped * FRAME_BYTES)
 
 
-# Text files chosen in place of a module, with the reasons they are refused: the files of
-# tests/support/text_files/, which the C++ tests read as well (text_files.cpp says why
-# each is refused).
-TEXT_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "text_files")
+# Files chosen in place of a module, with the reasons they are refused: the text files of
+# tests/support/text_files/ and the files of other kinds of tests/support/other_files/,
+# which the C++ tests read as well (text_files.cpp says why each text is refused).
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
 
 
-def read_text_files():
-    """(name, bytes, reason) of each text file, in the order of reasons.tsv."""
-    with open(os.path.join(TEXT_FILES, "reasons.tsv"), encoding="utf-8") as reasons:
+def read_chosen_files(folder):
+    """(name, bytes, reason) of each file of `folder`, in the order of its reasons.tsv."""
+    with open(os.path.join(SUPPORT, folder, "reasons.tsv"), encoding="utf-8") as reasons:
         entries = [line.rstrip("\n").split("\t", 1) for line in reasons]
     files = []
     for name, reason in entries:
-        with open(os.path.join(TEXT_FILES, name), "rb") as text:
-            files.append((name, text.read(), reason))
+        with open(os.path.join(SUPPORT, folder, name), "rb") as chosen:
+            files.append((name, chosen.read(), reason))
     return files
 
+
+# make_test_module.py's module cut inside its second pattern: its samples begin at byte
+# 1084 + 2 * 1024.
+CUT_SHORT_MODULE = make_test_module.module()[:2000]
 
 # Files the load refuses: (file name, its bytes or what else it is, the reason printed).
 # Only a regular file gets as far as its length line. A socket exists but cannot be
@@ -752,10 +770,25 @@ REFUSED_FILES = [
     ("socket.mod", SOCKET, "cannot open the file"),
     ("fifo.mod", FIFO, "not a regular file"),
     ("zero.mod", ZERO_DEVICE, "not a regular file"),
-    ("short.mod", b"M.K." * 25, "too short for a module header"),
-    ("silence.mod", bytes(2000), "song length is 0"),
-    *read_text_files(),
+    ("short.mod", b"M.K." * 25, "not a module but a text file (too short for a module header)"),
+    ("silence.mod", bytes(2000), "not a module (song length is 0)"),
+    ("cut.mod", CUT_SHORT_MODULE, "a module cut short (the file ends at byte 2000, before its sample data at byte 3132)"),
+    *read_chosen_files("text_files"),
 ]
+
+# Files of other kinds, sound files, modules of other trackers, archives, a document and
+# programs, each refused and named for what it is.
+OTHER_KIND_FILES = read_chosen_files("other_files")
+
+# The reason of a file of zeros, as the big files are.
+ZEROS_REASON = "not a module (song length is 0)"
+
+
+def load_failure_text(path, reason):
+    """What the message box of a refused load says: the file's path, and the reason on the
+    line below."""
+    return f"{path}\n{reason}"
+
 
 # The sample lines of make_test_module.py's module, byte for byte: every control byte
 # of a name shows as "?", and each sample keeps to its one line.

@@ -41,10 +41,10 @@ def test_a_file_is_refused_as_the_renderer_refuses_it(rules, programs, corpus, t
 
 
 @pytest.mark.parametrize("data, code, text", [
-    (b"", modplayer.ErrorCode.TOO_SHORT, "too short for a module header"),
+    (b"", modplayer.ErrorCode.TOO_SHORT, "not a module but an empty file (too short for a module header)"),
     (bytes(599), modplayer.ErrorCode.TOO_SHORT, "too short for a module header"),
     # 15 samples (no signature), a song length of 0.
-    (bytes(600 + 1024), modplayer.ErrorCode.NO_SONG, "song length is 0"),
+    (bytes(600 + 1024), modplayer.ErrorCode.NO_SONG, "not a module (song length is 0)"),
 ])
 def test_bytes_are_refused_with_the_reason(data, code, text):
     for source in (data, bytearray(data), memoryview(data)):

@@ -152,8 +152,10 @@ TEST_F(CommandForms, EveryFormGivesItsStatusItsLinesAndItsSound) {
         {"-n 1000 - out.wav", true, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
         {"-n 1000", true, 0, H::SOUND, H::NOTHING, "", "--frames 1000 {in}"},
         {"-n 1000 -o out.wav", true, 0, H::NOTHING, H::NOTHING, "", "--frames 1000 {in}"},
-        {"", false, 1, H::NOTHING, H::TEXT, ": standard input: too short for a module header\n", ""},
-        {"-q -", false, 1, H::NOTHING, H::TEXT, ": standard input: too short for a module header\n", ""},
+        {"", false, 1, H::NOTHING, H::TEXT,
+         ": standard input: not a module but an empty file (too short for a module header)\n", ""},
+        {"-q -", false, 1, H::NOTHING, H::TEXT,
+         ": standard input: not a module but an empty file (too short for a module header)\n", ""},
         {"--info -", true, 0, H::TEXT, H::NOTHING, "standard input\n  title: ", ""},
 
         // Mistakes in the new forms.

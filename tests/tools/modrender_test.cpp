@@ -261,6 +261,9 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     std::vector<uint8_t> other_tag = read_file(module);
     std::copy_n("M&K!", 4, other_tag.begin() + 1080);
     write_file(dir / "other_tag.mod", other_tag);
+    // Cut inside its patterns: three patterns of eight channels, the samples from byte 7228.
+    const std::vector<uint8_t> whole = read_file(module);
+    write_file(dir / "cut.mod", std::vector<uint8_t>(whole.begin(), whole.begin() + 5000));
     struct BadCase {
         std::string arguments;
         int status;
@@ -268,10 +271,15 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     };
     std::vector<BadCase> cases = {
         {path("missing.mod") + " " + path("out.wav"), 1, path("missing.mod") + ": No such file or directory"},
-        {path("text.mod") + " " + path("out.wav"), 1, path("text.mod") + ": too short for a module header"},
-        {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": song length is 0"},
+        {path("text.mod") + " " + path("out.wav"), 1,
+         path("text.mod") + ": not a module but a text file (too short for a module header)\n"},
+        {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": a damaged module (song length is 0)\n"},
         {path("other_tag.mod") + " " + path("out.wav"), 1,
-         path("other_tag.mod") + ": unknown signature \"M&K!\"; read as 15 samples: song length is 0\n"},
+         path("other_tag.mod") +
+             ": not a module that this player reads (unknown signature \"M&K!\"; read as 15 samples: song length "
+             "is 0)\n"},
+        {path("cut.mod") + " " + path("out.wav"), 1,
+         path("cut.mod") + ": a module cut short (the file ends at byte 5000, before its sample data at byte 7228)\n"},
         // Whatever it holds here, it is no module.
         {"/etc/passwd " + path("out.wav"), 1, "/etc/passwd: "},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
@@ -292,17 +300,19 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         {"-n \"$(printf '\\r\\v1073741815')\" " + module.string() + " " + path("out.wav"), 2,
          "bad value for -n: ??1073741815: a WAV file holds at most 1073741814 frames"},
         // Without IN, the module is standard input, which is empty here.
-        {"", 1, "standard input: too short for a module header"},
+        {"", 1, "standard input: not a module but an empty file (too short for a module header)"},
         {path("out.wav"), 1, path("out.wav") + ": No such file or directory"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},
         {"--mute 0xZZ " + module.string() + " " + path("out.wav"), 2, "bad mute mask"},
         {"--loud " + module.string() + " " + path("out.wav"), 2, "unknown option --loud"},
     };
-    for (const TextFile& text : text_files()) {
-        write_file(dir / text.name, std::vector<uint8_t>(text.text.begin(), text.text.end()));
-        const std::string input = path(text.name.c_str());
-        cases.push_back({input + " " + path("out.wav"), 1, input + ": " + text.reason + "\n"});
+    for (const std::vector<TextFile>* files : {&text_files(), &other_files()}) {
+        for (const TextFile& file : *files) {
+            write_file(dir / file.name, std::vector<uint8_t>(file.text.begin(), file.text.end()));
+            const std::string input = path(file.name.c_str());
+            cases.push_back({input + " " + path("out.wav"), 1, input + ": " + file.reason + "\n"});
+        }
     }
     for (const BadCase& c : cases) {
         // A renderer that waits on the FIFO fails the case instead of the whole run.

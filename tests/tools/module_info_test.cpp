@@ -214,7 +214,8 @@ TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule
               std::string("\n") + BUILTIN_MODULE + "\n");
     EXPECT_NE(outcome.err.find(path("missing.mod") + ": No such file or directory\n"), std::string::npos)
         << outcome.err;
-    EXPECT_NE(outcome.err.find(path("text.mod") + ": too short for a module header\n"), std::string::npos)
+    EXPECT_NE(outcome.err.find(path("text.mod") + ": not a module but a text file (too short for a module header)\n"),
+              std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.err.find("small.mod"), std::string::npos) << outcome.err;
 }

@@ -238,6 +238,116 @@ TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
     }
 }
 
+// Starts the renderer with `arguments` in `folder`, its standard output a pipe of one page
+// that nobody reads, with only `room` bytes free: its sample lines wait there once they do
+// not fit, with every output of the render open. Sets `reader` to the pipe's end to keep
+// open meanwhile; returns the renderer, or -1.
+pid_t start_held_at_sample_lines(const std::vector<std::string>& arguments, const std::string& folder, size_t room,
+                                 int& reader) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    reader = ends[0];
+    constexpr int PAGE = 4096;
+    if (fcntl(ends[1], F_SETPIPE_SZ, PAGE) != PAGE) return -1;
+    const std::string filling(PAGE - room, 'x');
+    if (write(ends[1], filling.data(), filling.size()) != ssize_t(filling.size())) return -1;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(RENDERER));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    sigaddset(&terminating, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &terminating);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawn(&child, RENDERER, &actions, &attributes, argv.data(), environ) != 0) child = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    return child;
+}
+
+// How many of `names` begin with a dot, as the renderer's temporary files do.
+size_t hidden_names(const std::set<std::string>& names) {
+    size_t hidden = 0;
+    for (const std::string& name : names) hidden += name[0] == '.' ? 1 : 0;
+    return hidden;
+}
+
+// The most outputs that a render has open at once, by the trackers' rules, which read 32
+// channels: the stems of 32 channels, the mix and the timeline. A signal removes all 34 of
+// their temporary files. In a batch (which writes no timeline) whose earlier inputs have put
+// their files in place, it removes the last one's 33, and the files that the others made
+// stay; with two renders at once, it removes the 66 of both.
+TEST_F(Outputs, AnInterruptRemovesTheTemporaryFilesOfTheMostOutputs) {
+    const std::vector<uint8_t> module = ModuleBuilder("32CH", 32)
+                                            .orders({0})
+                                            .sample(1, {.volume = 64, .data = ramp_data(200)})
+                                            .cell(0, 0, 31, {.period = 428, .sample = 1})
+                                            .file();
+    for (const char* name : {"a.mod", "b.mod", "c.mod"}) write_file(dir / name, module);
+    // The sample lines of the module.
+    ASSERT_EQ(shell("$R -v --rules tracker -n 1 a.mod /dev/null >lines.txt"), 0);
+    const size_t lines = read_text(dir / "lines.txt").size();
+    ASSERT_GT(lines, 31u);
+    std::set<std::string> committed = {"c-mix.wav"};
+    for (const char* stem : {"a", "b"}) {
+        for (int channel = 1; channel <= 32; ++channel) {
+            committed.insert(std::string(stem) + (channel < 10 ? "-ch0" : "-ch") + std::to_string(channel) + ".wav");
+        }
+        committed.insert(std::string(stem) + "-mix.wav");
+    }
+    const std::vector<std::string> stems = {"-v", "--rules", "tracker", "-n", "1000", "--stems", "stems"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), stems.begin(), stems.end());
+        return more;
+    };
+    struct InterruptCase {
+        const char* what;
+        std::vector<std::string> arguments;
+        size_t room;  // for the sample lines of the inputs before the last
+        size_t temporary_files;
+        std::set<std::string> left;  // in the folder at the end
+    };
+    const InterruptCase cases[] = {
+        {"one input with its timeline", with({"-t", "stems/rows.txt", "c.mod"}), 0, 34, {"c-mix.wav"}},
+        {"the last of three inputs", with({"a.mod", "b.mod", "c.mod"}), 2 * lines + lines / 2, 33, committed},
+        {"two inputs at once", with({"-j", "2", "a.mod", "c.mod"}), 0, 66, {"c-mix.wav"}},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A folder of the case's own, holding a file that the render would replace.
+        fs::remove_all(dir / "stems");
+        fs::create_directory(dir / "stems");
+        write_file(dir / "stems/c-mix.wav", {'o', 'l', 'd'});
+        int reader = -1;
+        const pid_t child = start_held_at_sample_lines(c.arguments, dir.string(), c.room, reader);
+        ASSERT_GT(child, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (names(dir / "stems").size() < c.left.size() + c.temporary_files &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(hidden_names(names(dir / "stems")), c.temporary_files);
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(reader);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(names(dir / "stems"), c.left);
+        EXPECT_EQ(read_text(dir / "stems/c-mix.wav"), "old");
+    }
+}
+
 TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "other");
@@ -249,11 +359,64 @@ TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
     EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
     EXPECT_EQ(names(dir / "out"), (std::set<std::string>{"song.wav", "second.wav"}));
     EXPECT_EQ(read_text(dir / "err.txt"),
-              std::string(RENDERER) + ": bad.mod: too short for a module header\n" + RENDERER +
-                  ": out/song.wav: is the output of an earlier input; not writing over it\n");
+              std::string(RENDERER) + ": bad.mod: not a module but a text file (too short for a module header)\n" +
+                  RENDERER + ": out/song.wav: is the output of an earlier input; not writing over it\n");
     ASSERT_EQ(shell("$R -q -n 1000 song.mod one.wav && $R -q -n 1000 -f flac song.mod out"), 0);
     EXPECT_TRUE(read_text(dir / "out/song.wav") == read_text(dir / "one.wav"));
     EXPECT_TRUE(fs::exists(dir / "out/song.flac"));
+}
+
+// A batch fails when any of its inputs failed, also when the last one rendered.
+TEST_F(Outputs, ABatchWithAFailedInputFailsWhenItsLastInputRenders) {
+    fs::create_directories(dir / "out");
+    write_file(dir / "bad.mod", std::vector<uint8_t>(100, 'x'));
+    ASSERT_EQ(shell("$R -q -n 1000 -o out bad.mod song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(names(dir / "out"), std::set<std::string>{"song.wav"});
+    ASSERT_EQ(shell("$R -q -n 1000 --stems out missing.mod song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": missing.mod: No such file or directory\n");
+    EXPECT_TRUE(fs::exists(dir / "out/song-mix.wav"));
+}
+
+// The stems go into a folder: onto a file of that name they are refused before any input
+// is read, and the file stays as it was; a folder that does not exist is made.
+TEST_F(Outputs, StemsAreRefusedAFileAndMakeTheirFolder) {
+    write_file(dir / "taken.wav", {'o', 'l', 'd'});
+    ASSERT_EQ(shell("$R -q --stems taken.wav song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": taken.wav: not a folder\n");
+    EXPECT_EQ(read_text(dir / "taken.wav"), "old");
+    EXPECT_EQ(names(dir), (std::set<std::string>{"song.mod", "taken.wav", "err.txt", "status.txt"}));
+    ASSERT_EQ(shell("$R -q -n 1000 --stems made song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "0\n") << read_text(dir / "err.txt");
+    EXPECT_TRUE(fs::exists(dir / "made/song-mix.wav"));
+}
+
+// Standard input takes what a file takes: up to 2,147,483,647 bytes, a module at its start
+// rendering as the file does; a byte more is too large, through standard input (a pipe) as
+// in a file (a sparse one, of zeros that the disk does not hold).
+TEST_F(Outputs, StandardInputIsAsLongAsAFileMayBe) {
+    const std::string module_then_zeros = "(cat song.mod; head -c $((%LENGTH% - $(stat -c %s song.mod))) /dev/zero) | ";
+    const auto piped = [&](long long length) {
+        std::string command = module_then_zeros;
+        command.replace(command.find("%LENGTH%"), 8, std::to_string(length));
+        return command;
+    };
+    ASSERT_EQ(shell(piped(2147483647) + "$R -q -n 1000 - in.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "0\n") << read_text(dir / "err.txt");
+    ASSERT_EQ(shell("$R -q -n 1000 song.mod file.wav"), 0);
+    EXPECT_TRUE(read_text(dir / "in.wav") == read_text(dir / "file.wav"));
+    const std::string refusal = ": too large for a module image\n";
+    ASSERT_EQ(shell(piped(2147483648) + "$R -q -n 1000 - out.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": standard input" + refusal);
+    write_file(dir / "too_long.mod", read_file(module));
+    fs::resize_file(dir / "too_long.mod", 2147483648ull);
+    ASSERT_EQ(shell("$R -q -n 1000 too_long.mod out.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": too_long.mod" + refusal);
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
 // Runs the renderer with standard error on a terminal of its own; returns what the
