@@ -189,6 +189,11 @@ modplayer::modplayer(uint8_t* block, size_t block_size, const SongSettings& sett
     controls_.tables = tables_;
     load_module_quietly(state_, ModuleImage{block, block_size}, settings.play);
     loaded_ = state_;
+    // The passes that start from the loaded state only follow the song; the stream's own
+    // state writes the sample data.
+    samples_kept_ = edits_.keep(block, block_size, loaded_);
+    state_ = loaded_;
+    edits_.attach(state_);
     order_ = state_.order_pos;
     row_ = state_.row;
 }
@@ -337,6 +342,7 @@ bool modplayer::direct_block(size_t wanted, Form form, bool channels) const {
 // state it starts from when `keep_start`, for a mix again in another form.
 void modplayer::mix_block(uint8_t* words, Form form, bool channels, bool keep_start) {
     block_start_kept_ = keep_start;
+    edits_.start_block();
     if (keep_start) {
         copy_used_state(block_start_, state_);
         block_controls_ = controls_;
@@ -369,6 +375,7 @@ void modplayer::mix_block(uint8_t* words, Form form, bool channels, bool keep_st
 // channel's frames when `channels`: the same frames, and its row starts already known.
 void modplayer::mix_block_again(Form form, bool channels) {
     if (!block_start_kept_) return;
+    edits_.undo_block();
     PlayerState state = block_start_;
     MixTarget target;
     if (form == Form::VALUES) {
@@ -470,6 +477,7 @@ void modplayer::deliver_row_starts(bool report) {
 // Back to the start of the stream, as the handle was opened with its present settings.
 void modplayer::restart() {
     state_ = loaded_;
+    edits_.restart(state_);
     played_ = PlayedRows{};
     pending_count_ = 0;
     order_ = loaded_.order_pos;
@@ -740,8 +748,9 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
     std::memcpy(block, data, size);
     std::memset(block + size, 0, IMAGE_PADDING);
     modplayer* player = new (memory) modplayer(block, size + IMAGE_PADDING, settings);
+    if (!player->ready()) error = MODPLAYER_ERROR_MEMORY;
     // A song that ends needs its pass to know where.
-    if (settings.repeat_count >= 0) error = player->set_repeat_count(settings.repeat_count);
+    if (error == MODPLAYER_OK && settings.repeat_count >= 0) error = player->set_repeat_count(settings.repeat_count);
     if (error == MODPLAYER_OK) return player;
     player->~modplayer();
     std::free(memory);

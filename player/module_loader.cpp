@@ -191,7 +191,7 @@ void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bo
     state.bpm = 125;
     state.samples_per_tick = frames_per_tick(state.output_rate, state.bpm);
     state.tick_sample_pos = 0;
-    if (settings.rules == Rules::TRACKER) prepare_tracker_rules(state);
+    if (settings.rules == Rules::TRACKER) prepare_tracker_rules(state, image.bytes);
 }
 
 }  // namespace
