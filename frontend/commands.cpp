@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builtin_module.h"
@@ -61,6 +62,15 @@ const char* read_module_file_reporting(const char* path, ModuleImage& image) {
     return read_module_image(file, image);
 }
 
+// Tells over the main window why the file at `shown_path` was not loaded: a program
+// started from a menu has no console to read. The music plays on while the box is up.
+void show_load_failure(const char* shown_path, const char* reason) {
+    std::string text = shown_path;
+    text += '\n';
+    text += reason;
+    MessageBoxA(main_window, text.c_str(), LOAD_FAILURE_CAPTION, MB_OK);
+}
+
 // Asks for a module file with the open-file dialog and loads the file chosen.
 void load_module_file(HWND window) {
     OPENFILENAMEA dialog = {};
@@ -95,24 +105,27 @@ void load_module_path(const char* path) {
     // The file is opened, checked and read while the music plays on: the device
     // pauses only while the new module takes the old one's place.
     ModuleImage image;
-    if (const char* reason = read_module_file_reporting(path, image)) {
+    const char* reason = read_module_file_reporting(path, image);
+    if (reason) {
         print_line("Could not load %s: %s", shown_path, reason);
     } else {
         waveOutPause(wave_out);
         {
             std::lock_guard<std::mutex> guard(player_lock);
             // Only now that the new image is ready: `player` refers into the old one
-            // until load_module replaces it.
+            // until load_module_quietly replaces it.
             if (current_image.bytes != builtin_image.bytes) LocalFree(current_image.bytes);
             current_image = image;
-            load_module(player, current_image);
+            load_module_quietly(player, current_image, PlaySettings{OUTPUT_RATE});
         }
     }
     // Also when the user had paused the output before the load.
     waveOutRestart(wave_out);
-    // The sample lines go out once the device plays again: a console that takes nothing
-    // more for now (a pipe that nobody reads) then holds up the window, not the sound.
-    std::fflush(stdout);
+    // The sample lines are printed once the device plays again; only this thread changes
+    // the sample headers that they show.
+    if (!reason) print_sample_lines(player);
+    // Over the window too: a program started from a menu has no console to read.
+    if (reason) show_load_failure(shown_path, reason);
 }
 
 LRESULT on_key_down(HWND window, WPARAM key, LPARAM l_param) {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The program's entry: start-up, the built-in module, the main window and the
 // message loop.
-#include <cstdio>
-
 #include "audio_stream.h"
 #include "builtin_module.h"
 #include "command_line.h"
@@ -20,11 +18,10 @@ int main(int argc, char** argv, char**) {
     InitCommonControls();
     if (init_window_class(instance) == 0) return 0;
 
-    // Before any window exists, so the sample list is out before the sound starts.
+    // Before any window exists, so the sample list is printed before the sound starts.
     current_image = builtin_image;
-    load_module(player, current_image);
-    // Out now also when the console is a pipe or a file.
-    std::fflush(stdout);
+    load_module_quietly(player, current_image, PlaySettings{OUTPUT_RATE});
+    print_sample_lines(player);
 
     // main_window is already set: WM_CREATE stores it, before the sound starts.
     HWND window = open_main_window(instance, SW_SHOW);

@@ -184,6 +184,16 @@ int modplayer_get_cell(const modplayer* player, int pattern, int row, int channe
     return player->cell(pattern, row, channel, *cell);
 }
 
+int modplayer_get_title(const modplayer* player, char* text, size_t size) noexcept {
+    if (!player || (!text && size != 0)) return MODPLAYER_ERROR_ARGUMENT;
+    return player->title(text, size);
+}
+
+int modplayer_get_sample(const modplayer* player, int number, modplayer_sample* sample) noexcept {
+    if (!player || !sample) return MODPLAYER_ERROR_ARGUMENT;
+    return player->sample(number, *sample);
+}
+
 int modplayer_get_order(const modplayer* player, int position) noexcept {
     if (!player) return MODPLAYER_ERROR_ARGUMENT;
     return player->order(position);

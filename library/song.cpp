@@ -194,6 +194,11 @@ modplayer::modplayer(uint8_t* block, size_t block_size, const SongSettings& sett
     controls_.tables = tables_;
     load_module_quietly(state_, ModuleImage{block, block_size}, settings.play);
     loaded_ = state_;
+    // The passes that start from the loaded state only follow the song; the stream's own
+    // state writes the sample data.
+    samples_kept_ = edits_.keep(block, block_size, loaded_);
+    state_ = loaded_;
+    edits_.attach(state_);
     order_ = state_.order_pos;
     row_ = state_.row;
 }
@@ -342,6 +347,7 @@ bool modplayer::direct_block(size_t wanted, Form form, bool channels) const {
 // state it starts from when `keep_start`, for a mix again in another form.
 void modplayer::mix_block(uint8_t* words, Form form, bool channels, bool keep_start) {
     block_start_kept_ = keep_start;
+    edits_.start_block();
     if (keep_start) {
         copy_used_state(block_start_, state_);
         block_controls_ = controls_;
@@ -374,6 +380,7 @@ void modplayer::mix_block(uint8_t* words, Form form, bool channels, bool keep_st
 // channel's frames when `channels`: the same frames, and its row starts already known.
 void modplayer::mix_block_again(Form form, bool channels) {
     if (!block_start_kept_) return;
+    edits_.undo_block();
     PlayerState state = block_start_;
     MixTarget target;
     if (form == Form::VALUES) {
@@ -475,6 +482,7 @@ void modplayer::deliver_row_starts(bool report) {
 // Back to the start of the stream, as the handle was opened with its present settings.
 void modplayer::restart() {
     state_ = loaded_;
+    edits_.restart(state_);
     played_ = PlayedRows{};
     pending_count_ = 0;
     order_ = loaded_.order_pos;
@@ -585,22 +593,33 @@ int modplayer::info(struct modplayer_info& info) const {
     info.pass_frames = found->end_frame;
     info.pass_limited = found->limited ? 1 : 0;
     for (int32_t n = 1; n <= MAX_SAMPLES; ++n) {
-        modplayer_sample& sample = info.samples[n - 1];
-        sample = modplayer_sample{};
-        if (n > loaded_.sample_count) continue;
-        const SampleHeader& header = *loaded_.sample_headers[n];
-        copy_printable(header.name, sizeof header.name, sample.name);
-        sample.length = uint32_t(header.length) * 2;
-        sample.finetune = signed_finetune(header.finetune);
-        sample.volume = header.default_volume;
-        sample.loop_start = uint32_t(header.loop_start) * 2;
-        sample.loop_length = uint32_t(header.loop_length) * 2;
+        info.samples[n - 1] = modplayer_sample{};
+        if (n <= loaded_.sample_count) sample(n, info.samples[n - 1]);
     }
     info.loop_order = found->loop_order;
     info.loop_row = found->loop_row;
     info.loop_frame = found->loop_frame;
     info.rules = loaded_.rules == Rules::TRACKER ? MODPLAYER_RULES_TRACKER : MODPLAYER_RULES_PLAYER;
     std::snprintf(info.format, sizeof info.format, "%s", loaded_.form.name);
+    return MODPLAYER_OK;
+}
+
+int modplayer::title(char* text, size_t size) const {
+    char title[sizeof loaded_.title + 1];
+    copy_printable(loaded_.title, sizeof loaded_.title, title);
+    return std::snprintf(text, size, "%s", title);
+}
+
+int modplayer::sample(int number, modplayer_sample& sample) const {
+    if (number < 1 || number > loaded_.sample_count) return MODPLAYER_ERROR_ARGUMENT;
+    const SampleHeader& header = *loaded_.sample_headers[number];
+    sample = modplayer_sample{};
+    copy_printable(header.name, sizeof header.name, sample.name);
+    sample.length = uint32_t(header.length) * 2;
+    sample.finetune = signed_finetune(header.finetune);
+    sample.volume = header.default_volume;
+    sample.loop_start = uint32_t(header.loop_start) * 2;
+    sample.loop_length = uint32_t(header.loop_length) * 2;
     return MODPLAYER_OK;
 }
 
@@ -676,6 +695,7 @@ int error_for(ModuleProblemKind kind) {
         case ModuleProblemKind::SAMPLE_VOLUME: return MODPLAYER_ERROR_SAMPLE_VOLUME;
         case ModuleProblemKind::SAMPLE_FINETUNE: return MODPLAYER_ERROR_SAMPLE_FINETUNE;
         case ModuleProblemKind::SAMPLE_DATA: return MODPLAYER_ERROR_SAMPLE_DATA;
+        case ModuleProblemKind::CUT_SHORT: return MODPLAYER_ERROR_CUT_SHORT;
     }
     return MODPLAYER_ERROR_ARGUMENT;
 }
@@ -696,13 +716,17 @@ bool starts_like_a_module(const uint8_t* data, size_t size) {
 }
 
 // Why the bytes are no module: as the renderer finds it, but for fewer bytes than decide
-// that start like a module, which are too short.
+// that start like a module, which are too short. A module cut short before its samples
+// is one already, as the renderer says.
 ModuleProblem problem_of(const uint8_t* data, size_t size, Rules rules) {
     const size_t limit = read_limit(rules);
     ModuleProblem problem = find_module_problem(data, size < limit ? size : limit, rules);
-    if (problem.kind != ModuleProblemKind::NONE && starts_like_a_module(data, size)) {
+    if (problem.kind != ModuleProblemKind::NONE && problem.kind != ModuleProblemKind::CUT_SHORT &&
+        starts_like_a_module(data, size)) {
+        const FileKind* file_kind = problem.file_kind;
         problem = ModuleProblem{};
         problem.kind = ModuleProblemKind::TOO_SHORT;
+        problem.file_kind = file_kind;
     }
     return problem;
 }
@@ -729,8 +753,9 @@ modplayer* open_song(const uint8_t* data, size_t size, const SongSettings& setti
     std::memcpy(block, data, size);
     std::memset(block + size, 0, IMAGE_PADDING);
     modplayer* player = new (memory) modplayer(block, size + IMAGE_PADDING, settings);
+    if (!player->ready()) error = MODPLAYER_ERROR_MEMORY;
     // A song that ends needs its pass to know where.
-    if (settings.repeat_count >= 0) error = player->set_repeat_count(settings.repeat_count);
+    if (error == MODPLAYER_OK && settings.repeat_count >= 0) error = player->set_repeat_count(settings.repeat_count);
     if (error == MODPLAYER_OK) return player;
     player->~modplayer();
     std::free(memory);
@@ -763,6 +788,7 @@ const char* error_text(int error) {
         case MODPLAYER_ERROR_SAMPLE_VOLUME: return module_problem_kind_text(ModuleProblemKind::SAMPLE_VOLUME);
         case MODPLAYER_ERROR_SAMPLE_FINETUNE: return module_problem_kind_text(ModuleProblemKind::SAMPLE_FINETUNE);
         case MODPLAYER_ERROR_SAMPLE_DATA: return module_problem_kind_text(ModuleProblemKind::SAMPLE_DATA);
+        case MODPLAYER_ERROR_CUT_SHORT: return module_problem_kind_text(ModuleProblemKind::CUT_SHORT);
         default: return "unknown error";
     }
 }

@@ -12,6 +12,7 @@
 #include "modplayer/modplayer.h"
 #include "played_rows.h"
 #include "player.h"
+#include "sample_edits.h"
 
 // How a handle plays, from the options of its open call, already checked.
 struct SongSettings {
@@ -77,6 +78,10 @@ struct modplayer {
     modplayer(const modplayer&) = delete;
     modplayer& operator=(const modplayer&) = delete;
 
+    // Whether the handle has what it needs to play: the memory for a song that rewrites
+    // its sample data.
+    bool ready() const { return samples_kept_; }
+
     // Each as its public function says. The renders return the frames delivered, or -1
     // when they render nothing: no memory, or a call from the row callback.
     int64_t render(int16_t* frames, size_t frame_count);
@@ -97,6 +102,8 @@ struct modplayer {
     bool song_ended() const { return ended_; }
     int info(struct modplayer_info& info) const;
     int sample_line(int number, char* text, size_t size) const;
+    int title(char* text, size_t size) const;
+    int sample(int number, modplayer_sample& sample) const;
     int channel_states(modplayer_channel_state* states, int count);
     int cell(int pattern, int row, int channel, modplayer_cell& cell) const;
     int order(int position) const;
@@ -126,7 +133,9 @@ struct modplayer {
 
     uint8_t* block_;
     PlayerState state_;
-    PlayerState loaded_;  // as loaded, for what info tells and for seeking
+    PlayerState loaded_;  // as loaded, for what info tells and for seeking; it writes no sample data
+    SampleEdits edits_;   // the sample data that state_ writes, for playing a part again
+    bool samples_kept_ = true;
     MixControls controls_;
     bool mono_;
     // The mixer's weight tables, kept from block to block.

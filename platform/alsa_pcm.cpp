@@ -221,6 +221,13 @@ unsigned long PlaybackStream::unplayed() {
     return buffering_.buffer_frames - std::min<unsigned long>(room, buffering_.buffer_frames);
 }
 
+unsigned long PlaybackStream::buffered() {
+    if (failed_) return 0;
+    const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+    if (room < 0) return 0;
+    return buffering_.buffer_frames - std::min<unsigned long>(room, buffering_.buffer_frames);
+}
+
 void PlaybackStream::stop() {
     if (!failed_) snd_pcm_drop(pcm_);
 }

@@ -78,6 +78,12 @@ class PlaybackStream final : public Output {
     void wait_for_room(int wake_fd, int timeout_ms) override;
     bool failed() const override { return failed_; }
 
+    // Frames in ALSA's buffer that the device has not taken yet. Unlike the delay, which a sound
+    // server's client guesses from the time passed, this falls only as the device takes frames;
+    // 0 after an underrun, when it has taken them all.
+    unsigned long buffered();
+    const Buffering& buffering() const { return buffering_; }
+
   private:
     PlaybackStream(snd_pcm_t* pcm, snd_config_t* config, bool can_pause, const Buffering& buffering);
     bool ready_for_write();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The open-file dialog: the desktop's file chooser (zenity, else kdialog) when one is on PATH,
-// else a question on the console when standard input is a terminal, else a message box that says
-// there is no chooser. The chooser runs as a program of its own with fixed arguments, never
-// through a shell, and answers on its standard output; its windows are the owner's while it runs.
+// else a question on the console when standard input is a terminal that the program may read
+// (it is no background job there), else a message box that says there is no chooser. The
+// chooser runs as a program of its own with fixed arguments, never through a shell, and answers
+// on its standard output; its windows are the owner's while it runs.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -309,6 +310,16 @@ bool read_console_line(std::string& line, bool& newline) {
     return true;
 }
 
+// Whether standard input is a terminal that this process may read: not its controlling terminal
+// while it is a background job there, which a read would stop (SIGTTIN), and the music and the
+// window with it.
+bool console_can_be_asked() {
+    if (!isatty(STDIN_FILENO)) return false;
+    // Fails on a terminal that is not the process's controlling one: it may read that one.
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 // Where the console's questions go: standard output, unless it goes elsewhere than a terminal
 // (a file, a pipe) while standard error is one, where the user who types the answer sees them.
 std::FILE* question_stream() { return !isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? stderr : stdout; }
@@ -324,7 +335,14 @@ bool ask_on_console(const char* title, const std::string& initial_folder, DWORD 
         std::fflush(out);
         std::string line;
         bool newline;
+        // A job put in the background meanwhile is not stopped by its read, which then fails:
+        // that cancels.
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGTTIN, &ignore, &previous);
         const bool answered = read_console_line(line, newline);
+        sigaction(SIGTTIN, &previous, nullptr);
         // The terminal echoed no line end: the next output starts on a line of its own all the same.
         if (!newline) {
             std::fprintf(out, "\n");
@@ -399,11 +417,12 @@ BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA* lpofn) {
     } else if (!kdialog.empty()) {
         accepted = ask_chooser(kdialog_arguments(kdialog, title, filters, initial_folder), owner_window, title,
                                lpofn->Flags, chosen);
-    } else if (isatty(STDIN_FILENO)) {
+    } else if (console_can_be_asked()) {
         accepted = ask_on_console(title, initial_folder, lpofn->Flags, chosen);
     } else {
         // Standard input is no terminal (a file, a pipe, or /dev/null when the program was started
-        // without one): there is no one to ask on the console.
+        // without one), or one whose user is busy with another job: there is no one to ask on the
+        // console.
         show_box(owner_window, NO_CHOOSER_TEXT, title);
     }
     // Modal, as on Windows: what the owner was sent while the dialog was open is dropped.

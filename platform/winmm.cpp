@@ -7,8 +7,10 @@
 // When the ALSA device is lost (a card pulled out, a sound server ended), a silent stand-in
 // plays on in its place at the same pace, so the buffers keep coming back one playing time
 // after another, and the device is opened again once it can be: on a thread of its own, as an
-// open may take seconds (a sound server's client connecting anew), and the stand-in keeps the
-// pace until the new stream is open.
+// open may take seconds (a sound server's client connecting anew). The stand-in keeps the pace
+// until the new stream is heard to play, which a sound server may hold up for seconds more
+// while it plays out what it had mixed ahead; so the song goes on where the time passed puts
+// it, and the sound comes back as soon as the device plays.
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -47,6 +49,9 @@ constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 constexpr int MAX_PLAY_WAIT_MS = 50;
 // How often a lost device is tried again: each try may ask a sound server or load plugins.
 constexpr auto REOPEN_INTERVAL = std::chrono::seconds(1);
+// The silence a reopened stream starts with, in its periods: enough for it to play on between
+// two looks at it, which come twice a period.
+constexpr unsigned long STARTING_SILENCE_PERIODS = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,6 +79,10 @@ struct Device {
     // Used by the device's thread only.
     std::unique_ptr<alsa::PlaybackStream> stream;  // null while the device is lost
     alsa::SilentStream silence;                    // plays in its place meanwhile
+    // The reopened stream until it is heard to play, and what it held of its silence at the last
+    // look (0: none given yet).
+    std::unique_ptr<alsa::PlaybackStream> starting;
+    unsigned long starting_silence = 0;
 
     // Guarded by mutex.
     std::mutex mutex;
@@ -149,11 +158,13 @@ void rewind_sent(Device& device, unsigned long frames) {
 }
 
 // Drops what `output` has not played; those frames are sent again from where they were, to it or
-// to the output that takes its place. A failed output cannot tell what it played: all it was
-// given counts as dropped. With device.mutex held.
-void take_back_unplayed(Device& device, alsa::Output& output) {
+// to the output that takes its place, but for the first `skipped` of them, which count as played.
+// A failed output cannot tell what it played: all it was given counts as dropped. With
+// device.mutex held.
+void take_back_unplayed(Device& device, alsa::Output& output, unsigned long skipped = 0) {
     const unsigned long unplayed = output.unplayed();
-    const unsigned long dropped = output.failed() ? device.unplayed_sent : std::min(unplayed, device.unplayed_sent);
+    const unsigned long not_played = output.failed() ? device.unplayed_sent : std::min(unplayed, device.unplayed_sent);
+    const unsigned long dropped = not_played - std::min(skipped, not_played);
     output.stop();
     account_played(device, device.unplayed_sent - dropped);
     rewind_sent(device, dropped);
@@ -192,11 +203,57 @@ void start_reopening(const std::shared_ptr<Device>& device_pointer) {
     }).detach();
 }
 
-// The reopened device takes over from the silent stand-in where that has got to, so the sound
-// goes on from wherever the song is by then. With device.mutex held.
-void take_reopened_stream(Device& device) {
-    take_back_unplayed(device, device.silence);
-    device.stream = std::move(device.reopened);
+// The reopened stream gives up before it was heard to play: the device is tried again later, and
+// the stand-in plays on. With device.mutex held.
+void drop_starting_stream(Device& device) {
+    device.starting.reset();
+    device.next_reopen = Clock::now() + REOPEN_INTERVAL;
+}
+
+// Gives the reopened stream its first frames, STARTING_SILENCE_PERIODS periods of silence, and
+// notes what it holds of them. With device.mutex held.
+void start_with_silence(Device& device) {
+    alsa::PlaybackStream& starting = *device.starting;
+    const unsigned long frames = STARTING_SILENCE_PERIODS * starting.buffering().period_frames;
+    // Unsigned 8-bit samples are silent at their middle value.
+    const std::vector<uint8_t> silence(frames * device.frame_bytes, device.format.bits == 8 ? 0x80 : 0);
+    unsigned long taken = 0;
+    while (taken < frames) {
+        const unsigned long written = starting.write(silence.data() + taken * device.frame_bytes, frames - taken);
+        if (written == 0) break;
+        taken += written;
+    }
+    device.starting_silence = taken > 0 ? std::max(starting.buffered(), 1UL) : 0;
+}
+
+// The reopened stream is heard to play: it takes over from the silent stand-in. The silence it
+// still holds is heard before anything written now, so as much of the song as that lasts counts as
+// played by the stand-in, as the rest of the outage: the song comes in where the time passed puts
+// it. With device.mutex held.
+void take_started_stream(Device& device) {
+    alsa::PlaybackStream& started = *device.starting;
+    unsigned long silence_left = started.buffered();
+    const unsigned long delay = started.unplayed();
+    if (delay != alsa::UNPLAYED_UNKNOWN) silence_left = std::max(silence_left, delay);
+    take_back_unplayed(device, device.silence, silence_left);
+    device.stream = std::move(device.starting);
+    device.starting_silence = 0;
+}
+
+// Looks after the reopened stream while the stand-in keeps the pace: starts it with silence, and
+// hands over to it once it has taken some, or drops it when it fails. True when it did either of
+// the last two. With device.mutex held, the device not paused.
+bool tend_starting_stream(Device& device) {
+    alsa::PlaybackStream& starting = *device.starting;
+    starting.resume();
+    if (!starting.failed() && device.starting_silence == 0) start_with_silence(device);
+    if (starting.failed()) {
+        drop_starting_stream(device);
+        return true;
+    }
+    if (device.starting_silence == 0 || starting.buffered() >= device.starting_silence) return false;
+    take_started_stream(device);
+    return true;
 }
 
 int play_time_ms(unsigned long frames, unsigned rate) {
@@ -237,14 +294,22 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
             // A device that cannot hold still drops what it has not played, to be sent again on
             // restart. It may play a few frames between the two calls, which then repeat.
             if (!output.pause()) take_back_unplayed(device, output);
+            // A reopened stream that cannot hold still drops its silence and starts anew.
+            if (device.starting != nullptr && !device.starting->pause()) {
+                device.starting->stop();
+                device.starting_silence = 0;
+            }
             continue;
         }
         if (device.closing) break;
         if (device.reopened != nullptr) {
-            take_reopened_stream(device);
+            device.starting = std::move(device.reopened);
+            device.starting_silence = 0;
             continue;
         }
-        if (device.stream == nullptr && !device.reopening && Clock::now() >= device.next_reopen && !device.paused) {
+        if (device.starting != nullptr && !device.paused && tend_starting_stream(device)) continue;
+        if (device.stream == nullptr && device.starting == nullptr && !device.reopening &&
+            Clock::now() >= device.next_reopen && !device.paused) {
             start_reopening(device_pointer);
         }
 
@@ -275,6 +340,12 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
                     std::clamp(play_time_ms(front.frames - front.played, device.format.rate), 1, MAX_PLAY_WAIT_MS);
             }
         }
+        if (device.starting != nullptr && !device.paused) {
+            // Looked at twice a period, so that it is taken over before its silence runs out.
+            const int look_ms =
+                std::max(1, play_time_ms(device.starting->buffering().period_frames, device.format.rate) / 2);
+            wait_ms = wait_ms < 0 ? look_ms : std::min(wait_ms, look_ms);
+        }
         lock.unlock();
         if (wait_for_room) {
             output.wait_for_room(device.wake_event.fd(), wait_ms);
@@ -287,6 +358,7 @@ void run_device(const std::shared_ptr<Device>& device_pointer) {
     }
     // Closing: every buffer has come back and been reported.
     device.stream.reset();
+    device.starting.reset();
 }
 
 bool valid_header_size(LPWAVEHDR header, UINT size) { return header != nullptr && size >= sizeof(WAVEHDR); }

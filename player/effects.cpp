@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "effects.h"
 
+#include "invert_loop.h"
 #include "period_table.h"
 
 const int32_t VIBRATO_TABLE[32] = {
@@ -217,8 +218,8 @@ void tracker_tremolo(ChannelState& channel) {
     advance_oscillator(channel.tremolo_pos, high_nibble(channel.tremolo_param));
 }
 
-// E9y, ECy and EDy on the tick that they name; the fine slides on a row's first tick,
-// which a delayed row plays again.
+// E9y, ECy and EDy on the tick that they name; the fine slides and EFy on a row's first
+// tick, which a delayed row plays again.
 void tracker_extended_tick(const PlayerState& state, ChannelState& channel, const PatternCell& cell) {
     const int32_t value = low_nibble(cell.param);
     switch (high_nibble(cell.param)) {
@@ -248,6 +249,9 @@ void tracker_extended_tick(const PlayerState& state, ChannelState& channel, cons
                 channel.period = channel.note_period;
                 restart_tracker_note(state, channel);
             }
+            break;
+        case 0xF:
+            if (state.tick == 0) set_invert_speed(state, channel, value);
             break;
         default: break;
     }

@@ -228,6 +228,17 @@ void add_bounded_run(StereoSum* sums, int32_t frames, const PlayerState& state, 
         const int64_t at = data_offset + index;
         return at >= 0 && at < int64_t(state.image_size) ? int32_t(int8_t(state.image_bytes[at])) : 0;
     };
+    // A run that reads nothing of the image reads silence throughout, which weighs nothing.
+    const int64_t first = data_offset + (position >> POSITION_FRACTION_BITS);
+    const int64_t last = data_offset + ((int64_t(position) + int64_t(frames - 1) * step) >> POSITION_FRACTION_BITS) +
+                         (Interpolate ? 1 : 0);
+    if (frames > 0 && (first >= int64_t(state.image_size) || last < 0)) {
+        if (values) {
+            if (values->lowest > 0) values->lowest = 0;
+            if (values->highest < 0) values->highest = 0;
+        }
+        return;
+    }
     for (int32_t k = 0; k < frames; ++k, position += step) {
         const int32_t index = position >> POSITION_FRACTION_BITS;
         int32_t value = byte(index);

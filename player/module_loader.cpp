@@ -191,7 +191,7 @@ void fill_state(PlayerState& state, ModuleImage image, PlaySettings settings, bo
     state.bpm = 125;
     state.samples_per_tick = frames_per_tick(state.output_rate, state.bpm);
     state.tick_sample_pos = 0;
-    if (settings.rules == Rules::TRACKER) prepare_tracker_rules(state);
+    if (settings.rules == Rules::TRACKER) prepare_tracker_rules(state, image.bytes);
 }
 
 }  // namespace
@@ -230,6 +230,24 @@ ModuleProblem problem_of(ModuleProblemKind kind) {
     return problem;
 }
 
+// The last played pattern of a song whose played order entries are all below 128. A song
+// length above 128 plays the 128 positions that the order table has.
+int32_t last_played_pattern(const uint8_t* bytes, const HeaderLayout& layout) {
+    const int32_t positions = std::min<int32_t>(bytes[layout.song_length_offset], ORDER_POSITIONS);
+    int32_t last_pattern = 0;
+    for (int32_t pos = 0; pos < positions; ++pos)
+        last_pattern = std::max<int32_t>(last_pattern, bytes[layout.order_table_offset + size_t(pos)]);
+    return last_pattern;
+}
+
+// Where the sample data begin, after the played patterns, as the players' rules place them.
+// The trackers' rules may place them further on (after the patterns of the whole order
+// table, and a song length of 0 plays it all), never before.
+size_t sample_data_start(const uint8_t* bytes, const HeaderLayout& layout) {
+    const size_t pattern_size = size_t(layout.form.block_channels) * 256;
+    return layout.pattern_start + size_t(last_played_pattern(bytes, layout) + 1) * pattern_size;
+}
+
 // What makes the song length and the played order entries no song: NONE when they make one.
 // The trackers' rules play any song length (0 as the whole order table, above 128 as 128).
 ModuleProblemKind song_problem(const uint8_t* bytes, const HeaderLayout& layout, Rules rules) {
@@ -264,12 +282,7 @@ ModuleProblem short_form_problem(const uint8_t* bytes, size_t file_length, const
         sample_bytes += size_t(big_endian_word(header + offsetof(SampleHeader, length))) * 2;
     }
     problem.sample = 0;
-    // The sample data follow the patterns, as the loader places them.
-    int32_t last_pattern = 0;
-    for (int32_t pos = 0; pos < bytes[layout.song_length_offset]; ++pos)
-        last_pattern = std::max<int32_t>(last_pattern, bytes[layout.order_table_offset + size_t(pos)]);
-    const size_t pattern_size = size_t(layout.form.channel_count) * 256;
-    const size_t data_end = layout.pattern_start + size_t(last_pattern + 1) * pattern_size + sample_bytes;
+    const size_t data_end = sample_data_start(bytes, layout) + sample_bytes;
     if (data_end > file_length + MOST_MISSING_SAMPLE_BYTES) {
         problem.kind = ModuleProblemKind::SAMPLE_DATA;
         // At most 128 patterns and 15 samples of 131,070 bytes: the count fits.
@@ -290,29 +303,64 @@ bool looks_like_signature(const uint8_t* tag) {
     return true;
 }
 
+// A file of a whole song that ends before the data of its samples begin: it has samples,
+// but none of their bytes, so nothing can sound. A module cut short after its patterns.
+ModuleProblem cut_short_problem(const uint8_t* bytes, size_t file_length, const HeaderLayout& layout) {
+    ModuleProblem problem;
+    bool has_sample_data = false;
+    for (int32_t n = 1; n <= layout.form.sample_count; ++n) {
+        const uint8_t* header = bytes + FIRST_SAMPLE_HEADER + SAMPLE_HEADER_SIZE * size_t(n - 1);
+        if (big_endian_word(header + offsetof(SampleHeader, length)) != 0) has_sample_data = true;
+    }
+    const size_t data_start = sample_data_start(bytes, layout);
+    if (has_sample_data && file_length <= data_start) {
+        problem.kind = ModuleProblemKind::CUT_SHORT;
+        // Both below the furthest byte that a module reaches.
+        problem.file_length = uint32_t(file_length);
+        problem.sample_data_start = uint32_t(data_start);
+    }
+    return problem;
+}
+
+// `problem` with what the file is instead, when it is refused and its first bytes tell.
+ModuleProblem named_problem(ModuleProblem problem, const uint8_t* bytes, size_t file_length) {
+    if (problem.kind != ModuleProblemKind::NONE) problem.file_kind = recognise_file_kind(bytes, file_length);
+    return problem;
+}
+
 }  // namespace
 
 ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rules rules) {
     // A signature that the file does not hold whole is none, as in the block, whose
     // zero bytes after the file match no signature.
     const HeaderLayout layout = header_layout(bytes, file_length, rules);
-    if (file_length < layout.pattern_start) return problem_of(ModuleProblemKind::TOO_SHORT);
+    if (file_length < layout.pattern_start)
+        return named_problem(problem_of(ModuleProblemKind::TOO_SHORT), bytes, file_length);
 
-    // A known signature is trusted: only the song is looked at.
+    // A known signature is trusted: only the song and the extent of the file are looked at.
     ModuleProblem problem = problem_of(song_problem(bytes, layout, rules));
-    if (layout.form.sample_count == 31) return problem;
-
-    if (problem.kind == ModuleProblemKind::NONE) problem = short_form_problem(bytes, file_length, layout);
+    if (layout.form.sample_count == 15 && problem.kind == ModuleProblemKind::NONE) {
+        problem = short_form_problem(bytes, file_length, layout);
+    }
+    // The trackers' rules open a module cut short, as the trackers do, and play its song
+    // in silence.
+    if (problem.kind == ModuleProblemKind::NONE && rules == Rules::PLAYER) {
+        problem = cut_short_problem(bytes, file_length, layout);
+    }
+    if (layout.form.sample_count == 31) {
+        problem.known_signature = true;
+        return problem;
+    }
     if (problem.kind != ModuleProblemKind::NONE && file_length >= SIGNATURE_OFFSET + 4 &&
         looks_like_signature(bytes + SIGNATURE_OFFSET)) {
         std::memcpy(problem.tag, bytes + SIGNATURE_OFFSET, 4);
     }
-    return problem;
+    return named_problem(problem, bytes, file_length);
 }
 
 int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODULE_PROBLEM_TEXT_SIZE]) {
-    // The longest reason, with a tag before it, fits in the text.
-    char reason[64];
+    // The longest reason, with a tag before it and what the file is, fits in the text.
+    char reason[80];
     switch (problem.kind) {
         case ModuleProblemKind::NONE: text[0] = '\0'; return 0;
         case ModuleProblemKind::SAMPLE_VOLUME:
@@ -327,10 +375,33 @@ int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODUL
             std::snprintf(reason, sizeof reason, "sample data end %u bytes beyond the end of the file",
                           unsigned(problem.bytes_beyond));
             break;
+        case ModuleProblemKind::CUT_SHORT:
+            std::snprintf(reason, sizeof reason, "the file ends at byte %u, before its sample data at byte %u",
+                          unsigned(problem.file_length), unsigned(problem.sample_data_start));
+            break;
         default: std::snprintf(reason, sizeof reason, "%s", module_problem_kind_text(problem.kind)); break;
     }
-    if (problem.tag[0] == '\0') return std::snprintf(text, sizeof text, "%s", reason);
-    return std::snprintf(text, sizeof text, "unknown signature \"%s\"; read as 15 samples: %s", problem.tag, reason);
+    // First what the file is, for a person; the reason after it, as the check found it. Bytes
+    // too few for a header say what they are only where their kind is known: they may be
+    // the start of a module as well as anything else.
+    if (problem.kind == ModuleProblemKind::TOO_SHORT && !problem.file_kind) {
+        return std::snprintf(text, sizeof text, "%s", reason);
+    }
+    const char* verdict = "not a module";
+    const char* kind = "";
+    if (problem.file_kind) {
+        verdict = problem.file_kind->module ? "not a module of the MOD family but " : "not a module but ";
+        kind = problem.file_kind->name;
+    } else if (problem.kind == ModuleProblemKind::CUT_SHORT) {
+        verdict = "a module cut short";
+    } else if (problem.known_signature) {
+        verdict = "a damaged module";
+    } else if (problem.tag[0] != '\0') {
+        verdict = "not a module that this player reads";
+    }
+    if (problem.tag[0] == '\0') return std::snprintf(text, sizeof text, "%s%s (%s)", verdict, kind, reason);
+    return std::snprintf(text, sizeof text, "%s%s (unknown signature \"%s\"; read as 15 samples: %s)", verdict, kind,
+                         problem.tag, reason);
 }
 
 const char* module_problem_kind_text(ModuleProblemKind kind) {
@@ -343,6 +414,7 @@ const char* module_problem_kind_text(ModuleProblemKind kind) {
         case ModuleProblemKind::SAMPLE_VOLUME: return "a sample's volume is above 64";
         case ModuleProblemKind::SAMPLE_FINETUNE: return "a sample's finetune is above 15";
         case ModuleProblemKind::SAMPLE_DATA: return "sample data end far beyond the end of the file";
+        case ModuleProblemKind::CUT_SHORT: return "the file ends before its sample data";
     }
     return nullptr;
 }

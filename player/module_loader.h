@@ -6,16 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_kind.h"
 #include "player.h"
 
 // Where the four signature bytes of the 31-sample form lie in a file.
 constexpr size_t SIGNATURE_OFFSET = 1080;
 
-// A sample's console line with its terminating zero byte fits in this many bytes.
-constexpr size_t SAMPLE_LINE_SIZE = 64;
-
-// What makes a file no module, as find_module_problem finds it. The last three are
-// looked for only in a file without a known signature, read as 15 samples.
+// What makes a file no module, as find_module_problem finds it. The three of the samples
+// are looked for only in a file without a known signature, read as 15 samples.
 enum class ModuleProblemKind : int32_t {
     NONE,
     TOO_SHORT,
@@ -25,6 +23,7 @@ enum class ModuleProblemKind : int32_t {
     SAMPLE_VOLUME,    // a sample's volume above 64
     SAMPLE_FINETUNE,  // a sample's finetune above 15
     SAMPLE_DATA,      // sample data ending far beyond the end of the file
+    CUT_SHORT,        // the file ends before its sample data begin: no sample can sound
 };
 
 // Why a file is no module, with what the reason names.
@@ -34,24 +33,24 @@ struct ModuleProblem {
     uint32_t bytes_beyond = 0;  // SAMPLE_DATA: how far the data end lies beyond the file's end
     char tag[5] = {};           // the bytes at the signature's place when they look like an
                                 // unknown form's tag, else empty
+    bool known_signature = false;
+    const FileKind* file_kind = nullptr;  // without a known signature: what the file is instead,
+                                          // when its first bytes tell
+    uint32_t file_length = 0;             // CUT_SHORT: the file's length...
+    uint32_t sample_data_start = 0;       // ...and where its sample data would begin
 };
 
-// load_module without the sample lines, for tools that show a module their own way.
-void load_module_quietly(PlayerState& state, ModuleImage image, PlaySettings settings);
-
-// The console line that load_module prints for sample `number` of `header`, without
-// the line end: its number and its length in bytes in hexadecimal, and its name with
-// control bytes as '?'. Returns the line's length.
-int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header);
-
 // Whether a file of `file_length` bytes can be a module at all under `rules`: kind NONE
-// when it can. With a signature that the rules know only the song is looked at; a file
-// without one is read as 15 samples and refused also for sample headers or a length that
-// no module has. Reads only the file's own bytes.
+// when it can. With a signature that the rules know only the song is looked at, and
+// whether the file holds any of its sample data; a file without one is read as 15 samples
+// and refused also for sample headers or a length that no module has. Reads only the
+// file's own bytes.
 ModuleProblem find_module_problem(const uint8_t* bytes, size_t file_length, Rules rules = Rules::PLAYER);
 
-// The reason for `problem` as the programs print it, naming the sample, the bytes
-// beyond the end and the tag that it holds; empty for NONE. Returns its length.
+// The reason for `problem` as the programs print it: first what the file is (not a module,
+// a module cut short, or what its first bytes say it is), then in brackets the reason,
+// naming the sample, the bytes beyond the end and the tag that it holds; bytes too few for
+// a header of no kind that they tell get the reason alone. Empty for NONE. Returns its length.
 int32_t describe_module_problem(const ModuleProblem& problem, char (&text)[MODULE_PROBLEM_TEXT_SIZE]);
 
 // The short reason for a kind alone, without what a problem names: "a sample's volume

@@ -48,7 +48,7 @@ struct PlaySettings {
 };
 
 // A module problem's text with its terminating zero byte fits in this many bytes.
-constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 128;
+constexpr size_t MODULE_PROBLEM_TEXT_SIZE = 256;
 
 // Fills `state` afresh from `image`, to be played as `settings` say: form and channel
 // count from the signature, header words turned to host order in place, references to
@@ -61,11 +61,22 @@ void load_module(PlayerState& state, ModuleImage image, PlaySettings settings);
 inline void load_module(PlayerState& state, ModuleImage image) { load_module(state, image, PlaySettings{OUTPUT_RATE}); }
 #endif
 
+// load_module without the sample lines, for callers that show them their own way, or later.
+void load_module_quietly(PlayerState& state, ModuleImage image, PlaySettings settings);
+
+// A sample's console line with its terminating zero byte fits in this many bytes.
+constexpr size_t SAMPLE_LINE_SIZE = 64;
+
+// The console line that load_module prints for sample `number` of `header`, without
+// the line end: its number and its length in bytes in hexadecimal, and its name with
+// control bytes as '?'. Returns the line's length.
+int32_t format_sample_line(char (&line)[SAMPLE_LINE_SIZE], int32_t number, const SampleHeader& header);
+
 // Whether a file of `file_length` bytes can be a module at all: null when it can, else
 // `text` holding the reason as the programs print it. With a known signature only the
-// song is looked at; a file without one is read as 15 samples and refused also for
-// sample headers or a length that no module has. Reads only the file's own bytes.
-// The trackers' `rules` know more signatures.
+// song is looked at, and whether the file holds any of its sample data; a file without
+// one is read as 15 samples and refused also for sample headers or a length that no
+// module has. Reads only the file's own bytes. The trackers' `rules` know more signatures.
 const char* check_module(const uint8_t* bytes, size_t file_length, char (&text)[MODULE_PROBLEM_TEXT_SIZE],
                          Rules rules = Rules::PLAYER);
 

@@ -79,6 +79,13 @@ struct ChannelState {
     int8_t finetune;       // -8..7: the finetune of the sample that the channel last took
     int8_t tremolo_wave;   // E7y: waveform in the low two bits, 4: kept at a new note
     int8_t glissando;      // E3y: tone portamento moves by whole semitones when not 0
+
+    // EFx, the invert loop (invert_loop.h).
+    int8_t invert_sample;     // whose loop it walks: the last sample number that the channel
+                              // took; 0: none
+    uint8_t invert_speed;     // x; 0: no inversions
+    uint8_t invert_counter;   // goes up each tick by a step of the speed; a byte at 128
+    int32_t invert_position;  // the byte of the loop inverted last, from the loop's start
 };
 
 // The rule set that a module plays by, fixed when it is loaded: the players' own, or
@@ -115,6 +122,9 @@ constexpr int MAX_SAMPLES = 31;
 constexpr int MAX_PATTERNS = 128;
 constexpr int ORDER_POSITIONS = 128;
 constexpr int ROWS_PER_PATTERN = 64;
+
+// Where the bytes that EFx inverts are noted (invert_loop.h).
+struct InversionLog;
 
 struct PlayerState {
     char title[20];  // no terminating zero when all 20 bytes are used
@@ -157,4 +167,10 @@ struct PlayerState {
     bool position_jump;    // B or D on this row (PosJumpFlag)
     bool loop_jump;        // E6x jumps back within the pattern (PBreakFlag)
     bool jumped_in_delay;  // a jump from a delayed row: the row after its target comes next
+
+    // EFx inverts bytes of the sample data in place, in this block: the image's bytes,
+    // which the loader sets for a song that has EFx. Null: nothing is written, as in a pass
+    // that only follows the song, which reads no sample data.
+    uint8_t* written_image;
+    InversionLog* inversion_log;  // when set, every byte that EFx inverts is noted here too
 };

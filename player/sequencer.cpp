@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include "effects.h"
+#include "invert_loop.h"
 #include "played_rows.h"
 
 #include "period_table.h"
@@ -230,6 +231,7 @@ void take_tracker_sample(const PlayerState& state, ChannelState& channel, int32_
     channel.volume = channel.out_volume = header.default_volume > 64 ? 64 : header.default_volume;
     channel.offset_start = 0;
     channel.swap_sample = int8_t(number == channel.sample ? 0 : number);
+    take_invert_loop(channel, number);
     const bool played_out = channel.active == 0 && channel.in_loop == 1;
     if (played_out && channel.swap_sample != 0 && header.loop_length > 1) {
         channel.sample = number;
@@ -443,6 +445,7 @@ void process_tracker_tick(PlayerState& state) {
             keep_cell(channel, cell);
             start_tracker_row(state, channel, cell);
         } else {
+            advance_invert_loop(state, channel);
             apply_tracker_tick_effect(state, channel, decode_cell(channel.cell));
         }
     }
@@ -488,6 +491,7 @@ constexpr int32_t LOWEST_TRUE_TEMPO = 100;
 // The frames of the first pass of the song loaded into `state`, played silently from its
 // start up to the first row that starts again, or `limit` frames.
 int64_t first_pass_frames(PlayerState state, int64_t limit) {
+    state.written_image = nullptr;
     PlayedRows rows;
     int64_t frames = 0;
     while (frames < limit) {
@@ -549,8 +553,27 @@ bool within_amiga_notes(const PlayerState& state) {
     return true;
 }
 
-void prepare_tracker_rules(PlayerState& state) {
+namespace {
+
+// Whether a cell of the song sets an invert loop going: EFx with x other than 0.
+bool inverts_sample_data(const PlayerState& state) {
+    for (int32_t p = 0; p <= state.last_pattern; ++p) {
+        const PatternView pattern{state.patterns[p], size_t(state.image_bytes + state.image_size - state.patterns[p])};
+        for (int32_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+            for (int32_t c = 0; c < state.channel_count; ++c) {
+                const PatternCell cell = tracker_cell_at(pattern, state, row, c);
+                if (cell.effect == 0xE && cell.param > 0xF0) return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void prepare_tracker_rules(PlayerState& state, uint8_t* image_bytes) {
     state.jump_order = -1;
+    state.written_image = inverts_sample_data(state) ? image_bytes : nullptr;
     state.amiga_periods = within_amiga_notes(state);
     for (int32_t c = 0; c < state.channel_count; ++c) {
         ChannelState& channel = state.channels[c];

@@ -27,7 +27,7 @@ inline bool starts_row(const PlayerState& state) { return state.tick == 0 && sta
 // meanwhile start in a state of the song that they have not started in before.
 bool in_pattern_loop(const PlayerState& state);
 
-// Sets up what the trackers' rules play by once the module is loaded into `state`: the
-// first row starts at once, at frame 0, and a module of the vertical-blank era is timed
-// by its speed alone.
-void prepare_tracker_rules(PlayerState& state);
+// Sets up what the trackers' rules play by once the module is loaded into `state` from
+// `image_bytes`: the first row starts at once, at frame 0, a module of the vertical-blank
+// era is timed by its speed alone, and a song that has EFx writes into the image.
+void prepare_tracker_rules(PlayerState& state, uint8_t* image_bytes);

@@ -4,6 +4,7 @@
 # (clang; so both compilers' warnings count as errors), the end-to-end tests of the Linux
 # programs and the library's handles on threads (plain, sanitized and under TSan), the
 # install, the Debian packages and programs in C built against the installed library,
+# the Python package (by pytest, and installed by pip into a virtual environment),
 # the Windows programs built with MinGW-w64 and run on Wine with their zip, the library
 # in WebAssembly with the web page (in Node.js and in headless Chromium), and a bounded
 # fuzzing run. Under CI (the CI environment variable set) a test that skips
@@ -57,9 +58,9 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 run_ctest --preset asan -j "$jobs" -LE wine
 
-step "ThreadSanitizer build: the player's threads under load, and the library's handles on threads"
+step "ThreadSanitizer build: the player's threads under load, the library's handles and the renderer's batches on threads"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target e2e_programs library_tests
+cmake --build --preset tsan -j "$jobs" --target e2e_programs library_tests modrender48 modrender_tests48
 run_ctest --preset tsan -j "$jobs" -L tsan
 
 step "Fuzzing the file load, the sequencer and the library at both rates"

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "module_info.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "messages.h"
 #include "modplayer/modplayer.h"
 #include "module_file.h"
+#include "player.h"
 
 namespace {
 
@@ -50,17 +53,42 @@ void print_playing_time(const struct modplayer_info& info) {
     }
 }
 
+// How loud one pass of the song plays as `settings` say (at their gain): its peak, from
+// the mix before the 16-bit clip, and how many of its samples the clip changes.
+void print_levels(modplayer* player, const struct modplayer_options& settings) {
+    constexpr size_t CALL_FRAMES = 16384;
+    const size_t channels = settings.mono ? 1 : 2;
+    std::vector<float> frames(CALL_FRAMES * channels);
+    int32_t peak = 0;
+    int64_t clipped = 0;
+    for (size_t got; (got = modplayer_render_float(player, frames.data(), CALL_FRAMES)) > 0;) {
+        for (size_t k = 0; k < got * channels; ++k) {
+            // Exact: each value is the 16-bit sample before the clip, over 32768.
+            const auto value = int32_t(frames[k] * 32768.0f);
+            peak = std::max(peak, value < 0 ? -value : value);
+            clipped += value > 32767 || value < -32768 ? 1 : 0;
+        }
+        if (got < CALL_FRAMES) break;
+    }
+    if (peak == 0) {
+        std::printf("  peak: 0 (silence)\n");
+    } else {
+        std::printf("  peak: %d (%+.2f dBFS)\n", peak, 20 * std::log10(peak / 32768.0));
+    }
+    std::printf("  clipped: %lld samples at a gain of %+.2f dB\n", static_cast<long long>(clipped),
+                settings.gain_millibels / 100.0);
+}
+
 // Returns null, or why the file is refused. A blank line goes before the
 // description when `separate` is set.
-const char* print_module_info(const char* path, bool separate, int rules) {
-    const char* problem = nullptr;
-    modplayer* player = open_module(path, rules, problem);
-    if (!player) return problem;
+const char* print_module_info(const char* path, const struct modplayer_options& settings, bool separate) {
+    OpenModule module;
+    if (const char* problem = open_module(path, settings, module)) return problem;
     struct modplayer_info info;
     info.size = sizeof info;
-    const int error = modplayer_info(player, &info);
-    modplayer_close(player);
-    if (error != MODPLAYER_OK) return modplayer_error_text(error);
+    if (const int error = modplayer_info(module.player, &info); error != MODPLAYER_OK) {
+        return modplayer_error_text(error);
+    }
 
     std::printf("%s%s\n", separate ? "\n" : "", shown(input_name(path)).c_str());
     std::printf("  title: %s\n", info.title);
@@ -75,40 +103,51 @@ const char* print_module_info(const char* path, bool separate, int rules) {
     std::printf("  song: %d positions, %d patterns\n", info.song_length, info.pattern_count);
     print_samples(info);
     print_playing_time(info);
+    print_levels(module.player, settings);
     return nullptr;
+}
+
+// The module's texts as the library reads them: its title and the name of each sample.
+void read_header_texts(OpenModule& module) {
+    char title[32];
+    modplayer_get_title(module.player, title, sizeof title);
+    module.title = title;
+    modplayer_sample sample;
+    for (int n = 1; modplayer_get_sample(module.player, n, &sample) == MODPLAYER_OK; ++n) {
+        module.sample_names.push_back(sample.name);
+    }
 }
 
 }  // namespace
 
 std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
 
-modplayer* open_module(const char* path, int rules, const char*& problem) {
-    const Rules file_rules = rules == MODPLAYER_RULES_TRACKER ? Rules::TRACKER : Rules::PLAYER;
+const char* open_module(const char* path, const struct modplayer_options& settings, OpenModule& module) {
+    // The reader checks a file by the rules that it is played by.
+    const Rules rules = settings.rules == MODPLAYER_RULES_TRACKER ? Rules::TRACKER : Rules::PLAYER;
     ModuleImage image;
     if (std::strcmp(path, "-") == 0) {
         // Started without standard input, the program reads nothing: that is no input.
         const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        if ((problem = input ? read_module_stream(input, image, file_rules) : std::strerror(EBADF))) return nullptr;
-    } else if ((problem = read_module_file(path, image, file_rules))) {
-        return nullptr;
+        if (const char* problem = input ? read_module_stream(input, image, rules) : std::strerror(EBADF))
+            return problem;
+    } else if (const char* problem = read_module_file(path, image, rules)) {
+        return problem;
     }
     // The bytes read, of which the library keeps a copy of its own.
     int error = MODPLAYER_OK;
-    struct modplayer_options options;
-    modplayer_init_options(&options);
-    options.rate = OUTPUT_RATE;
-    options.rules = rules;
-    modplayer* player = modplayer_open_with(image.bytes, image.size - IMAGE_PADDING, &options, &error);
+    module.player = modplayer_open_with(image.bytes, image.size - IMAGE_PADDING, &settings, &error);
+    if (module.player) read_header_texts(module);
     LocalFree(image.bytes);
-    problem = player ? nullptr : modplayer_error_text(error);
-    return player;
+    return module.player ? nullptr : modplayer_error_text(error);
 }
 
-int print_module_infos(const char* program, const std::vector<const char*>& paths, int rules) {
+int print_module_infos(const char* program, const struct modplayer_options& settings,
+                       const std::vector<const char*>& paths) {
     int status = 0;
     bool described = false;
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (const char* problem = print_module_info(paths[i], described, rules)) {
+        if (const char* problem = print_module_info(paths[i], settings, described)) {
             report(program, input_name(paths[i]), problem);
             status = 1;
         } else {

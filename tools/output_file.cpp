@@ -2,26 +2,45 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "messages.h"
 #include "win32_api.h"
 
 namespace {
 
-// Temporary files that a signal ending the program removes, one for each output open at
-// once. Each slot is filled before it is marked used, so the handler sees only whole names.
-constexpr int PENDING_SLOTS = MOST_OUTPUTS;
-char pending_names[PENDING_SLOTS][PATH_MAX];
-volatile std::sig_atomic_t pending_used[PENDING_SLOTS];
+// Temporary files that a signal ending the program removes, one slot for each output
+// open at once. Each slot is filled before it is marked used, so the handler sees only
+// whole names; the renders that fill and empty slots at once take turns.
+struct PendingName {
+    char name[PATH_MAX];
+    std::atomic<int> used{0};
+};
+PendingName default_slots[MOST_OUTPUTS];
+PendingName* pending_slots = default_slots;
+size_t pending_count = MOST_OUTPUTS;
+std::mutex pending_lock;
+
+// The handler runs on whichever thread the signal reaches, while the renders of the other
+// threads go on: one may be between making its temporary file and filling a slot with its
+// name. So the handler first says that the program ends, then waits for the files being made
+// to be in their slots; a render that would start making one after that makes none.
+std::atomic<int> ending{0};
+std::atomic<int> files_being_made{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the counts without a lock");
 
 // The signals that end the program with it, unless it was started ignoring them: the
 // terminal's (its hang-up, Ctrl+C and Ctrl+\, whose core dump still follows), a kill, a full
@@ -29,43 +48,56 @@ volatile std::sig_atomic_t pending_used[PENDING_SLOTS];
 constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
 
 void remove_pending_and_end(int signal_number) {
-    for (int slot = 0; slot < PENDING_SLOTS; ++slot) {
-        if (pending_used[slot]) unlink(pending_names[slot]);
+    ending.store(1);
+    const struct timespec moment = {0, 100000};
+    while (files_being_made.load() != 0) nanosleep(&moment, nullptr);
+    for (size_t slot = 0; slot < pending_count; ++slot) {
+        if (pending_slots[slot].used.load()) unlink(pending_slots[slot].name);
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
 void catch_ending_signals() {
-    static bool caught = false;
-    if (caught) return;
-    caught = true;
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction action = {};
-        sigaction(signal_number, nullptr, &action);
-        if (action.sa_handler == SIG_IGN) continue;
-        action.sa_handler = remove_pending_and_end;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(signal_number, &action, nullptr);
+    static std::once_flag caught;
+    std::call_once(caught, [] {
+        for (int signal_number : ENDING_SIGNALS) {
+            struct sigaction action = {};
+            sigaction(signal_number, nullptr, &action);
+            if (action.sa_handler == SIG_IGN) continue;
+            action.sa_handler = remove_pending_and_end;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            sigaction(signal_number, &action, nullptr);
+        }
+    });
+}
+
+void remember_pending(const std::string& name) {
+    const std::lock_guard<std::mutex> guard(pending_lock);
+    for (size_t slot = 0; slot < pending_count; ++slot) {
+        PendingName& pending = pending_slots[slot];
+        if (pending.used.load() || name.size() >= PATH_MAX) continue;
+        std::memcpy(pending.name, name.c_str(), name.size() + 1);
+        pending.used.store(1);
+        return;
     }
 }
 
-int remember_pending(const std::string& name) {
-    catch_ending_signals();
-    for (int slot = 0; slot < PENDING_SLOTS; ++slot) {
-        if (pending_used[slot] || name.size() >= PATH_MAX) continue;
-        std::memcpy(pending_names[slot], name.c_str(), name.size() + 1);
-        pending_used[slot] = 1;
-        return slot;
-    }
-    return -1;
-}
-
+// The ending signals wait on this thread meanwhile: a handler here, holding pending_lock, would
+// wait for ever for a render of another thread that is making its file and waits for the lock.
 void forget_pending(const std::string& name) {
-    for (int slot = 0; slot < PENDING_SLOTS; ++slot) {
-        if (pending_used[slot] && name == pending_names[slot]) pending_used[slot] = 0;
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
+    {
+        const std::lock_guard<std::mutex> guard(pending_lock);
+        for (size_t slot = 0; slot < pending_count; ++slot) {
+            if (pending_slots[slot].used.load() && name == pending_slots[slot].name) pending_slots[slot].used.store(0);
+        }
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // The folder of `target`, ending with its slash; empty for the current folder.
@@ -101,17 +133,25 @@ std::string replaced_file(const char* path) {
 }
 
 // Makes the file of the mkstemp pattern `name` and remembers it for the handler. The
-// ending signals wait meanwhile: one that came between the two would leave the file.
+// ending signals wait meanwhile on this thread, and a handler on another one waits for the
+// name to be remembered: a signal that came between the two would leave the file. Once the
+// program is ending, no file is made (EINTR).
 int make_pending_file(std::string& name) {
     catch_ending_signals();
-    sigset_t ending, saved;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending, signal_number);
-    sigprocmask(SIG_BLOCK, &ending, &saved);
-    const int descriptor = mkstemp(name.data());
-    const int error = errno;
-    if (descriptor >= 0) remember_pending(name);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    sigset_t ending_signals, saved;
+    sigemptyset(&ending_signals);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&ending_signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending_signals, &saved);
+    files_being_made.fetch_add(1);
+    int descriptor = -1;
+    int error = EINTR;
+    if (ending.load() == 0) {
+        descriptor = mkostemp(name.data(), O_CLOEXEC);
+        error = errno;
+        if (descriptor >= 0) remember_pending(name);
+    }
+    files_being_made.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     errno = error;
     return descriptor;
 }
@@ -153,6 +193,12 @@ mode_t new_file_permissions() {
 }
 
 }  // namespace
+
+void reserve_pending_outputs(size_t count) {
+    if (count <= pending_count) return;
+    pending_slots = new PendingName[count];
+    pending_count = count;
+}
 
 std::string open_output(const char* path, const char* mode, OutputFile& file) {
     file = OutputFile{};
@@ -205,13 +251,20 @@ bool close_output(OutputFile& file) {
     return written && flushed && closed;
 }
 
-bool commit_output(OutputFile& file) {
+bool commit_output(OutputFile& file, bool replace) {
     if (file.temporary.empty()) return true;
-    if (std::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+    bool moved =
+        replace ? std::rename(file.temporary.c_str(), file.target.c_str()) == 0
+                : renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, file.target.c_str(), RENAME_NOREPLACE) == 0;
+    // A file system that cannot refuse to replace in a rename does so in a link.
+    const bool linking = !moved && !replace && (errno == EINVAL || errno == ENOSYS);
+    if (linking) moved = link(file.temporary.c_str(), file.target.c_str()) == 0;
+    if (!moved) {
         file.error = errno;
         discard_output(file);
         return false;
     }
+    if (linking) unlink(file.temporary.c_str());
     forget_pending(file.temporary);
     file.temporary.clear();
     return true;

@@ -3,8 +3,11 @@
 // every file that existed before as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "player.h"
 
 // One output file. A regular file, or a name that does not exist yet, is written to a
 // new temporary file beside its target, which takes the target's place only once the
@@ -20,9 +23,13 @@ struct OutputFile {
     bool direct() const { return temporary.empty(); }
 };
 
-// The most outputs open at once: a channel's file for each of 16 channels, the mix and
-// the timeline.
-constexpr int MOST_OUTPUTS = 18;
+// The most outputs of one render open at once: a channel's file for each channel that a
+// module has (by the trackers' rules), the mix and the timeline.
+constexpr int MOST_OUTPUTS = MAX_CHANNELS + 2;
+
+// Makes room for `count` outputs open at once, for renders that run at once, before any
+// output is open.
+void reserve_pending_outputs(size_t count);
 
 // Opens the output at `path` ("-": standard output) with the fopen mode `mode` ("wb"
 // or "w"). Returns "", or the reason it cannot be written, having left nothing behind.
@@ -35,9 +42,10 @@ std::string open_output(const char* path, const char* mode, OutputFile& file);
 bool close_output(OutputFile& file);
 
 // Puts a closed temporary file in its target's place, keeping the target's
-// permissions. True when done, or when the file was written directly; else `error`
+// permissions; without `replace`, only when no file has taken that name meanwhile
+// (else EEXIST). True when done, or when the file was written directly; else `error`
 // is set and the temporary file is gone.
-bool commit_output(OutputFile& file);
+bool commit_output(OutputFile& file, bool replace = true);
 
 // Closes the stream if it is open and removes the temporary file: the target stays
 // as it was. A file written directly stays as far as it was written.

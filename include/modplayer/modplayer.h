@@ -70,7 +70,8 @@ enum modplayer_error {
     /* Found only in a file without a known signature, read as 15 samples: */
     MODPLAYER_ERROR_SAMPLE_VOLUME = -9,    /* a sample's volume above 64 */
     MODPLAYER_ERROR_SAMPLE_FINETUNE = -10, /* a sample's finetune above 15 */
-    MODPLAYER_ERROR_SAMPLE_DATA = -11      /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_SAMPLE_DATA = -11,     /* sample data ending far beyond the end of the bytes */
+    MODPLAYER_ERROR_CUT_SHORT = -12        /* samples, but the bytes end before their data begin */
 };
 
 /* The output rates that a handle plays at, in frames per second. */
@@ -277,6 +278,15 @@ typedef struct modplayer_channel_state {
  * and a render then costs a few percent more. */
 MODPLAYER_API int modplayer_get_channel_states(const modplayer* player, modplayer_channel_state* states,
                                                int count) MODPLAYER_NOEXCEPT;
+
+/* The module's title as modplayer_info gives it (up to 20 bytes, control bytes shown as
+ * '?'), written into `text` of `size` bytes as snprintf does (text may be null when size
+ * is 0); returns its whole length. Cheap: unlike modplayer_info, it plays nothing. */
+MODPLAYER_API int modplayer_get_title(const modplayer* player, char* text, size_t size) MODPLAYER_NOEXCEPT;
+
+/* Sets *sample to sample `number` (1 to the sample count) as modplayer_info describes it,
+ * or gives MODPLAYER_ERROR_ARGUMENT. Cheap, as modplayer_get_title. */
+MODPLAYER_API int modplayer_get_sample(const modplayer* player, int number, modplayer_sample* sample) MODPLAYER_NOEXCEPT;
 
 /* One cell of a pattern, as the module holds it. */
 typedef struct modplayer_cell {

@@ -25,7 +25,7 @@ namespace {
 // The windows that take drawing: from their creation until their destruction begins. Guarded,
 // with everything in it, by drawing_mutex().
 struct Drawing {
-    std::unique_ptr<TextFont> font;  // of the shared connection, made for the first text
+    std::unique_ptr<TextFont> font;  // of the shared connection, made with the first window
     std::unordered_map<Window, std::unique_ptr<TextTarget>> targets;  // null until a text is drawn
 };
 
@@ -134,6 +134,12 @@ display::WindowId display::create_window(const WindowLook& look) {
     XSetWMHints(connection, window, &wm_hints);
     {
         std::lock_guard<std::mutex> lock(drawing_mutex());
+        // The font is made here, on the thread that creates the window, rather than for the first
+        // text: fontconfig reads its configuration and caches and the face is opened then, which
+        // takes a tenth of a second or more, and the first text may come from a thread that cannot
+        // wait so long, as the sound's completion handling, which refills a buffer already queued
+        // again once it has drawn.
+        if (drawing().font == nullptr) drawing().font = std::make_unique<TextFont>(connection);
         drawing().targets.emplace(window, nullptr);
     }
     return window_id_of(window);
@@ -181,7 +187,6 @@ bool display::draw_text(WindowId window, int x, int y, const char* text, int len
     Drawing& windows = drawing();
     const auto target = windows.targets.find(xwindow_of(window));
     if (target == windows.targets.end()) return false;
-    if (windows.font == nullptr) windows.font = std::make_unique<TextFont>(connection);
     if (target->second == nullptr) target->second = std::make_unique<TextTarget>(*windows.font, xwindow_of(window));
     target->second->draw_opaque_text(x, y, text, length);
     XFlush(connection);

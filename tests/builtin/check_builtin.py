@@ -24,15 +24,14 @@ import sys
 import tempfile
 
 CHANNELS = 8
-WAV_HEADER_BYTES = 44
 
 
-def render(renderer, module, wav, *options):
-    subprocess.run([renderer, *options, module, wav], check=True, stdout=subprocess.DEVNULL)
-    with open(wav, "rb") as f:
+def render(renderer, module, raw, *options):
+    subprocess.run([renderer, *options, module, raw], check=True, stdout=subprocess.DEVNULL)
+    with open(raw, "rb") as f:
         data = f.read()
     samples = array.array("h")
-    samples.frombytes(data[WAV_HEADER_BYTES:])
+    samples.frombytes(data)
     if sys.byteorder != "little":
         samples.byteswap()
     return samples
@@ -73,10 +72,10 @@ def renderers(args):
 def loudness(args):
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        wav = os.path.join(work, "song.wav")
+        raw = os.path.join(work, "song.raw")
         for rate, renderer in renderers(args):
             for options in ((), ("--interpolate",)):
-                samples = render(renderer, args.module, wav, *options)
+                samples = render(renderer, args.module, raw, *options)
                 seconds = len(samples) / 2 / rate
                 peak, rms, clipped = levels(samples)
                 name = f"{rate} Hz {'interpolated' if options else 'plain'}"
@@ -97,11 +96,11 @@ def loudness(args):
 def channels(args):
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        wav = os.path.join(work, "channel.wav")
+        raw = os.path.join(work, "channel.raw")
         for rate, renderer in renderers(args):
             for channel in range(CHANNELS):
                 others = ((1 << CHANNELS) - 1) & ~(1 << channel)
-                peak, rms, _ = levels(render(renderer, args.module, wav, "--mute", str(others)))
+                peak, rms, _ = levels(render(renderer, args.module, raw, "--mute", str(others)))
                 print(f"{rate} Hz channel {channel} alone: peak {peak:.2f} dBFS, RMS {rms:.2f} dBFS")
                 if peak < -30 or rms < -50:
                     failures.append(f"{rate} Hz: channel {channel} alone is (nearly) silent")

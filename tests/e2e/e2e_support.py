@@ -29,12 +29,13 @@ import threading
 import time
 import tty
 
+import make_test_module
+
 # Written by the build from the program's own definitions; the tests run with its folder
 # on their PYTHONPATH.
 from program_constants import (BUFFER_FRAMES, CAPTION, CHANNELS_LINE_Y, FRAME_BYTES, HELP_LINES, INDICATOR_Y,
-                               MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
+                               LOAD_FAILURE_CAPTION, MIX_CALL_FRAMES, POSITION_LINE_Y, STATUS_X)
 
-WAV_HEADER_BYTES = 44
 SAMPLE_LINE = re.compile(r"^sample\[[ 0-9a-f]{2}\] = .*\tlen=[0-9a-f]+$")
 # How much faster than real time the test device plays.
 CAPTURE_SPEED = 2
@@ -99,14 +100,14 @@ class Renderer:
     def render(self, module, frames, *options):
         key = (module, frames, options)
         if key not in self.cache:
-            wav = os.path.join(self.work, f"render-{len(self.cache)}.wav")
-            result = subprocess.run([self.path, "--frames", str(frames), *options, module, wav],
+            raw = os.path.join(self.work, f"render-{len(self.cache)}.raw")
+            result = subprocess.run([self.path, "--verbose", "--frames", str(frames), *options, module, raw],
                                     capture_output=True, text=True, timeout=120)
             check(result.returncode == 0, f"modrender failed on {module}: {result.stderr.strip()}")
-            with open(wav, "rb") as f:
+            with open(raw, "rb") as f:
                 data = f.read()
-            os.remove(wav)
-            self.cache[key] = (data[WAV_HEADER_BYTES:], result.stdout.splitlines())
+            os.remove(raw)
+            self.cache[key] = (data, result.stdout.splitlines())
         return self.cache[key]
 
     def frames(self, module, frames, *options):
@@ -200,6 +201,56 @@ def send_delete_window(display_name, window):
     xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     xlib.XFlush(display)
     xlib.XCloseDisplay(display)
+
+
+def wait_window_manager(display_name, manager, timeout):
+    """Waits until the window manager `manager` (its process) takes new windows on the display:
+    a window of the test's own gets the WM_STATE that a manager puts on the windows it has
+    taken. A manager that is still starting may drop a map request (openbox does, and the
+    window is never mapped), so the window is mapped again at each look until then."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        window = xlib.XCreateSimpleWindow(display, xlib.XDefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0)
+        wm_state = xlib.XInternAtom(display, b"WM_STATE", 0)
+        deadline = time.monotonic() + timeout
+        while True:
+            xlib.XMapWindow(display, window)
+            xlib.XSync(display, 0)
+            kind, size, count, left, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                             ctypes.c_void_p())
+            xlib.XGetWindowProperty(display, window, wm_state, 0, 2, 0, 0, ctypes.byref(kind), ctypes.byref(size),
+                                    ctypes.byref(count), ctypes.byref(left), ctypes.byref(data))
+            if data:
+                xlib.XFree(data)
+            if kind.value != 0:
+                break
+            check(manager.poll() is None, f"the window manager ended with {manager.returncode} at its start")
+            check(time.monotonic() < deadline, f"the window manager took no window within {timeout} s")
+            time.sleep(0.02)
+        xlib.XDestroyWindow(display, window)
+        xlib.XSync(display, 0)
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 def gray_pixels(png, x, y, width, height):
@@ -370,9 +421,17 @@ class Player:
         # Pango has fontconfig read its configuration and match fonts on threads of Pango's
         # own, and hands the results over through GLib's locks, which ThreadSanitizer does
         # not see: it would take the player's reads of them for races.
+        #
+        # The stream queues a buffer again before it refills it, and the two buffers ahead of
+        # it are its time to do so; a device reads a queued buffer when it comes to it, as a
+        # sound card's transfer does. When a refill misses that time (a sanitizer's slow mix on
+        # a busy machine, with the test device playing twice as fast as real time), the device
+        # reads the buffer while it is refilled: an underrun, heard as such, that no lock of the
+        # player's is meant to order. The test device's copy of the frames is left out of the
+        # races for that reason alone.
         races = os.path.join(self.work, "tsan.supp")
         with open(races, "w") as f:
-            f.write("race:libfontconfig.so\n")
+            f.write("race:libfontconfig.so\nrace:capture_transfer\n")
         env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS", "second_deadlock_stack=1"),
                                                      f"suppressions={races}", "print_suppressions=0"]))
         # Fontconfig keeps its caches for the life of the process; LeakSanitizer would
@@ -577,6 +636,18 @@ class Player:
         check(len(matches) == 1, f"the message box matches {len(matches)} of the texts {sorted(candidates)}")
         return matches[0]
 
+    def check_load_failure_box(self, path, reason):
+        """The message box of a refused load of `path` names it and the reason; the output
+        goes on while the box is up, and the box goes with its OK button."""
+        box, _ = self.wait_window(LOAD_FAILURE_CAPTION)
+        expected = load_failure_text(path, reason)
+        # Against a box of a slightly different text too, so that the match tells them apart.
+        shown = self.box_text(box, LOAD_FAILURE_CAPTION, {expected, load_failure_text(path, reason + ".")})
+        check(shown == expected, f"the box for {path} says {shown!r}")
+        size = self.captured_size()
+        self.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+        self.dismiss_box(box)
+
     def screenshot(self, name):
         path = os.path.join(self.work, name)
         result = self.x("import", "-window", "root", path, timeout=30)
@@ -723,22 +794,26 @@ def check_key_switches(args, player_class, cases, layout=None, **wait):
                     after_offset=skipped * FRAME_BYTES)
 
 
-# Text files chosen in place of a module, with the reasons they are refused: the files of
-# tests/support/text_files/, which the C++ tests read as well (text_files.cpp says why
-# each is refused).
-TEXT_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "text_files")
+# Files chosen in place of a module, with the reasons they are refused: the text files of
+# tests/support/text_files/ and the files of other kinds of tests/support/other_files/,
+# which the C++ tests read as well (text_files.cpp says why each text is refused).
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
 
 
-def read_text_files():
-    """(name, bytes, reason) of each text file, in the order of reasons.tsv."""
-    with open(os.path.join(TEXT_FILES, "reasons.tsv"), encoding="utf-8") as reasons:
+def read_chosen_files(folder):
+    """(name, bytes, reason) of each file of `folder`, in the order of its reasons.tsv."""
+    with open(os.path.join(SUPPORT, folder, "reasons.tsv"), encoding="utf-8") as reasons:
         entries = [line.rstrip("\n").split("\t", 1) for line in reasons]
     files = []
     for name, reason in entries:
-        with open(os.path.join(TEXT_FILES, name), "rb") as text:
-            files.append((name, text.read(), reason))
+        with open(os.path.join(SUPPORT, folder, name), "rb") as chosen:
+            files.append((name, chosen.read(), reason))
     return files
 
+
+# make_test_module.py's module cut inside its second pattern: its samples begin at byte
+# 1084 + 2 * 1024.
+CUT_SHORT_MODULE = make_test_module.module()[:2000]
 
 # Files the load refuses: (file name, its bytes or what else it is, the reason printed).
 # Only a regular file gets as far as its length line. A socket exists but cannot be
@@ -753,10 +828,25 @@ REFUSED_FILES = [
     ("socket.mod", SOCKET, "cannot open the file"),
     ("fifo.mod", FIFO, "not a regular file"),
     ("zero.mod", ZERO_DEVICE, "not a regular file"),
-    ("short.mod", b"M.K." * 25, "too short for a module header"),
-    ("silence.mod", bytes(2000), "song length is 0"),
-    *read_text_files(),
+    ("short.mod", b"M.K." * 25, "not a module but a text file (too short for a module header)"),
+    ("silence.mod", bytes(2000), "not a module (song length is 0)"),
+    ("cut.mod", CUT_SHORT_MODULE, "a module cut short (the file ends at byte 2000, before its sample data at byte 3132)"),
+    *read_chosen_files("text_files"),
 ]
+
+# Files of other kinds, sound files, modules of other trackers, archives, a document and
+# programs, each refused and named for what it is.
+OTHER_KIND_FILES = read_chosen_files("other_files")
+
+# The reason of a file of zeros, as the big files are.
+ZEROS_REASON = "not a module (song length is 0)"
+
+
+def load_failure_text(path, reason):
+    """What the message box of a refused load says: the file's path, and the reason on the
+    line below."""
+    return f"{path}\n{reason}"
+
 
 # The sample lines of make_test_module.py's module, byte for byte: every control byte
 # of a name shows as "?", and each sample keeps to its one line.

@@ -6,8 +6,8 @@ error with status 2. One path starts the player as without one, built-in module,
 sample lines and window, and then loads the file as the key Y loads a chosen one: a
 module, named relative to the working folder with letters outside ASCII, is
 announced, its sample lines follow and its sound follows the built-in module's from
-its own start; a file that does not exist is reported in one line and the built-in
-module plays on."""
+its own start; a file that does not exist is reported in one line and in a message
+box, and the built-in module plays on."""
 
 import os
 import subprocess
@@ -58,6 +58,7 @@ def play_on_missing(args, renderer, builtin_lines):
         player.wait_main_window()
         wait_lines(player, [*builtin_lines, f"File to be loaded: {missing}",
                             f"Could not load {missing}: No such file or directory"])
+        player.check_load_failure_box(missing, "No such file or directory")
         player.wait_capture(seconds_to_bytes(args.rate, 3), timeout=60)
         player.close_and_check()
         captured = player.captured()

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import time
 
-from e2e_support import Player, check, run_test, seconds_to_bytes
+from e2e_support import Player, check, run_test, seconds_to_bytes, wait_window_manager
 
 # A close that does not end the program within this long has hung.
 EXIT_SECONDS = 30
@@ -28,21 +28,37 @@ def close_by_request(args):
         player.check_no_sanitizer_report()
 
 
+class ManagedPlayer(Player):
+    """The player on a display where a window manager runs, and takes new windows, from
+    before the player starts, as on a desktop."""
+
+    def __init__(self, args, name, manager):
+        super().__init__(args, name)
+        self.manager_name = manager
+        self.manager = None
+
+    def start_player(self):
+        self.manager = subprocess.Popen([self.manager_name], env=dict(os.environ, DISPLAY=self.display),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_window_manager(self.display, self.manager, timeout=60)
+        super().start_player()
+
+    def stop(self):
+        super().stop()
+        if self.manager and self.manager.poll() is None:
+            self.manager.kill()
+            self.manager.wait()
+
+
 def close_by_alt_f4(args, manager):
-    with Player(args, "close-alt-f4") as player:
-        wm = subprocess.Popen([manager], env=dict(os.environ, DISPLAY=player.display), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        try:
-            player.wait_main_window()
-            player.wait_capture(seconds_to_bytes(args.rate, 0.2), timeout=30)
-            player.key("alt+F4")
-            start = time.monotonic()
-            code = player.wait_exit(EXIT_SECONDS)
-            check(code == 0, f"exit code {code} after Alt+F4")
-            print(f"closed by Alt+F4 under {manager} in {time.monotonic() - start:.2f} s")
-        finally:
-            wm.kill()
-            wm.wait()
+    with ManagedPlayer(args, "close-alt-f4", manager) as player:
+        player.wait_main_window()
+        player.wait_capture(seconds_to_bytes(args.rate, 0.2), timeout=30)
+        player.key("alt+F4")
+        start = time.monotonic()
+        code = player.wait_exit(EXIT_SECONDS)
+        check(code == 0, f"exit code {code} after Alt+F4")
+        print(f"closed by Alt+F4 under {manager} in {time.monotonic() - start:.2f} s")
 
 
 def test(args):

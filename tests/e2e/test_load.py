@@ -2,20 +2,22 @@
 # SPDX-License-Identifier: MIT
 """Loading a file with Y: a missing file is refused by the dialog in a message box
 that names it, and the dialog asks again; files that cannot be played, text files,
-/etc/passwd and a gigabyte of zeros among them, are reported in one line and the
-built-in module plays on without a gap; a module file, whose path is longer than 512
-bytes, is announced, its sample lines follow, and its sound follows the built-in
-module's from its own start. No control byte of the file's name or of its sample
-names reaches the terminal."""
+sound files, archives, programs, a module cut short, /etc/passwd and a gigabyte of
+zeros among them, are reported in one line and in a message box over the window that
+names the file and says what it is, and the built-in module plays on without a gap,
+also while the box is up; a module file, whose path is longer than 512 bytes, is
+announced, its sample lines follow, and its sound follows the built-in module's from
+its own start. No control byte of the file's name or of its sample names reaches the
+terminal."""
 
 import os
 import subprocess
 import sys
 import time
 
-from e2e_support import (MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Player, Renderer,
-                         check, expect_same, file_not_found_text, find_switch, make_file, make_sparse_file, peak_memory,
-                         run_test, seconds_to_bytes)
+from e2e_support import (MOST_EXTRA_MEMORY, NO_CHOOSER_TEXT, OTHER_KIND_FILES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES,
+                         ZEROS_REASON, Player, Renderer, check, expect_same, file_not_found_text, find_switch, make_file,
+                         make_sparse_file, peak_memory, run_test, seconds_to_bytes)
 from program_constants import BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES
 
 BIG_FILE_BYTES = 1 << 30
@@ -47,8 +49,8 @@ def renderer_refusal(renderer, path):
 
 
 def check_refused(player, path, length, reason, start):
-    """The load of `path`, started at console line `start`, prints its refusal and
-    the output goes on."""
+    """The load of `path`, started at console line `start`, prints its refusal, shows it
+    in a box, and the output goes on."""
     failure = f"Could not load {path}: {reason}"
     player.wait_console(lambda lines: failure in lines[start:], 10, f"no line \"{failure}\"")
     expected = [f"File to be loaded: {path}"]
@@ -57,9 +59,7 @@ def check_refused(player, path, length, reason, start):
     expected.append(failure)
     check(lines_after(player, start) == expected,
           f"loading {path} printed:\n" + "\n".join(lines_after(player, start)))
-    # The output was resumed: it goes on growing.
-    size = player.captured_size()
-    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+    player.check_load_failure_box(path, reason)
 
 
 def refuse_big_file(player):
@@ -67,7 +67,7 @@ def refuse_big_file(player):
     start holds, having been read only as far as a module could reach."""
     path = os.path.join(player.work, "big.mod")
     make_sparse_file(path, BIG_FILE_BYTES)
-    failure = f"Could not load {path}: song length is 0"
+    failure = f"Could not load {path}: {ZEROS_REASON}"
     peak_before = peak_memory(player.process.pid)
     pressed = time.monotonic()
     start = load(player, path)
@@ -80,8 +80,7 @@ def refuse_big_file(player):
     check(lines_after(player, start) == expected, "loading the big file printed:\n"
           + "\n".join(lines_after(player, start)))
     check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
-    size = player.captured_size()
-    player.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+    player.check_load_failure_box(path, ZEROS_REASON)
 
 
 def test(args):
@@ -115,7 +114,7 @@ def test(args):
         check(lines_after(player, start) == [], "choosing a missing file printed:\n"
               + "\n".join(lines_after(player, start)))
 
-        for name, data, reason in REFUSED_FILES:
+        for name, data, reason in REFUSED_FILES + OTHER_KIND_FILES:
             path = os.path.join(player.work, name)
             keep = make_file(path, data)
             start = load(player, path)

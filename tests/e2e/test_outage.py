@@ -7,7 +7,10 @@ its first timing report) while the stream still says it runs. Meanwhile the song
 normal speed, silently, the program uses little CPU, the window takes keys, and the
 device is tried again at most once a second. Once it is back the sound goes on
 from wherever the song then is: the capture after the return is the render at the
-position that the time passed gives."""
+position that the time passed gives. Also when the device, once back, plays a new
+stream only some time after its start, as a sound server that first plays out what it
+had mixed ahead (its client guessing meanwhile that the stream plays): the song goes on
+silently until the device plays, and is heard at once then, where the time passed puts it."""
 
 import os
 import time
@@ -25,6 +28,10 @@ MOST_CPU = 0.05  # of a core, over the outage
 # was not heard: it plays again silently (a slip that counted it as played would put
 # the song a tenth of a second ahead).
 MOST_DRIFT_SECONDS = 0.040
+# The silence that the device plays once it is back before the song is heard again.
+MOST_SILENCE_SECONDS = 0.1
+# How long the device, once back, plays nothing of a stream that has started.
+START_LATENCY_SECONDS = 1.5
 
 
 def event_times(log, name):
@@ -52,11 +59,19 @@ def find_position(captured, render, what, rate):
     return at // FRAME_BYTES
 
 
-# (name, more fields of the capture device): how the loss shows.
+# (name, more fields of the capture device): how the loss shows, and how the device comes back.
 LOSSES = [
     ("outage", ""),
     ("outage-client", "client_delay true"),
+    ("outage-server", f"client_delay true start_latency {START_LATENCY_SECONDS}"),
 ]
+
+
+def silent_frames(captured):
+    """How many frames at the start of `captured` are silent."""
+    frames = len(captured) // FRAME_BYTES
+    return next((frame for frame in range(frames) if any(captured[frame * FRAME_BYTES:(frame + 1) * FRAME_BYTES])),
+                frames)
 
 
 def test(args):
@@ -106,8 +121,10 @@ def play_through_outage(args, renderer, name, loss_options):
     check(back_after < DOWN_SECONDS + 1.5, f"{name}: the sound came back {back_after:.2f} s after the loss")
 
     before = captured[:lost_after * FRAME_BYTES]
-    after = captured[lost_after * FRAME_BYTES:]
-    frames = len(captured) // FRAME_BYTES + int((back_after + 1) * args.rate)
+    # The device once back may play some silence first.
+    silence = silent_frames(captured[lost_after * FRAME_BYTES:])
+    after = captured[(lost_after + silence) * FRAME_BYTES:]
+    frames = len(captured) // FRAME_BYTES + int((back_after + START_LATENCY_SECONDS + 1) * args.rate)
     expect_same(before, renderer.frames(args.builtin, frames), args.rate, "before the loss")
     interpolated = renderer.frames(args.builtin, frames, "--interpolate")
     resumed_at = find_position(after, interpolated, "after the return", args.rate)
@@ -115,12 +132,17 @@ def play_through_outage(args, renderer, name, loss_options):
     silent = (resumed_at - lost_after) / args.rate
     started = [at for at in event_times(log, "started") if at > opened[0]]
     check(started, f"{name}: the device never played again")
-    drift = silent - (started[0] - lost)
-    print(f"{name}: the song went on silently for {silent:.3f} s of the {back_after:.3f} s the device was away; "
-          f"resumed at {describe_offset(resumed_at * FRAME_BYTES, args.rate)}; drift {1000 * drift:+.1f} ms")
+    heard = started[0] + silence / args.rate  # the first frame of the song played again
+    drift = silent - (heard - lost)
+    print(f"{name}: the song went on silently for {silent:.3f} s of the {heard - lost:.3f} s from the loss to its "
+          f"first frame played again; the device played {started[0] - opened[0]:.3f} s after its open, and "
+          f"{silence / args.rate:.3f} s of silence then; resumed at "
+          f"{describe_offset(resumed_at * FRAME_BYTES, args.rate)}; drift {1000 * drift:+.1f} ms")
     check(abs(drift) < MOST_DRIFT_SECONDS,
           f"{name}: the song moved {silent:.3f} s from the loss to the first frame played again "
-          f"{started[0] - lost:.3f} s later")
+          f"{heard - lost:.3f} s later")
+    check(silence / args.rate <= MOST_SILENCE_SECONDS,
+          f"{name}: the device played {silence / args.rate:.3f} s of silence once back before the song")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 """Start-up: the sample list comes before the window, the window has its caption,
 class and size and tells the desktop its program (by the class that the launcher
 names), process and icon, the sound is the built-in module's render frame for frame,
-and the status and help lines are drawn."""
+and the status and help lines are drawn. Also when fontconfig takes its time to start (a
+configuration of many rules, as on a desktop of many fonts): the first status line drawn
+does not hold up the refill of a buffer queued again before it, so no buffer plays twice."""
 
 import os
 import re
@@ -131,6 +133,43 @@ def check_window(player):
     check((x, y) == (0, 0), f"the window is at {x},{y}, expected 0,0")
 
 
+# Rules that match no family: fontconfig reads each and tries it on every pattern, which
+# takes it a second or so to start in a release build.
+SLOW_FONTCONFIG_RULES = 40000
+SLOW_FONTCONFIG_SECONDS = 2
+
+
+def write_slow_fontconfig(folder):
+    """The machine's fontconfig configuration and SLOW_FONTCONFIG_RULES rules more; returns
+    its path."""
+    path = os.path.join(folder, "fonts.conf")
+    rule = ('<match target="pattern"><test name="family"><string>no family {0}</string></test>'
+            '<edit name="family" mode="append"><string>no face {0}</string></edit></match>\n')
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
+                '<include>/etc/fonts/fonts.conf</include>\n')
+        f.writelines(rule.format(number) for number in range(SLOW_FONTCONFIG_RULES))
+        f.write("</fontconfig>\n")
+    return path
+
+
+class SlowFontconfigPlayer(Player):
+    def environment(self):
+        env = super().environment()
+        env["FONTCONFIG_FILE"] = write_slow_fontconfig(self.work)
+        return env
+
+
+def check_slow_fontconfig(args, renderer):
+    with SlowFontconfigPlayer(args, "slow-fontconfig") as player:
+        player.wait_main_window(timeout=60)
+        player.wait_capture(seconds_to_bytes(args.rate, SLOW_FONTCONFIG_SECONDS), timeout=60)
+        player.close_and_check()
+        captured = player.captured()
+    expected = renderer.frames(args.builtin, len(captured) // 4 + 1)
+    expect_same(captured, expected, args.rate, "start with a slow fontconfig")
+
+
 def test(args):
     renderer = Renderer(args.renderer, args.work)
     expected_lines = renderer.sample_lines(args.builtin)
@@ -150,6 +189,7 @@ def test(args):
         expected = renderer.frames(args.builtin, len(captured) // 4 + 1)
         expect_same(captured, expected, args.rate, "start")
         player.close_and_check()
+    check_slow_fontconfig(args, renderer)
 
 
 if __name__ == "__main__":

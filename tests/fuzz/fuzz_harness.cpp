@@ -2,8 +2,10 @@
 #include "fuzz_harness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "mixer.h"
 #include "modplayer/modplayer.h"
 #include "module_loader.h"
 
@@ -18,6 +20,10 @@ constexpr size_t LIBRARY_CALL_FRAMES[] = {1, 7, 64, 959, 960, 961, 4801, 10000};
 // The file load renders at most this many calls, the sequencer target up to 256.
 constexpr int32_t FILE_LOAD_MAX_CALLS = 64;
 constexpr int32_t SEQUENCER_MIN_CALLS = 64;
+// The most mixing that one input of the sequencer target does, in calls of one channel:
+// 256 calls of up to 8 channels, 128 of 16. The channels take the time, whatever they play;
+// so many calls of more channels reach no further in the sequencer or the mixer.
+constexpr int32_t MOST_CHANNEL_CALLS = 2048;
 
 std::string fault(const std::string& what, int64_t value) { return what + " " + std::to_string(value); }
 
@@ -38,20 +44,29 @@ bool inside(const PlayerState& state, const void* reference) {
     return at >= state.image_bytes && at <= state.image_bytes + state.image_size;
 }
 
-// Whether channel `n` alone renders a silent frame from where it stands, on both
-// mixer paths. The render works on a copy, so `state` does not move.
-bool renders_silence(const PlayerState& state, int n) {
+// The first of the channels of `outside` (a bit for each) that does not render a silent
+// frame of its own from where it stands, on both mixer paths, or -1. One render a path
+// gives each channel's frame apart; it works on a copy, so `state` does not move.
+int sounding_channel(const PlayerState& state, uint32_t outside) {
+    uint32_t frames[MAX_CHANNELS] = {};
+    uint32_t* channel_frames[MAX_CHANNELS];
+    for (int n = 0; n < MAX_CHANNELS; ++n) channel_frames[n] = &frames[n];
     for (int32_t interpolate : {0, 1}) {
         PlayerState copy = state;
-        uint32_t frame = 1;
-        render_frames(&frame, copy, ~(uint32_t(1) << n), 1, interpolate);
-        if (frame != 0) return false;
+        uint32_t mix = 0;
+        render_frames_channels(&mix, channel_frames, copy, ~outside, 1, interpolate, nullptr, nullptr);
+        for (int n = 0; n < state.channel_count; ++n) {
+            if ((outside >> n & 1) != 0 && frames[n] != 0) return n;
+        }
     }
-    return true;
+    return -1;
 }
 
-std::string channel_fault(const PlayerState& state, int n) {
+// What is wrong with channel `n`, or an empty text. Sets `outside` when it plays from
+// outside the block, where it must render silence.
+std::string channel_fault(const PlayerState& state, int n, bool& outside) {
     const ChannelState& channel = state.channels[n];
+    outside = false;
     if (channel.active != 0 && channel.active != 1) return fault("active is", channel.active);
     if (channel.in_loop != 0 && channel.in_loop != 1) return fault("in_loop is", channel.in_loop);
     if (channel.sample < 1 || channel.sample > state.sample_count) return fault("sample is", channel.sample);
@@ -64,9 +79,7 @@ std::string channel_fault(const PlayerState& state, int n) {
     if (channel.active == 0) return {};
     const int64_t data_offset = reinterpret_cast<const uint8_t*>(channel.data) - state.image_bytes;
     const int64_t at = data_offset + (channel.position >> POSITION_FRACTION_BITS);
-    if ((at < 0 || at >= int64_t(state.image_size)) && !renders_silence(state, n)) {
-        return fault("plays sound from outside the block at offset", at);
-    }
+    outside = at < 0 || at >= int64_t(state.image_size);
     return {};
 }
 
@@ -89,8 +102,13 @@ struct RowStartCheck {
     }
 };
 
-// Whether the library's interleaved samples are the core's frames.
+// Whether the library's interleaved samples are the core's frames. Where a frame's word
+// holds its left sample first in memory, as the library's samples do, the two compare
+// as bytes at once.
 bool same_frames(const std::vector<int16_t>& samples, const std::vector<uint32_t>& frames, size_t& first_difference) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (std::memcmp(samples.data(), frames.data(), frames.size() * sizeof(uint32_t)) == 0) return true;
+    }
     for (size_t k = 0; k < frames.size(); ++k) {
         if (uint16_t(samples[2 * k]) != (frames[k] & 0xFFFF) || uint16_t(samples[2 * k + 1]) != frames[k] >> 16) {
             first_difference = k;
@@ -106,10 +124,16 @@ std::string render_through(modplayer* player, const RenderPlan& plan, const std:
     modplayer_set_interpolation(player, plan.interpolate);
     RowStartCheck rows;
     modplayer_set_row_callback(player, &RowStartCheck::on_row_start, &rows);
-    std::vector<int16_t> samples(2 * expected.size());
+    // Kept from input to input, as is each channel's buffer, and filled anew with a value
+    // that no render gives throughout, so that a sample that the library leaves unwritten
+    // shows as a difference.
+    static std::vector<int16_t> samples;
+    samples.resize(2 * expected.size());
+    std::memset(samples.data(), 0x55, samples.size() * sizeof samples[0]);
     // Each channel's frames of a call of modplayer_render_channels, which must give the
     // same mix as modplayer_render.
-    std::vector<std::vector<int16_t>> channel_samples(MAX_CHANNELS);
+    static std::vector<std::vector<int16_t>> channel_samples(MAX_CHANNELS,
+                                                             std::vector<int16_t>(2 * LIBRARY_CALL_FRAMES[7]));
     size_t done = 0;
     for (size_t call = 0; done < expected.size(); ++call) {
         const uint8_t choice = counts.empty() ? 0 : counts[call % counts.size()];
@@ -118,10 +142,7 @@ std::string render_through(modplayer* player, const RenderPlan& plan, const std:
         rows.delivered_after = int64_t(done + count);
         if ((choice & 0x80) != 0) {
             int16_t* channels[MAX_CHANNELS];
-            for (int32_t n = 0; n < MAX_CHANNELS; ++n) {
-                channel_samples[size_t(n)].resize(2 * count);
-                channels[n] = channel_samples[size_t(n)].data();
-            }
+            for (int32_t n = 0; n < MAX_CHANNELS; ++n) channels[n] = channel_samples[size_t(n)].data();
             if (modplayer_render_channels(player, samples.data() + 2 * done, channels, count) != count)
                 return "modplayer_render_channels fell short";
         } else if (modplayer_render(player, samples.data() + 2 * done, count) != count) {
@@ -190,11 +211,20 @@ std::string state_fault(const PlayerState& state) {
         if (!inside(state, state.sample_data[n])) return fault("outside the block: data of sample", n);
         if (state.sample_headers[n] == nullptr) return fault("no header for sample", n);
     }
+    uint32_t outside = 0;
     for (int n = 0; n < state.channel_count; ++n) {
-        const std::string problem = channel_fault(state, n);
+        bool channel_outside = false;
+        const std::string problem = channel_fault(state, n, channel_outside);
         if (!problem.empty()) return "channel " + std::to_string(n) + ": " + problem;
+        if (channel_outside) outside |= uint32_t(1) << n;
     }
-    return {};
+    if (outside == 0) return {};
+    const int sounding = sounding_channel(state, outside);
+    if (sounding < 0) return {};
+    const ChannelState& channel = state.channels[sounding];
+    const int64_t at = reinterpret_cast<const uint8_t*>(channel.data) - state.image_bytes +
+                       (channel.position >> POSITION_FRACTION_BITS);
+    return "channel " + std::to_string(sounding) + ": " + fault("plays sound from outside the block at offset", at);
 }
 
 std::string render_checked(PlayerState& state, const RenderPlan& plan, std::vector<uint32_t>* frames) {
@@ -259,7 +289,9 @@ std::string check_library(const uint8_t* data, size_t size, const RenderPlan& pl
     const ModuleBlock block(data, size);
     PlayerState state;
     load_module_quietly(state, block.image(), PlaySettings{OUTPUT_RATE});
-    std::vector<uint32_t> expected;
+    // Kept from input to input, so that its memory is there already.
+    static std::vector<uint32_t> expected;
+    expected.clear();
     std::string problem = render_checked(state, plan, &expected);
     if (problem.empty()) problem = render_through(player, plan, counts, expected);
     modplayer_close(player);
@@ -330,7 +362,9 @@ std::string run_sequencer(const uint8_t* data, size_t size) {
     load_module(state, block.image());
     std::string problem = state_fault(state);
     if (problem.empty()) {
-        problem = render_checked(state, plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193));
+        RenderPlan plan = plan_from_title(file.data(), file.size(), SEQUENCER_MIN_CALLS, 193);
+        plan.calls = std::min(plan.calls, MOST_CHANNEL_CALLS / state.channel_count);
+        problem = render_checked(state, plan);
     }
     return problem.empty() ? problem : "after loading: " + problem;
 }

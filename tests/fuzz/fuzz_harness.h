@@ -67,5 +67,6 @@ std::string run_library(const uint8_t* data, size_t size);
 // from samples and loops that reached past the end of the file.
 std::vector<uint8_t> valid_module_around(const uint8_t* data, size_t size);
 
-// valid_module_around, loaded and rendered longer than the file load does.
+// valid_module_around, loaded and rendered longer than the file load does: 64 to 256 calls,
+// at most 128 of a module of 16 channels.
 std::string run_sequencer(const uint8_t* data, size_t size);

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Renders the fixture modules with both renderers, plain and interpolated, and
-compares each WAV with its committed checksum and each timeline with its committed
-text, showing the rows that moved when one differs.
+compares each render's frames with their committed checksum and each timeline with its
+committed text, showing the rows that moved when one differs.
 
   check_golden.py --renderer48 R48 --renderer24 R24 --fixtures DIR --golden DIR [--update]
 
-DIR given to --golden holds checksums.txt (rate, fixture, mode, sha256 of the WAV)
+DIR given to --golden holds checksums.txt (rate, fixture, mode, sha256 of the frames:
+the headerless file, which is the WAV's data, while its tags name the program's version)
 and timelines/RATE-FIXTURE.txt (the renderer's --timeline output, which is the
 same plain and interpolated).
 """
@@ -41,16 +42,16 @@ def timeline_file(golden, rate, name):
 
 
 def render(renderer, fixtures, name, args, mode, work):
-    """Returns the WAV's checksum and the timeline's text of one render."""
-    wav = os.path.join(work, "out.wav")
+    """Returns the frames' checksum and the timeline's text of one render."""
+    frames = os.path.join(work, "out.raw")
     timeline = os.path.join(work, "timeline.txt")
     command = [renderer, *args, "--timeline", timeline]
     if mode == "interpolated":
         command.append("--interpolate")
-    command += [os.path.join(fixtures, name), wav]
+    command += [os.path.join(fixtures, name), frames]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     with open(timeline) as f:
-        return sha256(wav), f.read()
+        return sha256(frames), f.read()
 
 
 def read_checksums(path):
@@ -94,9 +95,9 @@ def main():
     if options.update:
         os.makedirs(os.path.join(options.golden, "timelines"), exist_ok=True)
         with open(checksums_path, "w") as f:
-            f.write("# rate fixture mode sha256(wav); written by tools/update_golden.sh\n")
-            for (rate, name, mode), (wav, _) in results.items():
-                f.write(f"{rate} {name} {mode} {wav}\n")
+            f.write("# rate fixture mode sha256(frames); written by tools/update_golden.sh\n")
+            for (rate, name, mode), (frames, _) in results.items():
+                f.write(f"{rate} {name} {mode} {frames}\n")
         for (rate, name, mode), (_, timeline) in results.items():
             if mode == MODES[0]:
                 with open(timeline_file(options.golden, rate, name), "w") as f:
@@ -106,7 +107,7 @@ def main():
 
     expected = read_checksums(checksums_path)
     failures = 0
-    for key, (wav, timeline) in results.items():
+    for key, (frames, timeline) in results.items():
         rate, name, mode = key
         label = f"{rate} {name} {mode}"
         path = timeline_file(options.golden, rate, name)
@@ -121,9 +122,9 @@ def main():
         elif committed != timeline:
             print(f"changed: {label}: the rows start elsewhere\n{timeline_changes(committed, timeline, path)}")
             failures += 1
-        if expected.get(key) != wav:
+        if expected.get(key) != frames:
             where = "" if committed != timeline else " (every row starts where it did: the sound within rows changed)"
-            print(f"changed: {label}: WAV checksum {wav}, expected {expected.get(key)}{where}")
+            print(f"changed: {label}: frames' checksum {frames}, expected {expected.get(key)}{where}")
             failures += 1
     for key in expected.keys() - results.keys():
         print(f"changed: {' '.join(key)}: no longer rendered")

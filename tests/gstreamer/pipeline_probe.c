@@ -9,8 +9,9 @@
  * DESCRIPTION is a gst-launch-1.0 pipeline whose last element (or playbin's audio-sink) is
  * named "out". It plays;
  * with --seek, once buffers flow out of the decoder in PLAYING, a flushing, accurate seek
- * goes to SECONDS. --record writes the buffers that reach "out" to FILE, with --seek only
- * those after it. --set sets a property of each modplayerdec, also one that a bin makes.
+ * goes to SECONDS; the decoder's second buffer waits for it, so the stream cannot end before.
+ * --record writes the buffers that reach "out" to FILE, with --seek only those after it.
+ * --set sets a property of each modplayerdec, also one that a bin makes.
  * Prints one line per event:
  *   element FACTORY            every element in the pipeline, as it is added
  *   duration NANOSECONDS       the pipeline's duration once it has prerolled
@@ -31,6 +32,13 @@ typedef struct {
     GMainLoop* loop;
     GstElement* pipeline;
     double seek_seconds; /* < 0: no seek */
+    /* Of the streaming thread: the decoder's first buffer, which prerolls the sink, has passed;
+     * its second waits for the seek. */
+    gboolean first_passed;
+    gboolean second_held;
+    /* Of the main loop: it has heard of the second buffer's wait, and of the pipeline's PLAYING. */
+    gboolean held;
+    gboolean playing;
     gboolean seek_sent;
     gboolean seek_done; /* the flush of the seek has reached "out" */
     gboolean seeked_printed;
@@ -49,17 +57,39 @@ static void set_decoder_properties(Probe* probe, GstElement* element) {
     }
 }
 
-/* The decoder's first buffers in PLAYING hold the stream at its source pad, and the main
- * loop seeks: the seek's flush lets it go. */
+/* The decoder's first buffer prerolls the sink; its second holds the stream at the decoder's
+ * source pad until the main loop, once the pipeline plays, seeks: the seek's flush lets it go.
+ * Waiting for PLAYING here instead would let a stream that a busy machine renders before the
+ * pipeline has noted its state flow to its end unseeked: the sink plays before its bin does. */
 static GstPadProbeReturn hold_for_seek(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     Probe* probe = data;
     (void)pad;
-    (void)info;
-    if (GST_STATE(probe->pipeline) != GST_STATE_PLAYING || probe->seek_sent) return GST_PAD_PROBE_PASS;
-    probe->seek_sent = TRUE;
-    gst_element_post_message(probe->pipeline, gst_message_new_application(GST_OBJECT(probe->pipeline),
-                                                                          gst_structure_new_empty("probe-seek")));
+    /* The events before it (caps, segment) go on. */
+    if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER)) return GST_PAD_PROBE_PASS;
+    if (!probe->first_passed) {
+        probe->first_passed = TRUE;
+        return GST_PAD_PROBE_PASS;
+    }
+    if (!probe->second_held) {
+        probe->second_held = TRUE;
+        gst_element_post_message(probe->pipeline, gst_message_new_application(GST_OBJECT(probe->pipeline),
+                                                                              gst_structure_new_empty("probe-held")));
+    }
     return GST_PAD_PROBE_OK;
+}
+
+/* Seeks once the second buffer waits and the pipeline plays, whichever comes last. */
+static void seek_when_ready(Probe* probe) {
+    if (!probe->held || !probe->playing || probe->seek_sent) return;
+    probe->seek_sent = TRUE;
+    gint64 target = (gint64)(probe->seek_seconds * GST_SECOND + 0.5);
+    if (!gst_element_seek_simple(probe->pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
+                                 target)) {
+        printf("error the seek failed | \n");
+        probe->status = 1;
+        g_main_loop_quit(probe->loop);
+    }
+    gst_pad_remove_probe(probe->blocked_pad, probe->block_probe);
 }
 
 static void element_added(GstBin* bin, GstBin* sub_bin, GstElement* element, gpointer data) {
@@ -142,16 +172,18 @@ static gboolean on_message(GstBus* bus, GstMessage* message, gpointer data) {
             }
             break;
         }
+        case GST_MESSAGE_STATE_CHANGED:
+            if (GST_MESSAGE_SRC(message) == GST_OBJECT(probe->pipeline)) {
+                GstState new_state;
+                gst_message_parse_state_changed(message, NULL, &new_state, NULL);
+                if (new_state == GST_STATE_PLAYING) probe->playing = TRUE;
+                if (probe->seek_seconds >= 0) seek_when_ready(probe);
+            }
+            break;
         case GST_MESSAGE_APPLICATION:
-            if (gst_message_has_name(message, "probe-seek")) {
-                gint64 target = (gint64)(probe->seek_seconds * GST_SECOND + 0.5);
-                if (!gst_element_seek_simple(probe->pipeline, GST_FORMAT_TIME,
-                                             GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, target)) {
-                    printf("error the seek failed | \n");
-                    probe->status = 1;
-                    g_main_loop_quit(probe->loop);
-                }
-                gst_pad_remove_probe(probe->blocked_pad, probe->block_probe);
+            if (gst_message_has_name(message, "probe-held")) {
+                probe->held = TRUE;
+                seek_when_ready(probe);
             }
             break;
         default: break;

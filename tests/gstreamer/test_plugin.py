@@ -98,17 +98,10 @@ class Tools:
         return [tuple(line.split(" ", 1)) if " " in line else (line, "") for line in lines]
 
     def render(self, module, options, name):
-        """The frames of module that the element must give, as the renderer's options say:
-        the renderer's own, or at another rate (-r) or by the trackers' rules (--rules
-        tracker), which it does not render yet, one pass of the library's own render."""
+        """The frames of module that the element must give: the renderer's, one pass, with
+        its options (-r for another rate, --rules, -i, -m, --seek)."""
         out = self.path(name)
-        rate = options[options.index("-r") + 1] if "-r" in options else str(RATE)
-        rules = options[options.index("--rules") + 1] if "--rules" in options else "player"
-        if (rate, rules) == (str(RATE), "player"):
-            self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.build_env)
-        else:
-            check(len(options) == 2 * (("-r" in options) + ("--rules" in options)), f"no render with {options}")
-            self.run([self.args.library_render, rate, rules, module, out], env=self.build_env)
+        self.run([self.args.renderer, "-f", "raw"] + options + [module, out], env=self.build_env)
         with open(out, "rb") as f:
             return f.read()
 
@@ -331,8 +324,8 @@ def check_seek(args):
             check("seeked" in events and "eos" in events, f"{name} at {rate}: {lines}")
             seeked = int(dict(lines)["seeked"])
             check(seeked == seconds * 10**9, f"{name} at {rate}: the first buffer after the seek is at {seeked} ns")
-            options = ["-r", str(rate)] if rate != RATE else []
-            expected = tools.render(module, options, f"{name}-rendered.raw")[seconds * rate * FRAME_BYTES:]
+            options = ["-r", str(rate), "--seek", str(seconds)]
+            expected = tools.render(module, options, f"{name}-rendered.raw")
             expect_bytes(read(out), expected, f"{name} at {rate} after the seek to {seconds} s")
             print(f"{name} at {rate}: after the seek to {seconds} s, the renderer's {len(expected) // FRAME_BYTES} "
                   f"frames from frame {seconds * rate}")
@@ -351,12 +344,10 @@ def check_errors(args):
         refusal = tools.run([args.renderer, path, tools.path("refused.wav")], expect=1,
                             env=tools.build_env).stderr.decode().strip()
         reason = refusal.split(f"{path}: ", 1)[1]
-        result = tools.launch(["filesrc", f"location={path}", "!", "modplayerdec", "!", "fakesink"], expect=1)
-        output = result.stdout.decode() + result.stderr.decode()
-        check(re.search(r"^ERROR: from element /GstPipeline:pipeline0/GstModplayerDec:modplayerdec0: "
-                        rf".*{re.escape(reason)}$", output, re.MULTILINE),
-              f"gst-launch-1.0 with {name} reported no error with the reason {reason!r}:\n{output}")
-        # An application sees it on the bus, first, and its pipeline goes down to NULL.
+        # An application sees it on the bus, first, and its pipeline goes down to NULL. Not
+        # gst-launch-1.0: it quits its main loop from the thread that posts an error, so an
+        # error that comes before its loop runs, as a load's does on a busy machine, leaves it
+        # waiting for ever (GStreamer's own wavparse with the same file does the same).
         lines = tools.probe([], f'filesrc location="{path}" ! modplayerdec ! fakesink name=out', expect=1)
         errors = [value for event, value in lines if event == "error"]
         check(errors and reason in errors[0].split(" | ")[0], f"the bus's first error for {name}: {errors}")
@@ -369,13 +360,12 @@ def main():
     parser.add_argument("--plugin-folder", required=True, help="the folder of the build's libgstmodplayer.so")
     parser.add_argument("--probe", required=True, help="the tests' pipeline_probe")
     parser.add_argument("--renderer", required=True, help="the build's modrender48")
-    parser.add_argument("--library-render", required=True, help="the tests' library_render")
     parser.add_argument("--builtin", required=True, help="data/builtin.mod")
     parser.add_argument("--corpus", required=True, help="the corpus folder")
     parser.add_argument("--work", required=True, help="a folder for the test's files")
     parser.add_argument("--preload", help="the sanitizer's run time, for a sanitized build's library")
     args = parser.parse_args()
-    for name in ("plugin_folder", "probe", "renderer", "library_render", "builtin", "corpus", "work"):
+    for name in ("plugin_folder", "probe", "renderer", "builtin", "corpus", "work"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     checks = {"inspect": check_inspect, "render": check_render, "playbin": check_playbin,
               "discoverer": check_discoverer, "seek": check_seek, "errors": check_errors}

@@ -7,8 +7,9 @@ the Windows zip, each checked the way a user would meet it.
            against the build tree's, the manual pages, the desktop launcher and its
            icon, the licence
   deb      cpack -G DEB: the packages' control fields, contents and lintian (pedantic,
-           with its informational tags), and the programs of the unpacked packages run
-           from PATH; the GStreamer plugin's package where the build has the plugin
+           with its informational tags), the programs of the unpacked packages run
+           from PATH, and their Python package rendering on their library; the
+           GStreamer plugin's package where the build has the plugin
   zip      the Windows build's zips: the two programs stripped, their hardening and
            icon, the read-me and the licence; the library's DLL stripped, with its
            exports, import library, definition file and header
@@ -68,6 +69,16 @@ PACKAGES = {
         ("share/doc/libmodplayer-dev/copyright", "file"),
         ("share/man/man3/modplayer.3.gz", "file"),
     ],
+    "python3-modplayer": [
+        ("lib/python3/dist-packages/modplayer-{version}.dist-info/METADATA", "file"),
+        ("lib/python3/dist-packages/modplayer-{version}.dist-info/WHEEL", "file"),
+        ("lib/python3/dist-packages/modplayer/__init__.py", "file"),
+        ("lib/python3/dist-packages/modplayer/_library.py", "file"),
+        ("lib/python3/dist-packages/modplayer/_player.py", "file"),
+        ("lib/python3/dist-packages/modplayer/py.typed", "file"),
+        ("share/doc/python3-modplayer/changelog.gz", "file"),
+        ("share/doc/python3-modplayer/copyright", "file"),
+    ],
 }
 # The GStreamer plugin's package, in the builds that have the plugin: {plugins} is
 # GStreamer's plugin folder below the prefix.
@@ -77,7 +88,17 @@ GSTREAMER_FILES = [
     ("share/doc/gstreamer1.0-modplayer/changelog.gz", "file"),
     ("share/doc/gstreamer1.0-modplayer/copyright", "file"),
 ]
-INSTALLED = [entry for files in PACKAGES.values() for entry in files]
+# A plain install leaves the Python package to pip: it is in its Debian package alone.
+NOT_INSTALLED = ["python3-modplayer"]
+# The packages for every architecture; the others are for the machine's.
+ARCHITECTURE_ALL = ["python3-modplayer"]
+
+
+def installed_packages():
+    return [package for package in PACKAGES if package not in NOT_INSTALLED]
+
+
+INSTALLED = [entry for package in installed_packages() for entry in PACKAGES[package]]
 
 
 def for_build(config, libdir, version, plugin_folder):
@@ -91,7 +112,7 @@ def for_build(config, libdir, version, plugin_folder):
     for files in PACKAGES.values():
         files[:] = [(path.format(config=config, libdir=libdir, version=version),
                      kind.format(version=version)) for path, kind in files]
-    INSTALLED = [entry for files in PACKAGES.values() for entry in files]
+    INSTALLED = [entry for package in installed_packages() for entry in PACKAGES[package]]
 # The library's exported functions, all of them and nothing else, by the version node of
 # the release that brought them.
 EXPORTED = {
@@ -100,7 +121,8 @@ EXPORTED = {
                       "modplayer_sample_line", "modplayer_set_interpolation", "modplayer_set_mute_mask",
                       "modplayer_set_row_callback", "modplayer_song_ended"],
     "MODPLAYER_1.1": ["modplayer_check_with", "modplayer_get_cell", "modplayer_get_channel_states",
-                      "modplayer_get_frame", "modplayer_get_order", "modplayer_init_options", "modplayer_open_with",
+                      "modplayer_get_frame", "modplayer_get_order", "modplayer_get_sample", "modplayer_get_title",
+                      "modplayer_init_options", "modplayer_open_with",
                       "modplayer_render_float", "modplayer_seek", "modplayer_seek_order", "modplayer_set_gain",
                       "modplayer_set_repeat_count", "modplayer_set_stereo_separation", "modplayer_version",
                       "modplayer_version_text"],
@@ -130,6 +152,7 @@ REQUIRED_DEPENDENCIES = {
                   "libpangocairo-1.0-0", "libcairo2"],
     "libmodplayer1": ["libc6"],
     "libmodplayer-dev": ["libmodplayer1"],
+    "python3-modplayer": ["libmodplayer1", "python3:any"],
     GSTREAMER_PACKAGE: ["libmodplayer1", "libgstreamer1.0-0", "libgstreamer-plugins-bad1.0-0",
                         "libgstreamer-plugins-base1.0-0", "libglib2.0-0", "libc6"],
 }
@@ -359,7 +382,7 @@ def check_tree(args, work):
     check_desktop_entry(prefix)
     if args.gstreamer_plugins:
         check_plugin(os.path.join(prefix, args.gstreamer_plugins), os.path.join(prefix, args.libdir), args, work)
-    for package in PACKAGES:
+    for package in installed_packages():
         check_copyright(os.path.join(prefix, "share", "doc", package, "copyright"))
         with gzip.open(os.path.join(prefix, "share", "doc", package, "changelog.gz"), "rt") as f:
             check(f.readline().startswith(f"modplayer ({args.version}) "), "the changelog is not for this version")
@@ -386,6 +409,7 @@ def check_package(deb, package, args, root):
     fields = control_fields(deb)
     check(fields.get("Package") == package, f"Package: {fields.get('Package')}")
     check(fields.get("Version") == args.version, f"Version: {fields.get('Version')}")
+    check(fields.get("Architecture") == architecture(package), f"Architecture: {fields.get('Architecture')}")
     check(fields.get("Source") == "modplayer", f"Source: {fields.get('Source')}")
     check(re.fullmatch(r".+ <[^@ ]+@[^@ ]+>", fields.get("Maintainer", "")), f"Maintainer: {fields.get('Maintainer')}")
     description = fields.get("Description", "").split("\n")
@@ -425,21 +449,101 @@ def check_package(deb, package, args, root):
     check(not forbidden, f"lintian reports on {package}:\n" + "\n".join(forbidden))
 
 
+def architecture(package):
+    if package in ARCHITECTURE_ALL:
+        return "all"
+    return run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+
+
+def check_python_package(root, args, work):
+    """The unpacked Python package, run by Debian's Python with nothing of the tests'
+    environment: it finds the library of the unpacked packages (under the same prefix)
+    and renders the built-in module as the renderer does; pip sees its metadata."""
+    packages = os.path.join(root, "usr", "lib", "python3", "dist-packages")
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("MODPLAYER_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    env.update(PYTHONPATH=packages, PYTHONDONTWRITEBYTECODE="1")
+    out = os.path.join(work, "python.raw")
+    program = ("import sys, modplayer\n"
+               "with modplayer.open(sys.argv[1], repeat_count=0) as player, open(sys.argv[2], 'wb') as out:\n"
+               "    for block in player.blocks(4096):\n"
+               "        out.write(bytes(block))\n"
+               "print(modplayer.library_path(), modplayer.__version__)\n")
+    said = run(["/usr/bin/python3", "-c", program, args.builtin, out], env=env, cwd=work).stdout.decode().split()
+    library = os.path.join(root, "usr", args.libdir, "libmodplayer.so.1")
+    check(said == [library, args.version], f"the Python package loaded {said}, not {library} {args.version}")
+    reference = os.path.join(work, "renderer.raw")
+    run([args.renderer48, "-q", "-f", "raw", args.builtin, reference])
+    with open(out, "rb") as f, open(reference, "rb") as g:
+        check(f.read() == g.read(), "the Python package renders the built-in module unlike the renderer")
+    metadata = run(["/usr/bin/python3", "-c", "import importlib.metadata as m; print(m.version('modplayer'))"],
+                   env=env, cwd=work).stdout.decode().strip()
+    check(metadata == args.version, f"importlib.metadata gives the version {metadata}")
+
+
+# The version of the library package that a machine has installed in check_deb's
+# stand-in, from an earlier release.
+EARLIER_VERSION = "0.9.0"
+
+
+def earlier_library_installed(args, folder):
+    """An environment in which the machine has the library package of EARLIER_VERSION
+    installed, as a developer who tried the packages has: a dpkg database of its own that
+    says so, beside every package of the real one, and the library in a folder on the
+    library path, which the package owns."""
+    admin = os.path.join(folder, "dpkg")
+    library_folder = os.path.join(folder, "lib")
+    os.makedirs(os.path.join(admin, "info"))
+    os.makedirs(library_folder)
+    for name in os.listdir("/var/lib/dpkg/info"):
+        os.symlink(os.path.join("/var/lib/dpkg/info", name), os.path.join(admin, "info", name))
+    library = os.path.join(library_folder, "libmodplayer.so.1")
+    shutil.copy(os.path.join(args.build, "library", "libmodplayer.so.1"), library)
+    architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    with open("/var/lib/dpkg/status") as real, open(os.path.join(admin, "status"), "w") as status:
+        status.write(real.read().rstrip("\n") + "\n\n")
+        status.write(f"Package: libmodplayer1\nStatus: install ok installed\nSource: modplayer\n"
+                     f"Version: {EARLIER_VERSION}\nArchitecture: {architecture}\n"
+                     "Maintainer: someone <someone@example.org>\n"
+                     "Description: an earlier release\n an earlier release\n")
+    with open(os.path.join(admin, "info", "libmodplayer1.list"), "w") as f:
+        f.write(f"{library_folder}\n{library}\n")
+    with open(os.path.join(admin, "info", "libmodplayer1.shlibs"), "w") as f:
+        f.write(f"libmodplayer 1 libmodplayer1 (>= {EARLIER_VERSION})\n")
+    return dict(os.environ, DPKG_ADMINDIR=admin, LD_LIBRARY_PATH=library_folder)
+
+
+def package_dependencies(args, work, env=None):
+    """Makes the packages into `work`; returns each one's Depends field."""
+    run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
+        cwd=args.build, env=env)
+    return {name: control_fields(os.path.join(work, name)).get("Depends") for name in os.listdir(work)
+            if name.endswith(".deb")}
+
+
 def check_deb(args, work):
     multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.decode().strip()
     check(args.libdir == f"lib/{multiarch}", f"the libraries go into {args.libdir}, not the multiarch lib/{multiarch}")
-    run([args.cpack, "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work],
-        cwd=args.build)
+    depends = package_dependencies(args, work)
+    # The packages are the same on a machine that has an earlier library package installed.
+    elsewhere = os.path.join(work, "earlier-installed")
+    env = earlier_library_installed(args, os.path.join(elsewhere, "machine"))
+    packages = os.path.join(elsewhere, "packages")
+    os.makedirs(packages)
+    depends_there = package_dependencies(args, packages, env)
+    check(depends_there == depends,
+          f"with libmodplayer1 {EARLIER_VERSION} installed the packages depend on {depends_there}, not {depends}")
     debs = sorted(name for name in os.listdir(work) if name.endswith(".deb"))
-    architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
-    expected = sorted(f"{package}_{args.version}_{architecture}.deb" for package in PACKAGES)
+    expected = sorted(f"{package}_{args.version}_{architecture(package)}.deb" for package in PACKAGES)
     check(debs == expected, f"cpack made {debs}, not {expected}")
     root = os.path.join(work, "root")
     for package in PACKAGES:
-        check_package(os.path.join(work, f"{package}_{args.version}_{architecture}.deb"), package, args, root)
+        check_package(os.path.join(work, f"{package}_{args.version}_{architecture(package)}.deb"), package, args,
+                      root)
     check_desktop_entry(os.path.join(root, "usr"))
     check_from_path(os.path.join(root, "usr", "bin"), os.path.join(root, "usr", args.libdir), args, work)
     check_library(os.path.join(root, "usr", args.libdir, f"libmodplayer.so.{args.version}"))
+    check_python_package(root, args, work)
     if args.gstreamer_plugins:
         check_plugin(os.path.join(root, "usr", args.gstreamer_plugins), os.path.join(root, "usr", args.libdir), args,
                      work)

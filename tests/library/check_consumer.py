@@ -38,7 +38,6 @@ C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
 # compiler and its standard, each with the usual warnings and -Wshadow as errors.
 HEADER_LANGUAGES = [("cc", "-std=c89"), ("cc", "-std=c11"), ("c++", "-std=c++98"), ("c++", "-std=c++11"),
                     ("c++", "-std=c++20")]
-WAV_HEADER = 44
 SKIPPED = 77
 
 
@@ -65,11 +64,11 @@ def read(path):
 
 def rendered(renderer, module, interpolate, work):
     """The frames of the renderer's default render: one pass of the song."""
-    wav = os.path.join(work, "reference.wav")
-    run([renderer] + (["--interpolate"] if interpolate else []) + [module, wav])
-    data = read(wav)
-    check(data[36:40] == b"data" and len(data) > WAV_HEADER, f"{renderer} wrote no WAV file")
-    return data[WAV_HEADER:]
+    raw = os.path.join(work, "reference.raw")
+    run([renderer] + (["--interpolate"] if interpolate else []) + [module, raw])
+    data = read(raw)
+    check(len(data) > 0, f"{renderer} wrote no frames")
+    return data
 
 
 def readme_example(readme):

@@ -73,6 +73,19 @@ static int read_states(modplayer* player, const struct modplayer_info* info) {
     for (int position = 0; ok && position < info->song_length; ++position) {
         ok = modplayer_get_order(player, position) >= 0;
     }
+    /* The header's texts without the pass, as modplayer_info has them. */
+    char title[sizeof info->title];
+    ok = ok && modplayer_get_title(player, title, sizeof title) == (int)strlen(info->title) &&
+         strcmp(title, info->title) == 0;
+    modplayer_sample sample;
+    for (int n = 1; ok && n <= info->sample_count; ++n) {
+        const modplayer_sample* described = &info->samples[n - 1];
+        ok = modplayer_get_sample(player, n, &sample) == MODPLAYER_OK && strcmp(sample.name, described->name) == 0 &&
+             sample.length == described->length && sample.finetune == described->finetune &&
+             sample.volume == described->volume && sample.loop_start == described->loop_start &&
+             sample.loop_length == described->loop_length;
+    }
+    ok = ok && modplayer_get_sample(player, info->sample_count + 1, &sample) == MODPLAYER_ERROR_ARGUMENT;
     return ok ? 0 : 1;
 }
 

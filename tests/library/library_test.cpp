@@ -3,6 +3,7 @@
 // for, a position and an end that follow the frames delivered, what info tells, the
 // errors, and handles that are independent of each other, also on two threads.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -391,7 +392,27 @@ TEST(Open, RefusesWhatIsNoModuleWithTheRenderersReasons) {
     EXPECT_STREQ(modplayer_error_text(MODPLAYER_ERROR_SAMPLE_VOLUME), "a sample's volume is above 64");
     EXPECT_STREQ(modplayer_error_text(MODPLAYER_ERROR_SAMPLE_FINETUNE), "a sample's finetune is above 15");
     EXPECT_STREQ(modplayer_error_text(MODPLAYER_ERROR_SAMPLE_DATA), "sample data end far beyond the end of the file");
-    EXPECT_STREQ(modplayer_error_text(-12), "unknown error");
+    EXPECT_STREQ(modplayer_error_text(MODPLAYER_ERROR_CUT_SHORT), "the file ends before its sample data");
+    EXPECT_STREQ(modplayer_error_text(-13), "unknown error");
+}
+
+// The longest input that a module image takes, 2,147,483,647 bytes, is a module when its
+// start is one: only what a module can reach of it is read. The memory is reserved, not
+// used: pages never written read as zero without being made.
+TEST(Open, TakesTheLongestInput) {
+    const std::vector<uint8_t> builtin = builtin_file();
+    const size_t longest = size_t(INT32_MAX);
+    void* memory = mmap(nullptr, longest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    std::memcpy(memory, builtin.data(), builtin.size());
+    char text[256] = "untouched";
+    EXPECT_EQ(modplayer_check(memory, longest, text, sizeof text), MODPLAYER_OK) << text;
+    int error = 12345;
+    const Handle player(modplayer_open(memory, longest, 24000, &error));
+    EXPECT_EQ(error, MODPLAYER_OK) << modplayer_error_text(error);
+    munmap(memory, longest);
+    ASSERT_TRUE(player);
+    EXPECT_EQ(render(player.get(), 20000, 960), render_fresh(builtin, 24000, 20000));
 }
 
 // modplayer_check gives modplayer_open's error and the reason in the renderer's words,
@@ -408,13 +429,31 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
         int error;  // 1: any error
         const char* text;
     };
+    const auto bytes = [](const std::vector<uint8_t>& file) { return std::string(file.begin(), file.end()); };
+    // Each reason of the 15-sample reading has its own error.
+    const ModuleBuilder short_form = ModuleBuilder("").orders({0});
+    // Sample 1 of 65,535 words and sample 2 of one, none of them in the file.
+    std::vector<uint8_t> data_beyond = ModuleBuilder(short_form).file();
+    data_beyond[42] = data_beyond[43] = 0xFF;
+    data_beyond[73] = 1;
+    // Cut after its patterns: samples, but none of their bytes.
+    std::vector<uint8_t> cut_short = ModuleBuilder("M.K.").orders({0}).sample(2, {.data = ramp_data(10)}).file();
+    cut_short.resize(2108);
     std::vector<Case> cases = {
-        {"the built-in module", std::string(builtin.begin(), builtin.end()), MODPLAYER_OK, ""},
-        {"an unknown tag", std::string(unknown_tag.begin(), unknown_tag.end()), MODPLAYER_ERROR_NO_SONG,
-         "unknown signature \"M&K!\"; read as 15 samples: song length is 0"},
+        {"the built-in module", bytes(builtin), MODPLAYER_OK, ""},
+        {"an unknown tag", bytes(unknown_tag), MODPLAYER_ERROR_NO_SONG,
+         "not a module that this player reads (unknown signature \"M&K!\"; read as 15 samples: song length is 0)"},
+        {"a volume of 65", bytes(ModuleBuilder(short_form).sample(4, {.volume = 65}).file()),
+         MODPLAYER_ERROR_SAMPLE_VOLUME, "not a module (sample 4's volume is above 64)"},
+        {"a finetune of 16", bytes(ModuleBuilder(short_form).sample(9, {.finetune = 16}).file()),
+         MODPLAYER_ERROR_SAMPLE_FINETUNE, "not a module (sample 9's finetune is above 15)"},
+        {"sample data beyond the end", bytes(data_beyond), MODPLAYER_ERROR_SAMPLE_DATA,
+         "not a module (sample data end 131072 bytes beyond the end of the file)"},
+        {"a module cut short", bytes(cut_short), MODPLAYER_ERROR_CUT_SHORT,
+         "a module cut short (the file ends at byte 2108, before its sample data at byte 2108)"},
     };
-    for (const TextFile& text : text_files()) {
-        cases.push_back({text.name.c_str(), text.text, 1, text.reason.c_str()});
+    for (const std::vector<TextFile>* files : {&text_files(), &other_files()}) {
+        for (const TextFile& file : *files) cases.push_back({file.name.c_str(), file.text, 1, file.reason.c_str()});
     }
     // Fewer bytes than decide (MODPLAYER_CHECK_BYTES) that start as a module's do, and
     // that a 15-sample reading refuses, are too short; with the signature they decide.
@@ -427,7 +466,7 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
                      std::string(module.begin(), module.begin() + std::ptrdiff_t(MODPLAYER_CHECK_BYTES)), MODPLAYER_OK,
                      ""});
     for (const Case& c : cases) {
-        char text[128] = "untouched";
+        char text[256] = "untouched";
         const int checked = modplayer_check(c.bytes.data(), c.bytes.size(), text, sizeof text);
         int error = 12345;
         modplayer* player = modplayer_open(c.bytes.data(), c.bytes.size(), 48000, &error);
@@ -444,7 +483,7 @@ TEST(Check, GivesOpensErrorAndTheRenderersWholeReason) {
     // The length that snprintf gives, and no text asked for.
     char small[8];
     EXPECT_EQ(modplayer_check(unknown_tag.data(), unknown_tag.size(), small, sizeof small), MODPLAYER_ERROR_NO_SONG);
-    EXPECT_STREQ(small, "unknown");
+    EXPECT_STREQ(small, "not a m");
     EXPECT_EQ(modplayer_check(unknown_tag.data(), unknown_tag.size(), nullptr, 0), MODPLAYER_ERROR_NO_SONG);
     // No bytes to check: the reason is written all the same, for a caller that prints it.
     char reason[32] = "untouched";

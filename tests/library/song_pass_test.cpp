@@ -64,6 +64,18 @@ std::vector<uint8_t> endless_module() {
         .file();
 }
 
+// Speed 1 at 255 BPM from the first row: a row is one tick of 470 frames (235 at 24,000
+// frames/s), so two or four rows start in each step of 960 frames, the song's second start
+// of row 0 and its second start of row 1 among them.
+std::vector<uint8_t> fast_module() {
+    return ModuleBuilder("M.K.")
+        .orders({0})
+        .sample(1, {.data = constant_data(100, 50)})
+        .cell(0, 0, 0, {.effect = 0xF, .param = 1})
+        .cell(0, 0, 1, {.effect = 0xF, .param = 0xFF})
+        .file();
+}
+
 TEST(SongPass, InfoGivesTheEndOfOnePassAndTheLoopPoint) {
     struct PassCase {
         std::string name;
@@ -83,6 +95,10 @@ TEST(SongPass, InfoGivesTheEndOfOnePassAndTheLoopPoint) {
         {"plain", plain_module(), 24000, 184800, 0, 0, 480},
         {"jump", jump_module(), 48000, 372480, 1, 0, 185280},
         {"jump", jump_module(), 24000, 186240, 1, 0, 92640},
+        // Row 0 starts again at 960 + 64 * 470 = 31,040, in the step from 30,720 to 31,680,
+        // where row 1 starts again at 31,510: the pass ends at the first.
+        {"fast", fast_module(), 48000, 31040, 0, 0, 960},
+        {"fast", fast_module(), 24000, 15520, 0, 0, 480},
         {"endless", endless_module(), 48000, 86400000, -1, -1, -1},
         {"endless", endless_module(), 24000, 43200000, -1, -1, -1},
     };
@@ -95,6 +111,25 @@ TEST(SongPass, InfoGivesTheEndOfOnePassAndTheLoopPoint) {
         EXPECT_EQ(info.loop_row, c.loop_row);
         EXPECT_EQ(info.loop_frame, c.loop_frame);
     }
+}
+
+// The stream ends where info says, at the first row that starts again, also when the next
+// row's second start comes in the same step of the mixer.
+TEST(SongPass, TheStreamEndsAtTheFirstRowThatStartsAgain) {
+    const std::vector<uint8_t> file = fast_module();
+    int error = 0;
+    modplayer* player = modplayer_open(file.data(), file.size(), 48000, &error);
+    ASSERT_NE(player, nullptr);
+    std::vector<int16_t> frames(2 * 31040);
+    ASSERT_EQ(modplayer_render(player, frames.data(), 31039), 31039u);
+    EXPECT_EQ(modplayer_song_ended(player), 0);
+    ASSERT_EQ(modplayer_render(player, frames.data(), 1), 1u);
+    EXPECT_EQ(modplayer_song_ended(player), 1);
+    int order = -1, row = -1;
+    ASSERT_EQ(modplayer_get_position(player, &order, &row), MODPLAYER_OK);
+    EXPECT_EQ(order, 0);
+    EXPECT_EQ(row, 0);
+    modplayer_close(player);
 }
 
 TEST(SongPass, TheLoopRowStartsAtTheLoopFrameAndAgainAtTheEnd) {

@@ -166,6 +166,52 @@ TEST(Console, WriteConsoleWReachesATerminalAndNoPipe) {
     close(terminal);
 }
 
+// What a terminal shows of `text` written through WriteConsoleW, standard output being
+// the terminal meanwhile.
+std::string shown_on_terminal(const std::u16string& text) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no terminal";
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(screen, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(screen, TCSANOW, &raw);
+    const int saved_output = dup(STDOUT_FILENO);
+    dup2(screen, STDOUT_FILENO);
+    DWORD written = 0;
+    const BOOL done =
+        WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+    dup2(saved_output, STDOUT_FILENO);
+    close(saved_output);
+    std::string shown;
+    char bytes[64];
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(terminal, bytes, sizeof bytes)) > 0;) shown.append(bytes, size_t(got));
+    close(screen);
+    close(terminal);
+    return done && written == text.size() ? shown : "not written";
+}
+
+// Each letter in as many bytes as UTF-8 gives it, at both ends of each length: one byte up
+// to U+007F, two up to U+07FF, three up to U+FFFF, four beyond (a surrogate pair).
+TEST(Console, WritesEachLetterInTheBytesOfItsLengthInUtf8) {
+    const struct {
+        std::u16string letter;
+        std::string bytes;
+    } cases[] = {
+        {{0x007F}, "\x7F"},
+        {{0x0080}, "\xC2\x80"},
+        {{0x07FF}, "\xDF\xBF"},
+        {{0x0800}, "\xE0\xA0\x80"},
+        {{0xFFFF}, "\xEF\xBF\xBF"},
+        {{0xD800, 0xDC00}, "\xF0\x90\x80\x80"},
+        {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_on_terminal(c.letter), c.bytes) << std::hex << int(c.letter[0]);
+    }
+}
+
 TEST(ModuleAndResources, HandlesForTheWindowClassAreThere) {
     const HMODULE module = GetModuleHandleA(nullptr);
     EXPECT_NE(module, nullptr);

@@ -547,7 +547,8 @@ TEST_F(PacedWaveOut, SamplesReachA32BitDeviceUnchanged) {
 
 // A device that is lost while it plays (a card pulled out, a sound server ended) and can be opened
 // again some seconds later. The buffers go on coming back at their playing pace, silently, and
-// once the device is back the sound goes on from where the stream has got to by then.
+// once the device is back the sound goes on from where the stream has got to by then. The device
+// once back may first play a little silence, with which the new stream starts.
 class PacedWaveOutLoss : public PacedWaveOut {
   protected:
     static constexpr long LOST_AFTER_FRAMES = 24000;  // half a second in
@@ -558,11 +559,12 @@ class PacedWaveOutLoss : public PacedWaveOut {
         PacedWaveOut::TearDown();
     }
     std::string outage_log() const { return folder_ + "/outage.log"; }
-    // Lost for `seconds`; an open once it is back takes `open_delay` seconds.
-    void use_device_lost_for(double seconds, double open_delay = 0) {
+    // Lost for `seconds`; an open once it is back takes `open_delay` seconds, and `more` are more
+    // fields of the device.
+    void use_device_lost_for(double seconds, double open_delay = 0, const std::string& more = "") {
         use_paced_device(true, "fail_after " + std::to_string(LOST_AFTER_FRAMES) + " outage \"" + outage_log() +
                                    "\" down_for " + std::to_string(seconds) + " open_delay " +
-                                   std::to_string(open_delay));
+                                   std::to_string(open_delay) + " " + more);
     }
     // The events of these names, in the order logged.
     std::vector<std::pair<std::string, Clock::time_point>> events_named(const std::set<std::string>& names) const {
@@ -625,21 +627,25 @@ class PacedWaveOutLoss : public PacedWaveOut {
     class NumberedStream {
       public:
         NumberedStream(PacedWaveOutLoss& test, HWAVEOUT device)
-            : thread_([&test, device, this] { test.stream_numbered_frames(device, stop_); }) {}
+            : thread_([&test, device, this] { test.stream_numbered_frames(device, stop_, written_); }) {}
         ~NumberedStream() { stop(); }
-        void stop() {
+        // Stops writing; returns how many buffers were written.
+        size_t stop() {
             stop_ = true;
             if (thread_.joinable()) thread_.join();
+            return written_;
         }
 
       private:
         std::atomic<bool> stop_{false};
+        std::atomic<size_t> written_{0};
         std::thread thread_;
     };
 
-    void stream_numbered_frames(HWAVEOUT device, const std::atomic<bool>& stop) {
+    void stream_numbered_frames(HWAVEOUT device, const std::atomic<bool>& stop, std::atomic<size_t>& written) {
         for (size_t k = 0; k < 3; ++k) fill_numbered(buffers_[k], uint32_t(k * 9600));
         for (size_t k = 0; k < 3; ++k) write(device, k);
+        written = 3;
         for (size_t refill = 0; !stop; ++refill) {
             while (!stop && !reports_.wait_for(WOM_DONE, refill + 1, std::chrono::milliseconds(10))) {
             }
@@ -647,6 +653,7 @@ class PacedWaveOutLoss : public PacedWaveOut {
             const size_t k = refill % 3;
             fill_numbered(buffers_[k], uint32_t((3 + refill) * 9600));
             write(device, k);
+            ++written;
         }
     }
     // Every frame says where it is in the stream: its number, the low half left.
@@ -662,6 +669,12 @@ class PacedWaveOutLoss : public PacedWaveOut {
         std::memcpy(numbers.data(), played.data(), numbers.size() * 4);
         return numbers;
     }
+    // The silent frames heard after the loss: every frame of the stream after it has a number.
+    static size_t silence_after_loss(const std::vector<uint32_t>& heard) {
+        size_t frame = LOST_AFTER_FRAMES;
+        while (frame < heard.size() && heard[frame] == 0) ++frame;
+        return frame - LOST_AFTER_FRAMES;
+    }
 };
 
 double cpu_seconds() {
@@ -676,9 +689,10 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
 }
 
 // How far the stream is from where the time passed puts it once the device is back: the frames
-// played silently against the time from the loss to the first frame played on the new stream.
-// What the lost device still held was not heard and plays again silently, so it does not count.
-double drift_seconds(double silent_seconds,
+// played silently against the time from the loss to the first frame of the stream played on the
+// new stream, which comes after `silence_seconds` of silence from its start. What the lost device
+// still held was not heard and plays again silently, so it does not count.
+double drift_seconds(double silent_seconds, double silence_seconds,
                      const std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>& events) {
     std::chrono::steady_clock::time_point lost{}, started{};
     for (const auto& [event, at] : events) {
@@ -686,10 +700,12 @@ double drift_seconds(double silent_seconds,
         if (event == "opened") started = {};
         if (event == "started" && started == std::chrono::steady_clock::time_point{}) started = at;
     }
-    return silent_seconds - seconds_between(lost, started);
+    return silent_seconds - seconds_between(lost, started) - silence_seconds;
 }
 
 constexpr double MOST_DRIFT_SECONDS = 0.040;
+// The silence that the device plays once it is back before the stream is heard again.
+constexpr double MOST_SILENCE_SECONDS = 0.1;
 
 TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
     constexpr double DOWN_SECONDS = 2.5;
@@ -744,12 +760,16 @@ TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
     for (size_t frame = 0; frame < size_t(LOST_AFTER_FRAMES); ++frame) {
         ASSERT_EQ(heard[frame], frame) << "before the loss";
     }
-    const uint32_t resumed_at = heard[LOST_AFTER_FRAMES];
-    for (size_t frame = LOST_AFTER_FRAMES; frame < heard.size(); ++frame) {
-        ASSERT_EQ(heard[frame], resumed_at + (frame - LOST_AFTER_FRAMES)) << "after the return, frame " << frame;
+    const size_t back = LOST_AFTER_FRAMES + silence_after_loss(heard);
+    ASSERT_LT(back, heard.size());
+    const uint32_t resumed_at = heard[back];
+    for (size_t frame = back; frame < heard.size(); ++frame) {
+        ASSERT_EQ(heard[frame], resumed_at + (frame - back)) << "after the return, frame " << frame;
     }
+    const double silence_seconds = double(back - LOST_AFTER_FRAMES) / 48000;
+    EXPECT_LE(silence_seconds, MOST_SILENCE_SECONDS);
     const double silent_seconds = double(resumed_at - LOST_AFTER_FRAMES) / 48000;
-    const double drift = drift_seconds(silent_seconds, outage_events());
+    const double drift = drift_seconds(silent_seconds, silence_seconds, outage_events());
     std::printf("over the outage of %.3f s the stream drifted by %+.1f ms\n", back_after, drift * 1000);
     EXPECT_LT(std::abs(drift), MOST_DRIFT_SECONDS) << "silent for " << silent_seconds << " s";
 }
@@ -781,12 +801,72 @@ TEST_F(PacedWaveOutLoss, ASlowReopenHoldsUpNothing) {
     EXPECT_GE(reports_meanwhile, 5u);
 
     const std::vector<uint32_t> heard = numbers_heard();
-    ASSERT_GT(heard.size(), size_t(LOST_AFTER_FRAMES));
-    const double silent_seconds = double(heard[LOST_AFTER_FRAMES] - LOST_AFTER_FRAMES) / 48000;
-    const double drift = drift_seconds(silent_seconds, outage_events());
+    const size_t back = LOST_AFTER_FRAMES + silence_after_loss(heard);
+    ASSERT_LT(back, heard.size());
+    const double silent_seconds = double(heard[back] - LOST_AFTER_FRAMES) / 48000;
+    const double drift = drift_seconds(silent_seconds, double(back - LOST_AFTER_FRAMES) / 48000, outage_events());
     std::printf("with an open of %.1f s the stream drifted by %+.1f ms over the outage\n", OPEN_DELAY_SECONDS,
                 drift * 1000);
     EXPECT_LT(std::abs(drift), MOST_DRIFT_SECONDS) << "silent for " << silent_seconds << " s";
+}
+
+// A device that once back plays a new stream only some time after its start, as a sound server
+// that first plays out what it had mixed ahead, its client guessing meanwhile that the stream plays:
+// the stand-in keeps the pace until the device plays, so the buffers go on coming back meanwhile,
+// and the stream is heard at once then, where the time passed puts it.
+TEST_F(PacedWaveOutLoss, ADeviceThatPlaysLateOnceBackHoldsUpNothing) {
+    constexpr double START_LATENCY_SECONDS = 1.5;
+    use_device_lost_for(1.0, 0, "client_delay true start_latency " + std::to_string(START_LATENCY_SECONDS));
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    NumberedStream stream(*this, device);
+    ASSERT_TRUE(wait_until([&] { return logged("started", 3); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        wait_until([&] { return recorded_bytes() >= (LOST_AFTER_FRAMES + 24000) * 4; }, std::chrono::seconds(10)));
+    stream.stop();
+    shut(device);
+
+    const auto back = events_named({"opened", "started"});
+    ASSERT_EQ(back.size(), 4u);
+    ASSERT_EQ(back[2].first, "opened");
+    const Clock::time_point from = back[2].second, to = back[3].second;
+    size_t reports_meanwhile = 0;
+    for (const Clock::time_point at : report_times()) reports_meanwhile += at > from && at < to;
+    // 1.5 seconds of 200 ms buffers, some of them late on a busy machine.
+    EXPECT_GE(reports_meanwhile, 4u);
+
+    const std::vector<uint32_t> heard = numbers_heard();
+    const size_t silence = silence_after_loss(heard);
+    ASSERT_LT(LOST_AFTER_FRAMES + silence, heard.size());
+    const double silence_seconds = double(silence) / 48000;
+    EXPECT_LE(silence_seconds, MOST_SILENCE_SECONDS);
+    const double silent_seconds = double(heard[LOST_AFTER_FRAMES + silence] - LOST_AFTER_FRAMES) / 48000;
+    const double drift = drift_seconds(silent_seconds, silence_seconds, outage_events());
+    std::printf(
+        "with a device that plays %.1f s after its start the stream drifted by %+.1f ms, and was heard "
+        "%.3f s after the device played\n",
+        START_LATENCY_SECONDS, drift * 1000, silence_seconds);
+    EXPECT_LT(std::abs(drift), MOST_DRIFT_SECONDS) << "silent for " << silent_seconds << " s";
+}
+
+// The device's thread is woken as soon as the device is open again, and starts it: here nothing
+// is queued by then, so nothing else would wake it.
+TEST_F(PacedWaveOutLoss, AReopenedDeviceIsStartedAtOnce) {
+    use_device_lost_for(0.5, 1.5);
+    const HWAVEOUT device = open();
+    ASSERT_NE(device, nullptr);
+    prepare_three(device);
+    // Played until the device is being opened again; then every buffer comes back before the open
+    // ends.
+    NumberedStream stream(*this, device);
+    ASSERT_TRUE(wait_until([&] { return logged("opening"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(reports_.wait_for(WOM_DONE, stream.stop()));
+    ASSERT_FALSE(logged("opened", 2)) << "the open ended before the queue ran dry";
+    ASSERT_TRUE(wait_until([&] { return logged("opened", 2); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return logged("started", 2); }, std::chrono::seconds(10)))
+        << "the device open again was not started";
+    shut(device);
 }
 
 // With the queue run dry during an outage, a buffer written a second later comes back after its

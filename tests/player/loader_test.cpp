@@ -311,6 +311,12 @@ std::vector<uint8_t> with_tag(std::vector<uint8_t> file, const char* tag) {
     return file;
 }
 
+// `count` bytes of 0x40 appended.
+std::vector<uint8_t> with_bytes(std::vector<uint8_t> file, size_t count) {
+    file.insert(file.end(), count, 0x40);
+    return file;
+}
+
 std::vector<uint8_t> cut(const std::vector<uint8_t>& file, size_t length) {
     return std::vector<uint8_t>(file.begin(), file.begin() + long(length));
 }
@@ -339,20 +345,22 @@ TEST(CheckModule, RefusesWhatCannotBeAModule) {
     expect_reasons({
         {"a valid module", good, nullptr},
         {"a valid short-form module", short_form, nullptr},
-        {"an empty file", {}, "too short for a module header"},
+        {"an empty file", {}, "not a module but an empty file (too short for a module header)"},
         {"59 bytes", std::vector<uint8_t>(59, 1), "too short for a module header"},
         {"short form, 599 bytes", cut(short_form, 599), "too short for a module header"},
-        {"long-form header cut before its signature: read as the short form", cut(good, 1083), "song length is 0"},
-        {"song length 0", with_byte(good, 950, 0), "song length is 0"},
+        {"long-form header cut before its signature: read as the short form", cut(good, 1083),
+         "not a module (song length is 0)"},
+        {"song length 0", with_byte(good, 950, 0), "a damaged module (song length is 0)"},
         {"song length 128", long_song, nullptr},
         {"short form, song length 128", short_long_song, nullptr},
         {"song length 128, position 127 naming pattern 128", with_byte(long_song, 952 + 127, 128),
-         "order table names a pattern above 127"},
+         "a damaged module (order table names a pattern above 127)"},
         {"short form, song length 128, position 127 naming pattern 128", with_byte(short_long_song, 472 + 127, 128),
-         "order table names a pattern above 127"},
-        {"song length 129", with_byte(good, 950, 129), "song length is above 128"},
-        {"short form, song length 129", with_byte(short_form, 470, 129), "song length is above 128"},
-        {"a played order entry of 128", with_byte(good, 953, 128), "order table names a pattern above 127"},
+         "not a module (order table names a pattern above 127)"},
+        {"song length 129", with_byte(good, 950, 129), "a damaged module (song length is above 128)"},
+        {"short form, song length 129", with_byte(short_form, 470, 129), "not a module (song length is above 128)"},
+        {"a played order entry of 128", with_byte(good, 953, 128),
+         "a damaged module (order table names a pattern above 127)"},
         {"an unplayed order entry of 255", with_byte(good, 960, 255), nullptr},
     });
 }
@@ -366,20 +374,22 @@ TEST(CheckModule, RefusesA15SampleReadingThatIsNoModule) {
     // Patterns 0 and 127 played, cut after pattern 0: 130,048 bytes of patterns missing.
     const std::vector<uint8_t> patterns_missing = cut(ModuleBuilder("").orders({0, 127}).file(), 1624);
     expect_reasons({
-        {"volume 65", ModuleBuilder("").orders({0}).sample(3, {.volume = 65}).file(), "sample 3's volume is above 64"},
+        {"volume 65", ModuleBuilder("").orders({0}).sample(3, {.volume = 65}).file(),
+         "not a module (sample 3's volume is above 64)"},
         {"volume 255", ModuleBuilder("").orders({0}).sample(1, {.volume = 255}).file(),
-         "sample 1's volume is above 64"},
+         "not a module (sample 1's volume is above 64)"},
         {"finetune 15", ModuleBuilder("").orders({0}).sample(15, {.finetune = 15}).file(), nullptr},
         {"finetune 16", ModuleBuilder("").orders({0}).sample(15, {.finetune = 16}).file(),
-         "sample 15's finetune is above 15"},
+         "not a module (sample 15's finetune is above 15)"},
         {"finetune -3 in the whole byte", ModuleBuilder("").orders({0}).sample(2, {.finetune = -3}).file(),
-         "sample 2's finetune is above 15"},
-        {"sample 1 of 65,535 words, none in the file", with_word(short_form, 42, 0xFFFF), nullptr},
+         "not a module (sample 2's finetune is above 15)"},
+        {"sample 1 of 65,535 words, two bytes of them in the file", with_bytes(with_word(short_form, 42, 0xFFFF), 2),
+         nullptr},
         {"and a word of sample 2", with_word(with_word(short_form, 42, 0xFFFF), 72, 1),
-         "sample data end 131072 bytes beyond the end of the file"},
+         "not a module (sample data end 131072 bytes beyond the end of the file)"},
         {"an order naming a pattern the file does not hold", patterns_missing, nullptr},
         {"and 512 words of sample 1", with_word(patterns_missing, 42, 512),
-         "sample data end 131072 bytes beyond the end of the file"},
+         "not a module (sample data end 131072 bytes beyond the end of the file)"},
     });
 }
 
@@ -387,15 +397,58 @@ TEST(CheckModule, RefusesA15SampleReadingThatIsNoModule) {
 TEST(CheckModule, TrustsAKnownSignature) {
     for (const char* signature : {"M.K.", "FLT4", "FLT6", "FLT8", "6CHN", "8CHN", "10CH", "14CH", "16CH"}) {
         const std::vector<uint8_t> file = ModuleBuilder(signature)
-                                              .orders({0, 127})
-                                              .sample(1, {.finetune = 0xFD, .volume = 255})
+                                              .orders({0, 1})
+                                              .sample(1, {.finetune = 0xFD, .volume = 255, .data = ramp_data(8)})
                                               .sample(31, {.finetune = 16, .volume = 65, .length_words = 0xFFFF})
                                               .file();
-        // Cut after pattern 0: patterns up to 127 and every sample missing.
-        const std::vector<uint8_t> header_only = cut(file, 1084 + ModuleBuilder(signature).channel_count() * 256);
+        // Cut inside sample 1: the rest of it and all of sample 31 missing.
+        const std::vector<uint8_t> cut_in_samples =
+            cut(file, 1084 + 2 * ModuleBuilder(signature).channel_count() * 256 + 1);
         char text[MODULE_PROBLEM_TEXT_SIZE];
-        EXPECT_EQ(check_module(header_only.data(), header_only.size(), text), nullptr) << signature;
+        EXPECT_EQ(check_module(cut_in_samples.data(), cut_in_samples.size(), text), nullptr)
+            << signature << ": " << text;
     }
+}
+
+// A module that ends before the data of its samples begin, in either form, cannot sound:
+// it is refused as cut short. One byte of sample data is enough to play, and a module
+// without samples needs none.
+TEST(CheckModule, RefusesAModuleCutShortBeforeItsSamples) {
+    const std::vector<uint8_t> module = ModuleBuilder("M.K.").orders({0, 2}).sample(5, {.data = ramp_data(40)}).file();
+    const std::vector<uint8_t> short_form = ModuleBuilder("").orders({1, 0}).sample(3, {.data = ramp_data(40)}).file();
+    const std::vector<uint8_t> no_samples = ModuleBuilder("M.K.").orders({0, 2}).file();
+    // The sample data begin after the third pattern: at 1084 + 3 * 1024 = 4156, and in the
+    // short form at 600 + 2 * 1024 = 2648.
+    ASSERT_EQ(module.size(), 4156u + 40);
+    ASSERT_EQ(short_form.size(), 2648u + 40);
+    expect_reasons({
+        {"the header alone", cut(module, 1084),
+         "a module cut short (the file ends at byte 1084, before its sample data at byte 4156)"},
+        {"cut inside the last pattern", cut(module, 4155),
+         "a module cut short (the file ends at byte 4155, before its sample data at byte 4156)"},
+        {"cut where the samples begin", cut(module, 4156),
+         "a module cut short (the file ends at byte 4156, before its sample data at byte 4156)"},
+        {"one byte of sample 5", cut(module, 4157), nullptr},
+        {"short form, cut after its first pattern", cut(short_form, 1624),
+         "a module cut short (the file ends at byte 1624, before its sample data at byte 2648)"},
+        {"short form, one byte of sample 3", cut(short_form, 2649), nullptr},
+        {"no samples, the header alone", cut(no_samples, 1084), nullptr},
+    });
+}
+
+// The trackers' rules play a song length above 128 as 128 positions: the check of a
+// 15-sample file reads no order entry beyond the 128 of the table, also when the file ends
+// where the patterns begin (under AddressSanitizer, a read past it fails the test). They
+// open a module cut short, as the trackers do.
+TEST(CheckModule, ReadsNoFurtherThanTheOrderTableUnderTheTrackersRules) {
+    std::vector<uint8_t> header = cut(ModuleBuilder("").orders({0}).file(), 600);
+    header[470] = 255;
+    char text[MODULE_PROBLEM_TEXT_SIZE];
+    EXPECT_EQ(check_module(header.data(), header.size(), text, Rules::TRACKER), nullptr) << text;
+    const std::vector<uint8_t> cut_short =
+        cut(ModuleBuilder("M.K.").orders({0}).sample(1, {.data = ramp_data(40)}).file(), 2000);
+    EXPECT_EQ(check_module(cut_short.data(), cut_short.size(), text, Rules::TRACKER), nullptr) << text;
+    EXPECT_NE(check_module(cut_short.data(), cut_short.size(), text, Rules::PLAYER), nullptr);
 }
 
 // A refusal of a file without a known signature names the four bytes at its place
@@ -405,55 +458,94 @@ TEST(CheckModule, NamesAnUnknownSignature) {
     // the song length from the first byte of sample 16's name.
     const std::vector<uint8_t> module = ModuleBuilder("M.K.").orders({0, 1}).file();
     expect_reasons({
-        {"M&K!", with_tag(module, "M&K!"), "unknown signature \"M&K!\"; read as 15 samples: song length is 0"},
-        {"m.k.", with_tag(module, "m.k."), "unknown signature \"m.k.\"; read as 15 samples: song length is 0"},
-        {"a tag with a space", with_tag(module, "M K."), "song length is 0"},
-        {"a tag with a DEL", with_tag(module, "M.K\x7f"), "song length is 0"},
-        {"a tag with a byte above 0x7F", with_tag(module, "M.K\xa1"), "song length is 0"},
-        {"zero bytes", with_tag(module, "\0\0\0\0"), "song length is 0"},
+        {"M&K!", with_tag(module, "M&K!"),
+         "not a module that this player reads (unknown signature \"M&K!\"; read as 15 samples: song length is 0)"},
+        {"m.k.", with_tag(module, "m.k."),
+         "not a module that this player reads (unknown signature \"m.k.\"; read as 15 samples: song length is 0)"},
+        {"a tag with a space", with_tag(module, "M K."), "not a module (song length is 0)"},
+        {"a tag with a DEL", with_tag(module, "M.K\x7f"), "not a module (song length is 0)"},
+        {"a tag with a byte above 0x7F", with_tag(module, "M.K\xa1"), "not a module (song length is 0)"},
+        {"zero bytes", with_tag(module, "\0\0\0\0"), "not a module (song length is 0)"},
         {"a 15-sample reading refused for a volume",  // song length 1, sample 5's volume 100
          with_byte(with_byte(with_tag(module, "FA04"), 470, 1), 20 + 4 * 30 + 25, 100),
-         "unknown signature \"FA04\"; read as 15 samples: sample 5's volume is above 64"},
+         "not a module that this player reads (unknown signature \"FA04\"; read as 15 samples: sample 5's volume "
+         "is above 64)"},
         {"a 15-sample module whose pattern data look like a tag",
          with_tag(ModuleBuilder("").orders({0, 0}).file(), "1234"), nullptr},
     });
 }
 
-TEST(CheckModule, RefusesTextFiles) {
-    for (const TextFile& text : text_files()) {
+// A file chosen by mistake is named for what it is, before the reason.
+TEST(CheckModule, RefusesTextsAndFilesOfOtherKindsNamingWhatTheyAre) {
+    std::vector<TextFile> files = text_files();
+    files.insert(files.end(), other_files().begin(), other_files().end());
+    ASSERT_GE(files.size(), 16u);
+    for (const TextFile& file : files) {
         char reason_text[MODULE_PROBLEM_TEXT_SIZE];
         const char* reason =
-            check_module(reinterpret_cast<const uint8_t*>(text.text.data()), text.text.size(), reason_text);
-        ASSERT_NE(reason, nullptr) << text.name;
-        EXPECT_EQ(reason, text.reason) << text.name;
+            check_module(reinterpret_cast<const uint8_t*>(file.text.data()), file.text.size(), reason_text);
+        ASSERT_NE(reason, nullptr) << file.name;
+        EXPECT_EQ(reason, file.reason) << file.name;
     }
 }
 
 // Every module of the corpus that the check accepted before it read files without a
 // signature as 15 samples is still accepted: a file is refused, if at all, for its
-// song or its length alone.
+// song or its length alone, or as cut short when none of its sample data is in the file,
+// which it plays as silence.
 TEST(CheckModule, AcceptsEveryModuleOfTheCorpusThatItAcceptedBefore) {
     const std::filesystem::path corpus = CORPUS_DIR;
     if (!std::filesystem::exists(corpus)) {
         if (std::getenv("CI") != nullptr) FAIL() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
         GTEST_SKIP() << "no module corpus at " << corpus << " (MODPLAYER_CORPUS_DIR)";
     }
-    const std::set<std::string> song_reasons = {"too short for a module header", "song length is 0",
-                                                "song length is above 128", "order table names a pattern above 127"};
+    const std::set<ModuleProblemKind> song_problems = {ModuleProblemKind::TOO_SHORT, ModuleProblemKind::NO_SONG,
+                                                       ModuleProblemKind::SONG_TOO_LONG,
+                                                       ModuleProblemKind::PATTERN_TOO_HIGH};
     int checked = 0;
     for (const auto& file_path : corpus_module_files(corpus)) {
         std::ifstream in(file_path, std::ios::binary);
         const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ++checked;
+        const ModuleProblem problem = find_module_problem(file.data(), file.size());
         char text[MODULE_PROBLEM_TEXT_SIZE];
-        const char* reason = check_module(file.data(), file.size(), text);
-        if (reason == nullptr) continue;
-        std::string criterion = reason;
-        const std::string::size_type read_as = criterion.find("read as 15 samples: ");
-        if (read_as != std::string::npos) criterion.erase(0, read_as + std::strlen("read as 15 samples: "));
-        EXPECT_EQ(song_reasons.count(criterion), 1u) << file_path << ": " << reason;
+        describe_module_problem(problem, text);
+        if (problem.kind == ModuleProblemKind::NONE || song_problems.count(problem.kind) != 0) continue;
+        ASSERT_EQ(problem.kind, ModuleProblemKind::CUT_SHORT) << file_path << ": " << text;
+        // Ten seconds of it, loaded whatever the check says, are silent.
+        LoadedModule module(file);
+        std::vector<uint32_t> frames(MIX_CALL_FRAMES);
+        for (int call = 0; call < 10 * 50; ++call) {
+            render_frames(frames.data(), module.state, 0, MIX_CALL_FRAMES, 1);
+            ASSERT_EQ(std::count(frames.begin(), frames.end(), 0u), MIX_CALL_FRAMES)
+                << file_path << " sounds in call " << call << " although " << text;
+        }
     }
     EXPECT_GT(checked, 0);
+}
+
+// Cut short anywhere after its header and before its samples, a module of the corpus is
+// refused; with a byte of its samples it plays. The copies are made here, from the file in
+// place.
+TEST(CheckModule, RefusesACorpusModuleCutShort) {
+    const std::filesystem::path path = std::filesystem::path(CORPUS_DIR) / "mod_player" / "BUBBLE_BOBBLE.MOD";
+    if (!std::filesystem::exists(path)) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no module " << path << " (MODPLAYER_CORPUS_DIR)";
+        GTEST_SKIP() << "no module " << path << " (MODPLAYER_CORPUS_DIR)";
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Six patterns of four channels: the samples begin at 1084 + 6 * 1024.
+    for (size_t length : {1084, 1085, 4000, 6286, 7227, 7228}) {
+        char text[MODULE_PROBLEM_TEXT_SIZE];
+        const char* reason = check_module(file.data(), length, text);
+        ASSERT_NE(reason, nullptr) << length;
+        EXPECT_EQ(std::string(reason), "a module cut short (the file ends at byte " + std::to_string(length) +
+                                           ", before its sample data at byte 7228)");
+    }
+    char text[MODULE_PROBLEM_TEXT_SIZE];
+    EXPECT_EQ(check_module(file.data(), 7229, text), nullptr);
+    EXPECT_EQ(check_module(file.data(), file.size(), text), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -542,6 +543,170 @@ TEST(TrackerSamples, SampleOffsetsAddUpAsProTrackerAddsThem) {
     // Past the sample's 2,000 bytes: the note starts at its end.
     module.ticks(6);
     EXPECT_EQ(module.channel(0).position, 2000 * POSITION_ONE);
+}
+
+// A sample of 24 bytes whose loop is bytes 4 to 11: the invert loop walks it.
+const std::vector<int8_t> LOOPED = ramp_data(24);
+
+ModuleBuilder with_invert_samples(ModuleBuilder builder) {
+    return builder.sample(1, {.name = "looped", .loop_start = 2, .loop_length = 4, .data = LOOPED})
+        .sample(2, {.name = "one shot", .loop_length = 1, .data = LOOPED})
+        .sample(4, {.name = "after an empty one", .loop_length = 1, .data = LOOPED});
+}
+
+// The bytes of sample `number` that differ from `original`, by their index in the sample.
+std::vector<int> inverted_bytes(const PlayerState& state, int number, const std::vector<int8_t>& original) {
+    std::vector<int> inverted;
+    for (size_t k = 0; k < original.size(); ++k) {
+        const int8_t byte = state.sample_data[number][k];
+        if (byte == original[k]) continue;
+        EXPECT_EQ(byte, int8_t(~original[k])) << "byte " << k << " is inverted, not changed otherwise";
+        inverted.push_back(int(k));
+    }
+    return inverted;
+}
+
+struct InvertCase {
+    const char* name;
+    std::vector<std::vector<Cell>> rows;  // rows 0, 1, ... of channels 0, 1, ...
+    int ticks;                            // ticks to play from the start, at speed 6 unless a row sets one
+    int sample;                           // whose bytes are looked at
+    std::vector<int> inverted;            // their indices in the sample
+};
+
+TEST(TrackerInvertLoop, InvertsTheBytesOfTheLoopOnTheTicksThatProTrackerDoes) {
+    const Cell start = {.period = 428, .sample = 1, .effect = 0xE, .param = 0xFF};
+    const InvertCase cases[] = {
+        {"EFF: a byte each tick, from the loop's second on", {{start}}, 3, 1, {5, 6, 7}},
+        {"after the loop's last byte its first; a row's first tick does not step, and the byte after "
+         "comes back",
+         {{start}},
+         6 + 4,
+         1,
+         {4, 6, 7, 8, 9, 10, 11}},
+        {"EF1 steps by 5: not in 25 steps", {{{.period = 428, .sample = 1, .effect = 0xE, .param = 0xF1}}}, 29, 1, {}},
+        {"but in the 26th", {{{.period = 428, .sample = 1, .effect = 0xE, .param = 0xF1}}}, 30, 1, {5}},
+        {"EFD steps by 43: every third tick",
+         {{{.period = 428, .sample = 1, .effect = 0xE, .param = 0xFD}}},
+         6,
+         1,
+         {5, 6}},
+        {"EF0 stops it", {{start}, {{.effect = 0xE, .param = 0xF0}}}, 12, 1, {5, 6, 7, 8, 9, 10}},
+        {"a sample number alone starts the walk again at the loop's start", {{start}, {{.sample = 1}}}, 12, 1, {10}},
+        {"a delayed row steps twice on the first tick of each further play",
+         {{start, {.effect = 0xE, .param = 0xE1}, {.effect = 0xF, .param = 0x02}}},
+         4,
+         1,
+         {5, 6, 7, 8, 9}},
+        {"a sample without a loop: its first two bytes in turn",
+         {{{.period = 428, .sample = 2, .effect = 0xE, .param = 0xFF}}},
+         2,
+         2,
+         {0, 1}},
+        {"no sample number yet: nothing", {{{.period = 428, .effect = 0xE, .param = 0xFF}}}, 6, 1, {}},
+        {"an empty sample, whose data would be the next one's: nothing",
+         {{{.period = 428, .sample = 3, .effect = 0xE, .param = 0xFF}}},
+         6,
+         4,
+         {}},
+        {"two channels on one sample walk it each on their own: EFE inverts every second tick",
+         {{start, {.period = 428, .sample = 1, .effect = 0xE, .param = 0xFE}}},
+         4,
+         1,
+         {7, 8}},
+    };
+    for (const InvertCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleBuilder builder = with_invert_samples(ModuleBuilder("M.K.")).orders({0});
+        for (size_t row = 0; row < c.rows.size(); ++row) {
+            for (size_t channel = 0; channel < c.rows[row].size(); ++channel) {
+                builder.cell(0, int(row), int(channel), c.rows[row][channel]);
+            }
+        }
+        LoadedModule module(builder.file(), IMAGE_PADDING, Rules::TRACKER);
+        module.ticks(c.ticks);
+        EXPECT_EQ(inverted_bytes(module.state, c.sample, LOOPED), c.inverted);
+    }
+}
+
+TEST(TrackerInvertLoop, WalksTheLoopOfTheSampleNumberGivenLastWhileAnotherStillSounds) {
+    // Sample 1 sounds on from row 1, where sample 4 given alone waits for its loop's end:
+    // the inversions are in sample 4's two bytes from then on.
+    const auto file = with_invert_samples(ModuleBuilder("M.K."))
+                          .orders({0})
+                          .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xE, .param = 0xFF})
+                          .cell(0, 1, 0, {.sample = 4})
+                          .file();
+    LoadedModule module(file, IMAGE_PADDING, Rules::TRACKER);
+    module.ticks(6 + 2);
+    EXPECT_EQ(module.channel(0).sample, 1);
+    EXPECT_EQ(inverted_bytes(module.state, 1, LOOPED), (std::vector<int>{5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(inverted_bytes(module.state, 4, LOOPED), (std::vector<int>{1}));
+}
+
+TEST(TrackerInvertLoop, EveryChannelThatPlaysTheSampleHearsTheBytesInverted) {
+    // Channel 0, muted, inverts the loop of the sample that channel 1 plays: 64 becomes -65.
+    // Channel 1 sits on the right at full volume: a byte sounds as 128 times its value there.
+    const auto file = ModuleBuilder("M.K.")
+                          .sample(1, {.loop_start = 0, .loop_length = 8, .data = constant_data(16, 64)})
+                          .orders({0})
+                          .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xE, .param = 0xFF})
+                          .cell(0, 0, 1, {.period = 428, .sample = 1})
+                          .file();
+    LoadedModule module(file, IMAGE_PADDING, Rules::TRACKER);
+    std::vector<uint32_t> frames(6 * TICK);
+    render_frames(frames.data(), module.state, 0x1, int32_t(frames.size()), 0);
+    const auto right = [&](size_t frame) { return int16_t(frames[frame] >> 16); };
+    // Byte 1 is inverted on tick 0, before the first frame; byte 0 only on tick 15. At 713
+    // (1,427 at 24,000 frames/s) / 4,096 bytes a frame, frame 6 (3) is the first on byte 1.
+    const size_t on_byte_1 = OUTPUT_RATE == 48000 ? 6 : 3;
+    EXPECT_EQ(right(on_byte_1 - 1), 64 * 128);
+    EXPECT_EQ(right(on_byte_1), -65 * 128);
+    // The players' rules play EFx as nothing.
+    LoadedModule player(file);
+    player.ticks(6);
+    EXPECT_EQ(player.state.written_image, nullptr);
+    EXPECT_EQ(inverted_bytes(player.state, 1, constant_data(16, 64)), std::vector<int>{});
+}
+
+TEST(TrackerInvertLoop, WritesOnlyInsideTheBlock) {
+    // The last sample's loop of 16 bytes reaches 12 bytes past its 4 in the file, of which
+    // the block holds the 8 bytes of padding after the file.
+    const auto file = ModuleBuilder("M.K.")
+                          .sample(1, {.loop_start = 0, .loop_length = 8, .data = constant_data(4, 10)})
+                          .orders({0})
+                          .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xE, .param = 0xFF})
+                          .cell(0, 3, 0, {.effect = 0xE, .param = 0xF0})
+                          .file();
+    constexpr size_t PADDING = 8;
+    const auto block = std::make_unique<uint8_t[]>(file.size() + PADDING);
+    std::memcpy(block.get(), file.data(), file.size());
+    PlayerState state;
+    load_module_quietly(state, ModuleImage{block.get(), file.size() + PADDING},
+                        PlaySettings{OUTPUT_RATE, Rules::TRACKER});
+    // 16 steps on rows 0 to 2: every byte of the loop once.
+    for (int tick = 0; tick < 18; ++tick) process_tick(state);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(state.sample_data[1][k], ~10) << k;
+    for (size_t k = 4; k < 4 + PADDING; ++k) EXPECT_EQ(state.sample_data[1][k], -1) << k;
+}
+
+TEST(TrackerInvertLoop, TheLoadersTimingPassesWriteNothing) {
+    // A module that the loader plays twice to tell whether it is timed by speed alone, with
+    // an EFF that those passes reach.
+    const auto file = with_invert_samples(ModuleBuilder("M.K."))
+                          .orders({0, 0, 0, 0})
+                          .cell(0, 0, 0, {.effect = 0xF, .param = 0x1F})
+                          .cell(0, 1, 0, {.effect = 0xF, .param = 0x20})
+                          .cell(0, 2, 0, {.period = 428, .sample = 1, .effect = 0xE, .param = 0xFF})
+                          .file();
+    LoadedModule module(file, IMAGE_PADDING, Rules::TRACKER);
+    EXPECT_TRUE(module.state.speed_only);
+    EXPECT_NE(module.state.written_image, nullptr);
+    EXPECT_EQ(inverted_bytes(module.state, 1, LOOPED), std::vector<int>{});
+    // A song without EFx gets nothing to write.
+    EXPECT_EQ(LoadedModule(with_invert_samples(ModuleBuilder("M.K.")).orders({0}).file(), IMAGE_PADDING, Rules::TRACKER)
+                  .state.written_image,
+              nullptr);
 }
 
 }  // namespace

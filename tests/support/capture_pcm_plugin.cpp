@@ -16,7 +16,10 @@
 // With `fail_after` it is lost once that many frames have played since it was opened,
 // as a card pulled out or a sound server killed: from then on every call fails, and
 // opening it again fails for `down_for` seconds. Once it is back, an open takes
-// `open_delay` seconds, as a sound server's client connecting anew. A card pulled out shows
+// `open_delay` seconds, as a sound server's client connecting anew, and the new stream plays only
+// `start_latency` seconds after its start, taking no frames meanwhile, as a sound server that first
+// plays out what it had mixed ahead of it (with `client_delay true`, its delay meanwhile is guessed
+// from the time since the start, as the client's is: it falls though nothing plays). A card pulled out shows
 // its loss at the next look at its play position, which says the stream has stopped. With
 // `client_delay true` its delay is a sound server's client's: it fails before the stream's
 // first start (no timing report yet) and, once the card is lost, while the stream still says
@@ -31,7 +34,8 @@
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  speed 4  pause true }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  rate 44100  format S32_LE }
 //   pcm.!default { type paced_capture  file "/path/capture.raw"  fail_after 96000
-//                  outage "/path/outage.log"  down_for 3  open_delay 1.9  client_delay true }
+//                  outage "/path/outage.log"  down_for 3  open_delay 1.9  client_delay true
+//                  start_latency 1.5 }
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -40,6 +44,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +71,8 @@ struct OutagePlan {
     uint64_t fail_after = 0;  // frames played since the open
     std::string log_path;
     double down_seconds = 0;
-    double open_delay_seconds = 0;  // of an open once it is back
+    double open_delay_seconds = 0;     // of an open once it is back
+    double start_latency_seconds = 0;  // of a stream opened once it is back
 };
 
 struct CaptureDevice {
@@ -80,6 +86,9 @@ struct CaptureDevice {
     bool lost = false;
     bool running = false;
     bool started = false;        // since the open
+    double start_latency = 0;    // seconds from the first start to the first frame played
+    double started_at = 0;       // monotonic time of the first start
+    bool playing = false;        // the first frame has played since the open
     double clock_seconds = 0;    // monotonic time of the last look at the clock
     double played = 0;           // frames played since the stream was prepared
     uint64_t written = 0;        // frames written by the application since then
@@ -99,11 +108,15 @@ double monotonic_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-void log_outage_event(const OutagePlan& outage, const char* event) {
+void log_outage_event(const OutagePlan& outage, const char* event, double at) {
     if (FILE* log = std::fopen(outage.log_path.c_str(), "a")) {
-        std::fprintf(log, "%s %.6f\n", event, monotonic_seconds());
+        std::fprintf(log, "%s %.6f\n", event, at);
         std::fclose(log);
     }
+}
+
+void log_outage_event(const OutagePlan& outage, const char* event) {
+    log_outage_event(outage, event, monotonic_seconds());
 }
 
 // When the card was lost, from the outage log; negative while it has not been.
@@ -131,8 +144,14 @@ void lose(CaptureDevice& device) {
 // data instead of running ahead.
 void advance(CaptureDevice& device) {
     const double now = monotonic_seconds();
-    if (device.running) {
-        device.played += (now - device.clock_seconds) * device.io.rate * device.speed;
+    // Nothing plays before the start latency has passed.
+    const double plays_from = device.started_at + device.start_latency;
+    if (device.running && now > plays_from) {
+        if (!device.playing) {
+            device.playing = true;
+            if (device.outage.fail_after > 0) log_outage_event(device.outage, "started", plays_from);
+        }
+        device.played += (now - std::max(device.clock_seconds, plays_from)) * device.io.rate * device.speed;
         if (device.played > double(device.written)) device.played = double(device.written);
         if (device.armed && device.played > double(device.outage.fail_after)) {
             device.played = double(device.outage.fail_after);
@@ -158,8 +177,8 @@ int capture_start(snd_pcm_ioplug_t* io) {
     if (device.lost) return -ENODEV;
     device.clock_seconds = monotonic_seconds();
     device.running = true;
+    if (!device.started) device.started_at = device.clock_seconds;
     device.started = true;
-    if (device.outage.fail_after > 0) log_outage_event(device.outage, "started");
     return 0;
 }
 
@@ -221,7 +240,13 @@ int capture_delay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay) {
     CaptureDevice& device = device_of(io);
     advance(device);
     if (device.lost || !device.started) return -EIO;
-    *delay = snd_pcm_sframes_t(device.written - device.saved);
+    uint64_t unplayed = device.written - device.saved;
+    if (!device.playing) {
+        // A guess: what was written, played from the start on.
+        const double guessed = (monotonic_seconds() - device.started_at) * device.io.rate * device.speed;
+        unplayed -= std::min(unplayed, uint64_t(guessed));
+    }
+    *delay = snd_pcm_sframes_t(unplayed);
     return 0;
 }
 
@@ -351,6 +376,10 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
             outage.open_delay_seconds = seconds;
             continue;
         }
+        if (std::strcmp(id, "start_latency") == 0 && snd_config_get_ireal(entry, &seconds) >= 0 && seconds >= 0) {
+            outage.start_latency_seconds = seconds;
+            continue;
+        }
         SNDERR("paced_capture: bad field %s", id);
         return -EINVAL;
     }
@@ -376,6 +405,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(paced_capture) {
     device->outage = outage;
     // The card goes once per outage log: after the log tells of a loss, it stays.
     device->armed = outage.fail_after > 0 && lost_at(outage) < 0;
+    if (outage.fail_after > 0 && !device->armed) device->start_latency = outage.start_latency_seconds;
     device->file_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     device->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     const itimerspec interval{{0, WAKE_INTERVAL_NS}, {0, WAKE_INTERVAL_NS}};

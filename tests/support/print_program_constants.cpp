@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Prints, as a Python module, the program's own constants that the Python tests use: the
 // window's class, caption, size and style, the stream's geometry, the fast forward, the
-// dialog's title, the message box of a failed open and the status lines. The build writes
-// program_constants.py with it, so that the tests take every value from its one definition.
+// dialog's title, the message boxes of a failed open and of a failed load, and the status
+// lines. The build writes program_constants.py with it, so that the tests take every value
+// from its one definition.
 //   print_program_constants FILE
 
 #include <cstdio>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     print_number(out, "BUFFER_FRAMES", BUFFER_FRAMES);
     print_number(out, "FAST_FORWARD_FRAMES", FAST_FORWARD_FRAMES);
     print_string(out, "DIALOG_TITLE", DIALOG_TITLE);
+    print_string(out, "LOAD_FAILURE_CAPTION", LOAD_FAILURE_CAPTION);
     print_string(out, "OPEN_FAILURE_CAPTION", OPEN_FAILURE_CAPTION);
     std::fprintf(out, "OPEN_FAILURE_TEXTS = (");
     for (const OpenFailure& failure : OPEN_FAILURES) std::fprintf(out, "%s, ", python_string(failure.text).c_str());

@@ -25,7 +25,7 @@ class Differences {
         // Fails to build when ChannelState gains or loses a field: the lines below must
         // then be brought up to date.
         [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-                                      f19, f20, f21, f22, f23, f24, f25, f26, f27] = first;
+                                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31] = first;
         field(prefix + "active", first.active, second.active);
         field(prefix + "in_loop", first.in_loop, second.in_loop);
         field(prefix + "sample", first.sample, second.sample);
@@ -55,12 +55,17 @@ class Differences {
         field(prefix + "offset_start", first.offset_start, second.offset_start);
         field(prefix + "tremolo_wave", int32_t(first.tremolo_wave), int32_t(second.tremolo_wave));
         field(prefix + "glissando", int32_t(first.glissando), int32_t(second.glissando));
+        field(prefix + "invert_sample", int32_t(first.invert_sample), int32_t(second.invert_sample));
+        field(prefix + "invert_speed", int32_t(first.invert_speed), int32_t(second.invert_speed));
+        field(prefix + "invert_counter", int32_t(first.invert_counter), int32_t(second.invert_counter));
+        field(prefix + "invert_position", first.invert_position, second.invert_position);
     }
 
     void state(const PlayerState& first, const PlayerState& second) {
         // As in channel(): PlayerState's fields, counted.
         [[maybe_unused]] const auto& [f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-                                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32] = first;
+                                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32, f33, f34] =
+            first;
         // All 20 bytes: a title that fills them has no terminating zero.
         field("title", std::string_view(first.title, sizeof first.title),
               std::string_view(second.title, sizeof second.title));
@@ -101,6 +106,8 @@ class Differences {
         field("position_jump", first.position_jump, second.position_jump);
         field("loop_jump", first.loop_jump, second.loop_jump);
         field("jumped_in_delay", first.jumped_in_delay, second.jumped_in_delay);
+        field("written_image", first.written_image, second.written_image);
+        field("inversion_log", first.inversion_log, second.inversion_log);
     }
 
     testing::AssertionResult result(const char* first_text, const char* second_text) const {

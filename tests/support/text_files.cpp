@@ -14,7 +14,8 @@
 // - hello.c, 630 bytes, too short to hold a signature: sample 1's volume is an "h" (104).
 // - backup.sh, 942 bytes, too short to hold a signature: sample 1's volume is a space (32)
 //   and its finetune an "r" (114).
-// reasons.tsv names them, each with its reason, one line each.
+// reasons.tsv names them, each with its reason, one line each. The files of other kinds are
+// made by other_files/make_files.py, and named for the marks at their start.
 
 namespace {
 
@@ -24,14 +25,14 @@ std::string read_whole(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::vector<TextFile> read_text_files() {
+std::vector<TextFile> read_files(const std::string& folder) {
     std::vector<TextFile> files;
-    std::istringstream reasons(read_whole(TEXT_FILES_DIR "/reasons.tsv"));
+    std::istringstream reasons(read_whole(folder + "/reasons.tsv"));
     std::string line;
     while (std::getline(reasons, line)) {
         const size_t tab = line.find('\t');
         const std::string name = line.substr(0, tab);
-        files.push_back({name, read_whole(TEXT_FILES_DIR "/" + name), line.substr(tab + 1)});
+        files.push_back({name, read_whole(folder + "/" + name), line.substr(tab + 1)});
     }
     return files;
 }
@@ -39,6 +40,11 @@ std::vector<TextFile> read_text_files() {
 }  // namespace
 
 const std::vector<TextFile>& text_files() {
-    static const std::vector<TextFile> files = read_text_files();
+    static const std::vector<TextFile> files = read_files(TEXT_FILES_DIR);
+    return files;
+}
+
+const std::vector<TextFile>& other_files() {
+    static const std::vector<TextFile> files = read_files(OTHER_FILES_DIR);
     return files;
 }

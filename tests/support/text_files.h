@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Text files that a user may choose in place of a module: a read-me, a C source and a
-// shell script, each with the reason the check gives for it. They are the files of
-// tests/support/text_files/, which the Python tests read as well.
+// Files that a user may choose in place of a module, each with the reason the check gives
+// for it: text files (a read-me, a C source and a shell script) and files of other kinds
+// (sound files, modules of other trackers, archives, a document and programs). They are
+// the files of tests/support/text_files/ and tests/support/other_files/, which the Python
+// tests read as well.
 #pragma once
 
 #include <string>
@@ -9,9 +11,10 @@
 
 struct TextFile {
     std::string name;
-    std::string text;
+    std::string text;  // the file's bytes
     std::string reason;
 };
 
-// Read once from the folder; a file that cannot be read fails the test that asks.
+// Each read once from its folder; a file that cannot be read fails the test that asks.
 const std::vector<TextFile>& text_files();
+const std::vector<TextFile>& other_files();

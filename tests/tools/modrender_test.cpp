@@ -37,9 +37,9 @@ struct RunResult {
 };
 
 // Runs the renderer with `arguments` through the shell, after the shell commands of
-// `shell_prefix` when given.
+// `shell_prefix` when given, standard input empty.
 RunResult run(const std::string& arguments, const std::string& shell_prefix = "") {
-    const std::string command = shell_prefix + std::string(RENDERER) + " " + arguments + " 2>&1";
+    const std::string command = shell_prefix + std::string(RENDERER) + " " + arguments + " </dev/null 2>&1";
     RunResult result{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -123,9 +123,12 @@ TEST_F(Renderer, WritesExactlyTheFramesOfTheMixer) {
             run(std::string(mode) + "--mute 0x5 --frames 5000 " + module.string() + " " + path("out.wav"));
         ASSERT_EQ(result.status, 0) << result.output;
         const std::vector<uint8_t> wav = read_file(path("out.wav"));
-        ASSERT_EQ(wav.size(), 44u + 4u * frames);
+        // The header, the frames, and the tags after them.
+        const std::vector<uint8_t> tags = riff_chunk(wav, "LIST");
+        ASSERT_EQ(wav.size(), 44u + 4u * frames + 8 + tags.size());
         EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-        EXPECT_EQ(le32(wav, 4), 36u + 4u * frames);
+        EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(std::string(wav.begin() + 44 + 4 * frames, wav.begin() + 48 + 4 * frames), "LIST");
         EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(le32(wav, 16), 16u);
         EXPECT_EQ(le32(wav, 20), 1u | 2u << 16);  // PCM, two channels
@@ -147,11 +150,13 @@ TEST_F(Renderer, WritesExactlyTheFramesOfTheMixer) {
 }
 
 TEST_F(Renderer, PrintsTheSampleLinesAndAcceptsSecondsAndMasks) {
-    const RunResult result = run("--seconds 0.5 --mute 12 " + module.string() + " " + path("out.wav"));
+    const RunResult result = run("-v --seconds 0.5 --mute 12 " + module.string() + " " + path("out.wav"));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("sample[ 1] = \t\tlen=7d0\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("sample[1f] = \t\tlen=0\n"), std::string::npos);
-    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 96044u : 48044u);
+    EXPECT_EQ(riff_chunk(read_file(path("out.wav")), "data").size(), RATE_48 ? 96000u : 48000u);
+    // Without -v, only errors: nothing.
+    EXPECT_EQ(run("--seconds 0.5 " + module.string() + " " + path("out.wav")).output, "");
 }
 
 // Seconds whose frame count, taken in floating point, falls just below a whole number
@@ -174,7 +179,7 @@ TEST_F(Renderer, RoundsSecondsToTheNearestFrame) {
         ASSERT_EQ(result.status, 0) << c.seconds << "\n" << result.output;
         const uint32_t frames = RATE_48 ? c.frames_48 : c.frames_24;
         const std::vector<uint8_t> wav = read_file(path("out.wav"));
-        ASSERT_EQ(wav.size(), 44u + 4u * frames) << c.seconds;
+        EXPECT_EQ(riff_chunk(wav, "data").size(), 4u * frames) << c.seconds;
         EXPECT_EQ(le32(wav, 40), 4u * frames) << c.seconds;
     }
 }
@@ -240,7 +245,7 @@ TEST_F(Renderer, EndsWhereTheSongComesBackToARowItPlayed) {
     // Row 1,3 starts after the silent first tick and five rows of six ticks; the file
     // ends one row later, where row 0,2 would start again.
     EXPECT_EQ(last, RATE_48 ? 29760 : 14880);
-    EXPECT_EQ(fs::file_size(path("out.wav")), RATE_48 ? 142124u : 71084u);
+    EXPECT_EQ(riff_chunk(read_file(path("out.wav")), "data").size(), RATE_48 ? 142080u : 71040u);
 }
 
 TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
@@ -256,6 +261,9 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     std::vector<uint8_t> other_tag = read_file(module);
     std::copy_n("M&K!", 4, other_tag.begin() + 1080);
     write_file(dir / "other_tag.mod", other_tag);
+    // Cut inside its patterns: three patterns of eight channels, the samples from byte 7228.
+    const std::vector<uint8_t> whole = read_file(module);
+    write_file(dir / "cut.mod", std::vector<uint8_t>(whole.begin(), whole.begin() + 5000));
     struct BadCase {
         std::string arguments;
         int status;
@@ -263,10 +271,15 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
     };
     std::vector<BadCase> cases = {
         {path("missing.mod") + " " + path("out.wav"), 1, path("missing.mod") + ": No such file or directory"},
-        {path("text.mod") + " " + path("out.wav"), 1, path("text.mod") + ": too short for a module header"},
-        {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": song length is 0"},
+        {path("text.mod") + " " + path("out.wav"), 1,
+         path("text.mod") + ": not a module but a text file (too short for a module header)\n"},
+        {path("nosong.mod") + " " + path("out.wav"), 1, path("nosong.mod") + ": a damaged module (song length is 0)\n"},
         {path("other_tag.mod") + " " + path("out.wav"), 1,
-         path("other_tag.mod") + ": unknown signature \"M&K!\"; read as 15 samples: song length is 0\n"},
+         path("other_tag.mod") +
+             ": not a module that this player reads (unknown signature \"M&K!\"; read as 15 samples: song length "
+             "is 0)\n"},
+        {path("cut.mod") + " " + path("out.wav"), 1,
+         path("cut.mod") + ": a module cut short (the file ends at byte 5000, before its sample data at byte 7228)\n"},
         // Whatever it holds here, it is no module.
         {"/etc/passwd " + path("out.wav"), 1, "/etc/passwd: "},
         {module.string() + " " + path("no/such/folder/out.wav"), 1, "no/such/folder/out.wav"},
@@ -286,16 +299,20 @@ TEST_F(Renderer, RefusesBadInputWithoutLeavingAFile) {
         // The number may follow blanks, whose control bytes stay off the terminal.
         {"-n \"$(printf '\\r\\v1073741815')\" " + module.string() + " " + path("out.wav"), 2,
          "bad value for -n: ??1073741815: a WAV file holds at most 1073741814 frames"},
-        {"", 2, "expected IN and OUT"},
+        // Without IN, the module is standard input, which is empty here.
+        {"", 1, "standard input: not a module but an empty file (too short for a module header)"},
+        {path("out.wav"), 1, path("out.wav") + ": No such file or directory"},
         {"--frames -3 " + module.string() + " " + path("out.wav"), 2, "bad value for --frames"},
         {"--seconds 1 --frames 3 " + module.string() + " " + path("out.wav"), 2, "give --seconds or --frames once"},
         {"--mute 0xZZ " + module.string() + " " + path("out.wav"), 2, "bad mute mask"},
         {"--loud " + module.string() + " " + path("out.wav"), 2, "unknown option --loud"},
     };
-    for (const TextFile& text : text_files()) {
-        write_file(dir / text.name, std::vector<uint8_t>(text.text.begin(), text.text.end()));
-        const std::string input = path(text.name.c_str());
-        cases.push_back({input + " " + path("out.wav"), 1, input + ": " + text.reason + "\n"});
+    for (const std::vector<TextFile>* files : {&text_files(), &other_files()}) {
+        for (const TextFile& file : *files) {
+            write_file(dir / file.name, std::vector<uint8_t>(file.text.begin(), file.text.end()));
+            const std::string input = path(file.name.c_str());
+            cases.push_back({input + " " + path("out.wav"), 1, input + ": " + file.reason + "\n"});
+        }
     }
     for (const BadCase& c : cases) {
         // A renderer that waits on the FIFO fails the case instead of the whole run.
@@ -317,7 +334,7 @@ TEST_F(Renderer, PrintsEachSampleOnOneLineWhateverItsName) {
                                                               "c twenty-two bytes\x01\x02"})
                                           .file();
     write_file(dir / "hostile.mod", file);
-    const RunResult result = run("--frames 960 " + path("hostile.mod") + " " + path("out.wav"));
+    const RunResult result = run("-v --frames 960 " + path("hostile.mod") + " " + path("out.wav"));
     ASSERT_EQ(result.status, 0) << result.output;
     const std::string expected =
         "sample[ 1] = ?]0;retitled?\t\tlen=8\n"
@@ -337,7 +354,9 @@ TEST_F(Renderer, RefusesToWriteOverTheInput) {
         std::string message;
     };
     const OverlapCase cases[] = {
-        {module.string() + " " + module.string(), module.string() + ": is the input module; not writing over it"},
+        // Named as the module, the output would have its format from the extension: -f gives it.
+        {"-f wav " + module.string() + " " + module.string(),
+         module.string() + ": is the input module; not writing over it"},
         {module.string() + " " + path("link.wav"), path("link.wav") + ": is the input module; not writing over it"},
         {module.string() + " " + path("hard.wav"), path("hard.wav") + ": is the input module; not writing over it"},
         {"--timeline " + path("link.wav") + " " + module.string() + " " + path("out.wav"),
@@ -505,7 +524,8 @@ TEST_F(Renderer, ReplacesAFileThroughItsLinkAndKeepsItsPermissions) {
         const RunResult result = run(arguments + path(name), "umask 022; ");
         ASSERT_EQ(result.status, 0) << name << "\n" << result.output;
     }
-    const uint64_t wav_size = 44 + 4 * 1000;
+    const uint64_t wav_size = fs::file_size(dir / "new.wav");
+    EXPECT_GT(wav_size, 44u + 4u * 1000);
     EXPECT_EQ(fs::file_size(dir / "private.wav"), wav_size);
     EXPECT_EQ(fs::status(dir / "private.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
@@ -532,11 +552,11 @@ TEST_F(Renderer, WritesDevicesAndStandardOutputDirectly) {
         << to_full.output;
 
     // Into a pipe: the WAV file alone, the sample lines on standard error.
-    const std::string command = std::string(RENDERER) + " --frames 1000 " + module.string() + " /dev/stdout 2>" +
+    const std::string command = std::string(RENDERER) + " -v --frames 1000 " + module.string() + " /dev/stdout 2>" +
                                 path("lines.txt") + " | cat >" + path("piped.wav");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<uint8_t> piped = read_file(dir / "piped.wav");
-    ASSERT_EQ(piped.size(), 44u + 4u * 1000);
+    EXPECT_EQ(riff_chunk(piped, "data").size(), 4u * 1000);
     EXPECT_EQ(std::string(piped.begin(), piped.begin() + 4), "RIFF");
     const std::vector<uint8_t> lines = read_file(dir / "lines.txt");
     EXPECT_EQ(std::string(lines.begin(), lines.begin() + 13), "sample[ 1] = ");

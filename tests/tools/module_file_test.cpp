@@ -56,7 +56,7 @@ TEST_F(ModuleFileRead, ReadsABigFileOnlyAsFarAsAModuleCanReach) {
     };
     const BigCase cases[] = {
         {"module-then-nothing.mod", busy_module("8CHN", 3), nullptr},
-        {"zeros.mod", {}, "song length is 0"},
+        {"zeros.mod", {}, "not a module (song length is 0)"},
     };
     for (const BigCase& c : cases) {
         const fs::path path = dir / c.name;

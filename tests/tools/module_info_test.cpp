@@ -55,9 +55,13 @@ TEST_F(CommandLine, HelpListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("usage: ", 0), 0u) << outcome.out;
     for (const char* option :
-         {"  -s, --seconds S ", "  -n, --frames N ", "  -i, --interpolate ", "  -m, --mute MASK ",
-          "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ", "      --stems FOLDER ",
-          "  -q, --quiet ", "      --info ", "  -h, --help ", "  -V, --version "}) {
+         {"  -s, --seconds S ",     "  -n, --frames N ",   "  -i, --interpolate ",    "  -m, --mute MASK ",
+          "  -t, --timeline FILE ", "  -o, --output OUT ", "  -f, --format F ",       "      --stems FOLDER ",
+          "  -q, --quiet ",         "      --info ",       "  -h, --help ",           "  -V, --version ",
+          "  -r, --rate HZ ",       "  -F, --fade S ",     "  -Q, --quality Q ",      "  -N, --no-clobber ",
+          "  -j, --jobs N ",        "  -v, --verbose ",    "  -P, --separation PCT ", "  -g, --gain DB ",
+          "  -M, --mono ",          "  -b, --bits B ",     "  -S, --start O[:R] ",    "  -k, --seek S ",
+          "  -R, --repeat N "}) {
         EXPECT_NE(outcome.out.find(std::string("\n") + option), std::string::npos) << option;
     }
     // --help wins over whatever else is given.
@@ -81,17 +85,19 @@ TEST_F(CommandLine, UsageMistakesExitTwoWithTheUsageOnStandardError) {
     const Case cases[] = {
         {"--help-me", "unknown option --help-me"},
         {"--info", "expected FILE... after --info"},
-        {"--info --interpolate " + module, "--info takes no other options but --rules"},
-        {"--frames 100 --info " + module, "--info takes no other options but --rules"},
-        {"-q --info " + module, "--info takes no other options but --rules"},
+        {"--info --timeline t.txt " + module, "--info takes only the options of the sound"},
+        {"--frames 100 --info " + module, "--info takes only the options of the sound"},
+        {"-v --info " + module, "--info takes only the options of the sound"},
         {"-x " + module, "unknown option -x"},
         {"-qx " + module, "unknown option -x"},
         {"--quiet=3 " + module, "--quiet takes no value"},
         {"--frames", "missing value for --frames"},
         {"-n", "missing value for -n"},
-        {"-f ogg " + module + " out.ogg", "unknown format ogg: give wav, flac, aiff or raw"},
-        {module + " " + module + " " + module, "several inputs need -o FOLDER, an existing folder"},
-        {"-o " + path("nowhere") + " " + module + " " + module, "several inputs need -o FOLDER, an existing folder"},
+        {"-f vorbis " + module + " out.ogg", "unknown format vorbis: give wav, flac, aiff, raw, ogg, opus or mp3"},
+        {module + " out.ogx",
+         "out.ogx: no format of that name: give -f wav, flac, aiff, raw, ogg, opus or mp3, or a "
+         "name that ends in one"},
+        {module + " " + module + " " + module, "several inputs need -o FOLDER or --stems FOLDER"},
         {"--stems " + dir.string() + " -o " + path("x.wav") + " " + module, "--stems writes its own files: give no -o"},
         {"--timeline " + path("t.txt") + " -o " + dir.string() + " " + module + " " + module,
          "--timeline takes one input"},
@@ -139,9 +145,12 @@ TEST_F(CommandLine, InfoDescribesTheBuiltInModule) {
                                  (RATE_48 ? "  playing time: 36.02 s (1728960 frames at 48000 frames/s)\n"
                                             "  end: frame 1728960\n"
                                             "  loop: order 0, row 0, frame 960\n"
+                                            "  peak: 22230 (-3.37 dBFS)\n"
                                           : "  playing time: 36.02 s (864480 frames at 24000 frames/s)\n"
                                             "  end: frame 864480\n"
-                                            "  loop: order 0, row 0, frame 480\n");
+                                            "  loop: order 0, row 0, frame 480\n"
+                                            "  peak: 21767 (-3.55 dBFS)\n") +
+                                 "  clipped: 0 samples at a gain of +0.00 dB\n";
     EXPECT_EQ(outcome.out, expected);
 }
 
@@ -195,14 +204,18 @@ TEST_F(CommandLine, InfoShowsControlBytesAsQuestionMarksAndRefusesWhatIsNoModule
                    "  loop: order 0, row 0, frame 960\n"
                  : "  playing time: 15.38 s (369120 frames at 24000 frames/s)\n"
                    "  end: frame 369120\n"
-                   "  loop: order 0, row 0, frame 480\n");
+                   "  loop: order 0, row 0, frame 480\n") +
+        // No note plays.
+        "  peak: 0 (silence)\n"
+        "  clipped: 0 samples at a gain of +0.00 dB\n";
     EXPECT_EQ(outcome.out.substr(0, small_block.size()), small_block) << outcome.out;
     // One blank line, then the built-in module.
     EXPECT_EQ(outcome.out.substr(small_block.size(), std::string(BUILTIN_MODULE).size() + 2),
               std::string("\n") + BUILTIN_MODULE + "\n");
     EXPECT_NE(outcome.err.find(path("missing.mod") + ": No such file or directory\n"), std::string::npos)
         << outcome.err;
-    EXPECT_NE(outcome.err.find(path("text.mod") + ": too short for a module header\n"), std::string::npos)
+    EXPECT_NE(outcome.err.find(path("text.mod") + ": not a module but a text file (too short for a module header)\n"),
+              std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.err.find("small.mod"), std::string::npos) << outcome.err;
 }
@@ -218,7 +231,7 @@ TEST_F(CommandLine, InfoPlayingTimeIsTheLengthOfTheDefaultRender) {
     write_file(dir / "busy.mod", busy_module("6CHN", 5));
     for (const char* name : {"break.mod", "busy.mod"}) {
         ASSERT_EQ(run(path(name) + " " + path("out.wav")).status, 0) << name;
-        const uintmax_t frames = (fs::file_size(path("out.wav")) - 44) / 4;
+        const uintmax_t frames = riff_chunk(read_file(path("out.wav")), "data").size() / 4;
         const Outcome info = run(std::string("--info ") + path(name));
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find(" (" + std::to_string(frames) + " frames at "), std::string::npos)

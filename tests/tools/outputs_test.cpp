@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,13 +58,11 @@ Decoded decode(const fs::path& path) {
     return decoded;
 }
 
-// The sample data of a WAV file written by the renderer: after its 44-byte header.
+// The sample data of a WAV file written by the renderer: its data chunk.
 std::vector<int16_t> wav_samples(const fs::path& path) {
-    const std::string bytes = read_text(path);
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    for (size_t k = 0; k < samples.size(); ++k) {
-        samples[k] = int16_t(uint8_t(bytes[44 + 2 * k]) | uint8_t(bytes[45 + 2 * k]) << 8);
-    }
+    const std::vector<uint8_t> bytes = riff_chunk(read_file(path), "data");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t k = 0; k < samples.size(); ++k) samples[k] = int16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
     return samples;
 }
 
@@ -139,7 +138,7 @@ TEST_F(Outputs, EachFormatDecodesToTheSamplesOfTheWav) {
         {"song.mod OUT.AIFF", "OUT.AIFF", SF_FORMAT_AIFF},
         {"song.mod out.aif", "out.aif", SF_FORMAT_AIFF},
         {"-f wav song.mod wav.flac", "wav.flac", SF_FORMAT_WAV},
-        {"song.mod out.unknown", "out.unknown", SF_FORMAT_WAV},
+        {"-f wav song.mod out.unknown", "out.unknown", SF_FORMAT_WAV},
         {"song.mod out.raw", "out.raw", 0},
         {"-f raw song.mod raw.wav", "raw.wav", 0},
         {"-f flac song.mod - | cat > piped.flac", "piped.flac", SF_FORMAT_FLAC},
@@ -151,9 +150,8 @@ TEST_F(Outputs, EachFormatDecodesToTheSamplesOfTheWav) {
         ASSERT_EQ(shell("$R -q -i -n 20000 " + c.arguments), 0);
         if (c.major_format == 0) {
             // Headerless 16-bit little-endian stereo: the WAV's data as it is.
-            const std::string raw = read_text(dir / c.file);
-            const std::string wav = read_text(dir / "out.wav");
-            EXPECT_TRUE(raw == wav.substr(44));
+            const std::vector<uint8_t> raw = read_file(dir / c.file);
+            EXPECT_TRUE(raw == riff_chunk(read_file(dir / "out.wav"), "data"));
             continue;
         }
         const Decoded decoded = decode(dir / c.file);
@@ -192,38 +190,200 @@ TEST_F(Outputs, StemsAreTheMutedRendersAndTheMixThePlainRender) {
 }
 
 TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
-    // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
-    write_file(dir / "song.mod", ModuleBuilder("8CHN")
-                                     .orders(std::vector<int>(128, 0))
-                                     .sample(1, {.data = constant_data(100, 50)})
-                                     .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
-                                     .file());
-    fs::create_directory(dir / "stems");
-    write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
-    ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
-    // The timeline goes into a FIFO that nobody reads and that holds one page: the
-    // render stops there with its nine temporary files, until the signal ends it.
-    const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
-    const std::string stems = path("stems");
-    const std::string rows = path("rows");
-    const char* argv[] = {RENDERER, "-q", "--stems", stems.c_str(), "-t", rows.c_str(), module.c_str(), nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (names(dir / "stems").size() < 10 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct StemsCase {
+        std::string signature;
+        int channels;
+        const char* rules;  // 32 channels under the trackers' rules only
+    };
+    const StemsCase cases[] = {{"8CHN", 8, "player"}, {"32CH", 32, "tracker"}};
+    for (const StemsCase& c : cases) {
+        SCOPED_TRACE(c.signature);
+        // Speed 1: a row per tick, 8,192 rows in the song, so the timeline grows fast.
+        write_file(dir / "song.mod", ModuleBuilder(c.signature, c.channels)
+                                         .orders(std::vector<int>(128, 0))
+                                         .sample(1, {.data = constant_data(100, 50)})
+                                         .cell(0, 0, 0, {.period = 428, .sample = 1, .effect = 0xF, .param = 1})
+                                         .file());
+        fs::remove_all(dir / "stems");
+        fs::create_directory(dir / "stems");
+        write_file(dir / "stems/song-mix.wav", {'o', 'l', 'd'});
+        fs::remove(path("rows"));
+        ASSERT_EQ(mkfifo(path("rows").c_str(), 0600), 0);
+        // The timeline goes into a FIFO that nobody reads and that holds one page: the
+        // render stops there with a temporary file for each channel and the mix, until the
+        // signal ends it.
+        const int reader = open(path("rows").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+        const std::string stems = path("stems");
+        const std::string rows = path("rows");
+        const char* argv[] = {RENDERER, "--rules",    c.rules,        "--stems", stems.c_str(),
+                              "-t",     rows.c_str(), module.c_str(), nullptr};
+        pid_t child;
+        ASSERT_EQ(posix_spawn(&child, RENDERER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const size_t files = size_t(c.channels) + 2;  // the temporary ones and the old mix
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (names(dir / "stems").size() < files && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(names(dir / "stems").size(), files)
+            << "the temporary files of the channels and the mix, and the old mix";
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(reader);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
+        EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
     }
-    EXPECT_EQ(names(dir / "stems").size(), 10u) << "the temporary files of eight channels and the mix, and the old mix";
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(reader);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(names(dir / "stems"), std::set<std::string>{"song-mix.wav"});
-    EXPECT_EQ(read_text(dir / "stems/song-mix.wav"), "old");
+}
+
+// Starts the renderer with `arguments` in `folder`, its standard output a pipe of one page
+// that nobody reads, with only `room` bytes free: its sample lines wait there once they do
+// not fit, with every output of the render open. Sets `reader` to the pipe's end to keep
+// open meanwhile; with `input`, sets it to a pipe that is the renderer's standard input.
+// Returns the renderer, or -1.
+pid_t start_held_at_sample_lines(const std::vector<std::string>& arguments, const std::string& folder, size_t room,
+                                 int& reader, int* input = nullptr) {
+    int ends[2];
+    int input_ends[2] = {-1, -1};
+    if (pipe(ends) != 0 || (input && pipe(input_ends) != 0)) return -1;
+    reader = ends[0];
+    constexpr int PAGE = 4096;
+    if (fcntl(ends[1], F_SETPIPE_SZ, PAGE) != PAGE) return -1;
+    const std::string filling(PAGE - room, 'x');
+    if (write(ends[1], filling.data(), filling.size()) != ssize_t(filling.size())) return -1;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(RENDERER));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, input_ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, input_ends[1]);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    sigaddset(&terminating, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &terminating);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawn(&child, RENDERER, &actions, &attributes, argv.data(), environ) != 0) child = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (input) {
+        close(input_ends[0]);
+        *input = input_ends[1];
+    }
+    return child;
+}
+
+// Whether a thread of `process` waits in a write to its standard output.
+bool writes_to_standard_output(pid_t process) {
+    const fs::path tasks = "/proc/" + std::to_string(process) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        // The system call's number and its first argument, the descriptor.
+        std::ifstream call(task.path() / "syscall");
+        std::string number, descriptor;
+        if (call >> number >> descriptor && number == std::to_string(SYS_write) && descriptor == "0x1") return true;
+    }
+    return false;
+}
+
+// How many of `names` begin with a dot, as the renderer's temporary files do.
+size_t hidden_names(const std::set<std::string>& names) {
+    size_t hidden = 0;
+    for (const std::string& name : names) hidden += name[0] == '.' ? 1 : 0;
+    return hidden;
+}
+
+// The most outputs that a render has open at once, by the trackers' rules, which read 32
+// channels: the stems of 32 channels, the mix and the timeline. A signal removes all 34 of
+// their temporary files. In a batch (which writes no timeline) whose earlier inputs have put
+// their files in place, it removes the last one's 33, and the files that the others made
+// stay; with two renders at once, it removes the 66 of both.
+TEST_F(Outputs, AnInterruptRemovesTheTemporaryFilesOfTheMostOutputs) {
+    const std::vector<uint8_t> module = ModuleBuilder("32CH", 32)
+                                            .orders({0})
+                                            .sample(1, {.volume = 64, .data = ramp_data(200)})
+                                            .cell(0, 0, 31, {.period = 428, .sample = 1})
+                                            .file();
+    for (const char* name : {"a.mod", "b.mod", "c.mod"}) write_file(dir / name, module);
+    // The sample lines of the module.
+    ASSERT_EQ(shell("$R -v --rules tracker -n 1 a.mod /dev/null >lines.txt"), 0);
+    const size_t lines = read_text(dir / "lines.txt").size();
+    ASSERT_GT(lines, 31u);
+    std::set<std::string> committed = {"c-mix.wav"};
+    for (const char* stem : {"a", "b"}) {
+        for (int channel = 1; channel <= 32; ++channel) {
+            committed.insert(std::string(stem) + (channel < 10 ? "-ch0" : "-ch") + std::to_string(channel) + ".wav");
+        }
+        committed.insert(std::string(stem) + "-mix.wav");
+    }
+    const std::vector<std::string> stems = {"-v", "--rules", "tracker", "-n", "1000", "--stems", "stems"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), stems.begin(), stems.end());
+        return more;
+    };
+    struct InterruptCase {
+        const char* what;
+        std::vector<std::string> arguments;
+        size_t room;  // for the sample lines of the inputs before the last
+        size_t temporary_files;
+        std::set<std::string> left;  // in the folder at the end
+        // The last input comes from standard input once the render before it waits in its
+        // sample lines: a render whose lines wait behind another's would otherwise finish.
+        bool last_from_input = false;
+    };
+    const InterruptCase cases[] = {
+        {"one input with its timeline", with({"-t", "stems/rows.txt", "c.mod"}), 0, 34, {"c-mix.wav"}},
+        {"the last of three inputs", with({"a.mod", "b.mod", "c.mod"}), 2 * lines + lines / 2, 33, committed},
+        {"two inputs at once", with({"-j", "2", "a.mod", "-"}), 0, 66, {"c-mix.wav"}, true},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A folder of the case's own, holding a file that the render would replace.
+        fs::remove_all(dir / "stems");
+        fs::create_directory(dir / "stems");
+        write_file(dir / "stems/c-mix.wav", {'o', 'l', 'd'});
+        int reader = -1;
+        int input = -1;
+        const pid_t child =
+            start_held_at_sample_lines(c.arguments, dir.string(), c.room, reader, c.last_from_input ? &input : nullptr);
+        ASSERT_GT(child, 0);
+        // A guard against a render that never gets there, not a budget.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto wait_for = [&](auto done) {
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        if (c.last_from_input) {
+            wait_for([&] { return names(dir / "stems").size() == 1 + 33 && writes_to_standard_output(child); });
+            EXPECT_TRUE(writes_to_standard_output(child));
+            EXPECT_EQ(write(input, module.data(), module.size()), ssize_t(module.size()));
+            close(input);
+        }
+        wait_for([&] { return names(dir / "stems").size() >= c.left.size() + c.temporary_files; });
+        EXPECT_EQ(hidden_names(names(dir / "stems")), c.temporary_files);
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(reader);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(names(dir / "stems"), c.left);
+        EXPECT_EQ(read_text(dir / "stems/c-mix.wav"), "old");
+    }
 }
 
 TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
@@ -237,11 +397,64 @@ TEST_F(Outputs, AFolderTakesEachInputAndAFailedOneLetsTheOthersRender) {
     EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
     EXPECT_EQ(names(dir / "out"), (std::set<std::string>{"song.wav", "second.wav"}));
     EXPECT_EQ(read_text(dir / "err.txt"),
-              std::string(RENDERER) + ": bad.mod: too short for a module header\n" + RENDERER +
-                  ": out/song.wav: is the output of an earlier input; not writing over it\n");
+              std::string(RENDERER) + ": bad.mod: not a module but a text file (too short for a module header)\n" +
+                  RENDERER + ": out/song.wav: is the output of an earlier input; not writing over it\n");
     ASSERT_EQ(shell("$R -q -n 1000 song.mod one.wav && $R -q -n 1000 -f flac song.mod out"), 0);
     EXPECT_TRUE(read_text(dir / "out/song.wav") == read_text(dir / "one.wav"));
     EXPECT_TRUE(fs::exists(dir / "out/song.flac"));
+}
+
+// A batch fails when any of its inputs failed, also when the last one rendered.
+TEST_F(Outputs, ABatchWithAFailedInputFailsWhenItsLastInputRenders) {
+    fs::create_directories(dir / "out");
+    write_file(dir / "bad.mod", std::vector<uint8_t>(100, 'x'));
+    ASSERT_EQ(shell("$R -q -n 1000 -o out bad.mod song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(names(dir / "out"), std::set<std::string>{"song.wav"});
+    ASSERT_EQ(shell("$R -q -n 1000 --stems out missing.mod song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": missing.mod: No such file or directory\n");
+    EXPECT_TRUE(fs::exists(dir / "out/song-mix.wav"));
+}
+
+// The stems go into a folder: onto a file of that name they are refused before any input
+// is read, and the file stays as it was; a folder that does not exist is made.
+TEST_F(Outputs, StemsAreRefusedAFileAndMakeTheirFolder) {
+    write_file(dir / "taken.wav", {'o', 'l', 'd'});
+    ASSERT_EQ(shell("$R -q --stems taken.wav song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": taken.wav: not a folder\n");
+    EXPECT_EQ(read_text(dir / "taken.wav"), "old");
+    EXPECT_EQ(names(dir), (std::set<std::string>{"song.mod", "taken.wav", "err.txt", "status.txt"}));
+    ASSERT_EQ(shell("$R -q -n 1000 --stems made song.mod 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "0\n") << read_text(dir / "err.txt");
+    EXPECT_TRUE(fs::exists(dir / "made/song-mix.wav"));
+}
+
+// Standard input takes what a file takes: up to 2,147,483,647 bytes, a module at its start
+// rendering as the file does; a byte more is too large, through standard input (a pipe) as
+// in a file (a sparse one, of zeros that the disk does not hold).
+TEST_F(Outputs, StandardInputIsAsLongAsAFileMayBe) {
+    const std::string module_then_zeros = "(cat song.mod; head -c $((%LENGTH% - $(stat -c %s song.mod))) /dev/zero) | ";
+    const auto piped = [&](long long length) {
+        std::string command = module_then_zeros;
+        command.replace(command.find("%LENGTH%"), 8, std::to_string(length));
+        return command;
+    };
+    ASSERT_EQ(shell(piped(2147483647) + "$R -q -n 1000 - in.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "0\n") << read_text(dir / "err.txt");
+    ASSERT_EQ(shell("$R -q -n 1000 song.mod file.wav"), 0);
+    EXPECT_TRUE(read_text(dir / "in.wav") == read_text(dir / "file.wav"));
+    const std::string refusal = ": too large for a module image\n";
+    ASSERT_EQ(shell(piped(2147483648) + "$R -q -n 1000 - out.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": standard input" + refusal);
+    write_file(dir / "too_long.mod", read_file(module));
+    fs::resize_file(dir / "too_long.mod", 2147483648ull);
+    ASSERT_EQ(shell("$R -q -n 1000 too_long.mod out.wav 2>err.txt; echo $? >status.txt"), 0);
+    EXPECT_EQ(read_text(dir / "status.txt"), "1\n");
+    EXPECT_EQ(read_text(dir / "err.txt"), std::string(RENDERER) + ": too_long.mod" + refusal);
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
 // Runs the renderer with standard error on a terminal of its own; returns what the
@@ -289,7 +502,7 @@ TEST_F(Outputs, ATerminalShowsTheProgressOfAFolderAndRefusesToTakeTheSound) {
     // terminal, the command line is refused.
     ASSERT_EQ(shell("script -qec '$R song.mod' /dev/null >typescript.txt; echo $? >status.txt"), 0);
     EXPECT_EQ(read_text(dir / "status.txt"), "2\n");
-    EXPECT_NE(read_text(dir / "typescript.txt").find(": expected IN and OUT: standard output is a terminal"),
+    EXPECT_NE(read_text(dir / "typescript.txt").find(": expected OUT: standard output is a terminal"),
               std::string::npos)
         << read_text(dir / "typescript.txt");
 }
@@ -343,7 +556,8 @@ TEST_F(Outputs, EveryNameIsShownWithItsControlBytesAsQuestionMarks) {
         {"song.mod 'no\x1b[2J/out.wav'", "no?[2J/out.wav: No such file or directory\n"},
         {"-t 'no\x1b[2J/rows' song.mod out.wav", "no?[2J/rows: No such file or directory\n"},
         {"-o '" + hostile + "' song.mod song.mod", "\n"},  // a usage error: the name is not printed
-        {"--stems 'no\x7f' song.mod", "no?: No such file or directory\n"},
+        // The folder is made when missing: not below a file.
+        {"--stems 'song.mod/no\x7f' song.mod", "song.mod/no?: Not a directory\n"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.arguments);

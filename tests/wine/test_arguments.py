@@ -9,7 +9,7 @@ and a file named with letters outside every Windows ANSI code page but UTF-8, wh
 the program's manifest makes its code page: the name arrives whole, the file opens
 and the console shows the name as it is; its sound follows the built-in module's
 from its own start. A file that does not exist is reported in one line and the
-built-in module plays on."""
+built-in module plays on, and a message box over the window says so too."""
 
 import os
 import subprocess
@@ -85,6 +85,7 @@ def play_on_missing(args, renderer, builtin_lines):
         player.wait_main_window(timeout=30)
         wait_lines(player, [*builtin_lines, f"File to be loaded: {missing}",
                             f"Could not load {missing}: No such file or directory"])
+        player.check_load_failure_box(missing, "No such file or directory")
         player.wait_capture(seconds_to_bytes(args.rate, 3), timeout=60)
         player.close_and_check()
         captured = player.captured()
@@ -106,4 +107,4 @@ def test(args):
 
 
 if __name__ == "__main__":
-    run_wine_test(__doc__, test)
+    run_wine_test(__doc__, test, needs_box_probe=True)

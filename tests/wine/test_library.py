@@ -23,7 +23,6 @@ from wine_support import check_wine, end_wineserver, skip, wine_arguments, wine_
 
 RATES = (48000, 24000)
 CORPUS_MODULE = os.path.join("micromod", "Strange.mod")
-WAV_HEADER = 44
 C_FLAGS = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
 
 
@@ -82,11 +81,11 @@ def body(args):
         for module in modules:
             for rate in RATES:
                 for interpolate in (0, 1):
-                    wav = os.path.join(args.work, "reference.wav")
+                    raw = os.path.join(args.work, "reference.raw")
                     run([getattr(args, f"renderer{rate // 1000}"), "-q"] + (["-i"] if interpolate else []) +
-                        [os.path.join(args.work, module), wav])
-                    with open(wav, "rb") as f:
-                        expected = f.read()[WAV_HEADER:]
+                        [os.path.join(args.work, module), raw])
+                    with open(raw, "rb") as f:
+                        expected = f.read()
                     for count in (960, 4801):
                         run([args.wine, programs["consumer"], module, str(rate), str(interpolate), str(count),
                              "out.raw"], cwd=args.work, env=env, stdin=subprocess.DEVNULL)

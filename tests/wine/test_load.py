@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Loading a file with Y under Wine, through the system's open-file dialog: a
 missing file is refused by the dialog itself and nothing happens; files that cannot
-be played are reported in one line and the built-in module plays on without a gap;
+be played are reported in one line and in a message box over the window, which names
+the file and says what it is, and the built-in module plays on without a gap;
 a module file is announced, its sample lines follow, and its sound follows the
 built-in module's from its own start. The module lies in folders and a file named
 with letters outside every Windows ANSI code page but UTF-8: the program's manifest
@@ -18,15 +19,22 @@ import sys
 import time
 
 from wine_support import E2E, WinePlayer, follow_with_replays, run_wine_test, windows_path
-from e2e_support import (MOST_EXTRA_MEMORY, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, Renderer, check, describe_offset,
-                         first_difference, make_file, make_sparse_file, peak_memory, seconds_to_bytes)
+from e2e_support import (MOST_EXTRA_MEMORY, OTHER_KIND_FILES, REFUSED_FILES, TEST_MODULE_SAMPLE_LINES, ZEROS_REASON, Renderer, check,
+                         describe_offset, first_difference, make_file, make_sparse_file, peak_memory,
+                         seconds_to_bytes)
 from program_constants import BUFFER_FRAMES, FRAME_BYTES
 
 # The load pauses the output for each file chosen, and Wine may play a little again
 # after each restart (see follow_with_replays); less than a buffer each time.
 LONGEST_REPLAY = BUFFER_FRAMES - 1
+# Of the files of other kinds, which the Linux build's test takes all: a sound file, an
+# archive and a program. Each refused load costs about two seconds more here than on our
+# layer: on a display without a window manager, Wine takes a closed box's window away only
+# two seconds after its OK.
+WINE_OTHER_KIND_FILES = [entry for entry in OTHER_KIND_FILES if entry[0] in ("song.wav", "notes.zip", "program.exe")]
+CHOSEN_FILES = REFUSED_FILES + WINE_OTHER_KIND_FILES
 # Files that pause the output on their way: the refused ones and the big one.
-PAUSING_FILES = len(REFUSED_FILES) + 1
+PAUSING_FILES = len(CHOSEN_FILES) + 1
 BIG_FILE_BYTES = 1536 << 20
 
 
@@ -75,7 +83,8 @@ def refuse_missing(player):
 
 
 def refuse_bad_files(player):
-    for name, data, reason in REFUSED_FILES:
+    check(len(WINE_OTHER_KIND_FILES) == 3, "the files of other kinds to choose are not all there")
+    for name, data, reason in CHOSEN_FILES:
         path = os.path.join(player.work, name)
         keep = make_file(path, data)
         shown_path = windows_path(path)
@@ -89,7 +98,7 @@ def refuse_bad_files(player):
         check(lines_after(player, start) == expected,
               f"loading {name} printed:\n" + "\n".join(lines_after(player, start)))
         # The output was resumed: it goes on growing.
-        check_playing_on(player)
+        player.check_load_failure_box(shown_path, reason)
         if keep:
             keep.close()
 
@@ -100,7 +109,7 @@ def refuse_big_file(player):
     path = os.path.join(player.work, "big.mod")
     make_sparse_file(path, BIG_FILE_BYTES)
     shown_path = windows_path(path)
-    failure = f"Could not load {shown_path}: song length is 0"
+    failure = f"Could not load {shown_path}: {ZEROS_REASON}"
     program = player.program_pid()
     peak_before = peak_memory(program)
     chosen = time.monotonic()
@@ -114,7 +123,7 @@ def refuse_big_file(player):
     check(lines_after(player, start) == expected, "loading the big file printed:\n"
           + "\n".join(lines_after(player, start)))
     check(grown < MOST_EXTRA_MEMORY, f"loading the big file grew the peak memory by {grown >> 20} MB")
-    check_playing_on(player)
+    player.check_load_failure_box(shown_path, ZEROS_REASON)
 
 
 def test(args):
@@ -173,4 +182,4 @@ def test(args):
           f"the new module starts at byte {boundary}, later than the three buffers queued at the load")
 
 if __name__ == "__main__":
-    run_wine_test(__doc__, test, needs_name_probe=True, needs_file_holder=True)
+    run_wine_test(__doc__, test, needs_name_probe=True, needs_file_holder=True, needs_box_probe=True)

@@ -34,8 +34,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
 sys.path.append(E2E)
 
-from e2e_support import Player, TestFailure, check, describe_offset, first_difference  # noqa: E402
-from program_constants import DIALOG_TITLE, FRAME_BYTES, MIX_CALL_FRAMES  # noqa: E402
+from e2e_support import (Player, TestFailure, check, describe_offset, first_difference,  # noqa: E402
+                         load_failure_text)
+from program_constants import (BUFFER_FRAMES, DIALOG_TITLE, FRAME_BYTES, LOAD_FAILURE_CAPTION,  # noqa: E402
+                               MIX_CALL_FRAMES)
 
 SKIPPED = 77
 LOG_TAIL_LINES = 60
@@ -111,23 +113,25 @@ def parse_arguments(description):
     parser.add_argument("--probe", default="", help="window_probe.exe")
     parser.add_argument("--name-probe", default="", help="file_name_probe.exe")
     parser.add_argument("--file-holder", default="", help="file_holder.exe")
+    parser.add_argument("--box-probe", default="", help="box_probe.exe")
     wine_arguments(parser)
     args = parser.parse_args()
     for name in ("player", "renderer", "builtin", "work", "capture_device", "probe", "name_probe", "file_holder",
-                 "prefix"):
+                 "box_probe", "prefix"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
 
 
-def run_wine_test(description, body, needs_probe=False, needs_name_probe=False, needs_file_holder=False):
+def run_wine_test(description, body, needs_probe=False, needs_name_probe=False, needs_file_holder=False,
+                  needs_box_probe=False):
     """Runs body(args) and turns its outcome into the exit code; 77 means skipped.
     Wine's logs of the players are printed when the case fails."""
     args = parse_arguments(description)
     check_wine(args)
     check_programs([args.player])
     for needed, probe in ((needs_probe, args.probe), (needs_name_probe, args.name_probe),
-                          (needs_file_holder, args.file_holder)):
+                          (needs_file_holder, args.file_holder), (needs_box_probe, args.box_probe)):
         if needed and not os.path.isfile(probe):
             skip(f"no probe {probe}: it needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)")
     os.makedirs(args.work, exist_ok=True)
@@ -199,15 +203,17 @@ class WinePlayer(Player):
 
     all_players = []
 
-    def __init__(self, args, name, device="capture", console="pipe", debug="-all", arguments=()):
-        """`console`: standard output on a pipe ("pipe"), or standard input and output on
-        a pseudo terminal ("pty"), where Wine gives the program a console of its own;
-        `debug`: Wine's debug channels (WINEDEBUG), whose output goes to wine.log;
-        `arguments`: the program's command line after its name."""
+    def __init__(self, args, name, device="capture", console="pipe", debug="-all", arguments=(), console_room=None):
+        """`console`: standard output on a pipe that the test reads ("pipe") or that nobody reads
+        ("unread": one page, of which `console_room` bytes are free at the start, read only through
+        console_pipe), or standard input and output on a pseudo terminal ("pty"), where Wine gives
+        the program a console of its own; `debug`: Wine's debug channels (WINEDEBUG), whose output
+        goes to wine.log; `arguments`: the program's command line after its name."""
         self.debug = debug
-        super().__init__(args, name, device, console=console, arguments=arguments)
+        super().__init__(args, name, device, console=console, arguments=arguments, console_room=console_room)
         self.wine_log = os.path.join(self.work, "wine.log")
         self.env = None
+        self.box_probe = None
         WinePlayer.all_players.append(self)
 
     def environment(self):
@@ -228,6 +234,10 @@ class WinePlayer(Player):
         else:
             read_end, write_end = os.pipe()
             terminal = subprocess.DEVNULL
+            if self.console_mode == "unread":
+                size = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1)  # rounded up to one page
+                os.write(write_end, b"\0" * (size - self.console_room))
+                self.console_pipe = read_end
         self.stderr_path = self.wine_log
         self.env = self.environment()
         with open(self.wine_log, "w") as log:
@@ -236,9 +246,18 @@ class WinePlayer(Player):
                                             start_new_session=True)
         os.close(write_end)
         self.started = time.monotonic()
-        threading.Thread(target=self.read_console, args=(read_end,), daemon=True).start()
+        if self.console_mode != "unread":
+            threading.Thread(target=self.read_console, args=(read_end,), daemon=True).start()
 
     def stop(self):
+        if self.box_probe is not None:
+            self.box_probe.stdin.close()
+            try:
+                self.box_probe.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.box_probe.kill()
+                self.box_probe.wait()
+            self.box_probe = None
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
@@ -340,6 +359,40 @@ class WinePlayer(Player):
         for key in keys:
             result = self.x("xdotool", "key", key)
             check(result.returncode == 0, f"xdotool key {key} failed: {result.stderr}")
+
+    def check_load_failure_box(self, path, reason):
+        """The message box of a refused load of `path` stands above the main window, names
+        the file and the reason; the output goes on while it is up, and Return closes it."""
+        box = self.wait_transient(self.window)
+        text = self.read_box_text(box, LOAD_FAILURE_CAPTION)
+        check(text == load_failure_text(path, reason), f"the box for {path} says {text!r}")
+        size = self.captured_size()
+        self.wait_capture(size + 2 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
+        self.type_into(box, None, "Return")
+        self.wait_gone(box, "the message box of a refused load")
+
+    def read_box_text(self, box, caption):
+        """The text of the message box `box` of this caption, as the system shows it, read by
+        the message box probe, which runs from the first box on."""
+        check(self.property(box, "WM_NAME").endswith(f'"{caption}"'), f"window {box} is no box \"{caption}\"")
+        if self.box_probe is None:
+            log = open(os.path.join(self.work, "probe.log"), "a")
+            self.box_probe = subprocess.Popen([self.args.wine, self.args.box_probe], stdin=subprocess.PIPE,
+                                              stdout=subprocess.PIPE, stderr=log, env=self.env, cwd=self.work,
+                                              text=True, encoding="utf-8")
+            log.close()
+        self.box_probe.stdin.write(caption + "\n")
+        self.box_probe.stdin.flush()
+        lines = []
+        for line in self.box_probe.stdout:
+            line = line.rstrip("\n")
+            if line == "end":
+                break
+            check(line != "none", f"the message box probe found no box \"{caption}\"")
+            lines.append(line[len("line="):])
+        else:
+            raise TestFailure("the message box probe ended")
+        return "\n".join(lines)
 
     def enter_file_name(self, dialog, name):
         """Puts `name` into the file name box of the open-file dialog, whatever its
