@@ -462,11 +462,25 @@ void weigh_gathered(ChannelExtremes& extremes) {
     }
 }
 
-// mix_channel gathering what it reads into `extremes`; apart from the plain mixing,
-// which stays as it was.
+// mix_channel by the table of the channel's weights.
 template <bool Interpolate>
-void mix_gathering(StereoSum* sums, int32_t frames, const PlayerState& state, ChannelState& channel,
-                   const WeightTable& table, ChannelExtremes& extremes) {
+[[gnu::noinline]] void mix_weighed(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, WeightTable* tables,
+                                   const MixSettings& settings) {
+    ChannelState& channel = state.channels[n];
+    const WeightTable& table = table_for<Interpolate>(channel, n, state.channel_count, tables, settings);
+    if (state.rules == Rules::TRACKER) {
+        return mix_tracker_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+    }
+    mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+}
+
+// The same, gathering what the channel reads into `extremes`: a function of its own, so
+// that the plain mixing above compiles as it did without it.
+template <bool Interpolate>
+[[gnu::noinline]] void mix_gathering(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n,
+                                     WeightTable* tables, const MixSettings& settings, ChannelExtremes& extremes) {
+    ChannelState& channel = state.channels[n];
+    const WeightTable& table = table_for<Interpolate>(channel, n, state.channel_count, tables, settings);
     if (extremes.interpolated != Interpolate || extremes.left_weight != table.left_weight ||
         extremes.right_weight != table.right_weight) {
         weigh_gathered(extremes);
@@ -480,29 +494,22 @@ void mix_gathering(StereoSum* sums, int32_t frames, const PlayerState& state, Ch
     } else {
         mix_channel<Interpolate, true>(sums, frames, state, channel, table, &extremes.values);
     }
-}
-
-template <bool Interpolate>
-void mix_with_extremes(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, WeightTable* tables,
-                       const MixSettings& settings, ChannelExtremes* extremes) {
-    ChannelState& channel = state.channels[n];
-    const WeightTable& table = table_for<Interpolate>(channel, n, state.channel_count, tables, settings);
-    if (extremes) return mix_gathering<Interpolate>(sums, frames, state, channel, table, *extremes);
-    if (state.rules == Rules::TRACKER) {
-        return mix_tracker_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
+    if (state.written_image) {
+        // EFx inverts bytes of the sample data between ticks: the bytes read are weighed
+        // while they hold what was read, and none are kept to be looked at again.
+        weigh_gathered(extremes);
+        extremes.values.looked_at_image = nullptr;
     }
-    mix_channel<Interpolate, false>(sums, frames, state, channel, table, nullptr);
 }
 
 }  // namespace
 
 void mix_channel(StereoSum* sums, int32_t frames, PlayerState& state, int32_t n, bool interpolate, WeightTable* tables,
                  const MixSettings& settings, ChannelExtremes* extremes) {
-    if (interpolate) {
-        mix_with_extremes<true>(sums, frames, state, n, tables, settings, extremes);
-    } else {
-        mix_with_extremes<false>(sums, frames, state, n, tables, settings, extremes);
-    }
+    if (extremes && interpolate) return mix_gathering<true>(sums, frames, state, n, tables, settings, *extremes);
+    if (extremes) return mix_gathering<false>(sums, frames, state, n, tables, settings, *extremes);
+    if (interpolate) return mix_weighed<true>(sums, frames, state, n, tables, settings);
+    mix_weighed<false>(sums, frames, state, n, tables, settings);
 }
 
 void raise_levels(int32_t* levels, ChannelExtremes* extremes, int32_t channel_count) {

@@ -76,7 +76,7 @@ struct WeightTable {
 // value of the rest. Once taken they are forgotten: the bytes and the extremes start
 // afresh and the mark changes, which leaves the marks made before as good as cleared.
 // The bytes looked at last are kept with their extremes, for a short loop read whole
-// again and again.
+// again and again, unless EFx inverts bytes of the sample data.
 struct SeenValues {
     const int8_t* image = nullptr;
     int64_t first_byte = 0;

@@ -40,6 +40,20 @@ std::vector<uint8_t> loud_then_quiet_song() {
         .file();
 }
 
+// By the trackers' rules: a quiet looped sample whose one loud byte, -128, EFF inverts to
+// 127 on row 1 and back on row 33 (a byte a tick through its 32-byte loop), its weights the
+// same throughout; that byte's value before and after lie in one step of 960 frames.
+std::vector<uint8_t> inverted_peak_song() {
+    std::vector<int8_t> loop(32, 6);
+    loop[1] = -128;
+    return ModuleBuilder("M.K.")
+        .orders({0})
+        .sample(1, {.volume = 64, .loop_start = 0, .loop_length = 16, .data = loop})
+        .cell(0, 0, 0, {.period = 428, .sample = 1})
+        .cell(0, 1, 0, {.effect = 0xE, .param = 0xFF})
+        .file();
+}
+
 struct LevelCase {
     std::string name;
     std::vector<uint8_t> file;
@@ -76,6 +90,8 @@ TEST(ChannelStates, LevelsAreThePeaksOfEachChannelsOwnFramesInTheirStep) {
          by_trackers_rules(with(44100, 0, 0)), 960},
         {"by the trackers' rules, interpolated", busy_module("8CHN", 2), by_trackers_rules(with(32000, 1, 0)), 700},
         {"the loud values long gone, interpolated", loud_then_quiet_song(), with(48000, 1, 0), 960, 370},
+        {"by the trackers' rules, a loud byte inverted in the sample data", inverted_peak_song(),
+         by_trackers_rules(with(44100, 0, 0)), 960, 250},
     };
     constexpr size_t BLOCK = 960;
     for (const LevelCase& c : cases) {
