@@ -167,6 +167,18 @@ void mark_extremes(const int8_t* image, int64_t first, int64_t last, SeenValues&
         const __m128i flip = _mm_set1_epi8(int8_t(0x80));
         __m128i low = _mm_set1_epi8(-1);
         __m128i high = _mm_setzero_si128();
+        const auto flipped = [&](int64_t at) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + at)), flip);
+        };
+        // Four blocks a round while they last, then one.
+        for (; k + 4 * LANES <= last; k += 4 * LANES) {
+            const __m128i a = flipped(k);
+            const __m128i b = flipped(k + LANES);
+            const __m128i c = flipped(k + 2 * LANES);
+            const __m128i d = flipped(k + 3 * LANES);
+            low = _mm_min_epu8(low, _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d)));
+            high = _mm_max_epu8(high, _mm_max_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, d)));
+        }
         for (; k + LANES <= last; k += LANES) {
             const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + k)), flip);
             low = _mm_min_epu8(low, block);
