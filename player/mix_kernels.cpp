@@ -159,9 +159,10 @@ void mark_extremes(const int8_t* image, int64_t first, int64_t last, SeenValues&
     int32_t highest = -128;
     int64_t k = first;
 #ifdef MIX_KERNELS_SSE2
-    // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped, and then the
-    // sixteen that end at the last byte, which may overlap the ones before (that changes
-    // no extreme) or start before the first (those lanes are left out).
+    // Sixteen bytes at a time, as unsigned bytes with the sign bit flipped: four blocks a
+    // round while they last, and then the bytes that end at the last byte, four blocks of
+    // them or one, which may overlap the ones before (that changes no extreme) or, the one
+    // block of a range shorter than it, start before the first (those lanes are left out).
     constexpr int64_t LANES = 16;
     if (last >= LANES - 1) {
         const __m128i flip = _mm_set1_epi8(int8_t(0x80));
@@ -170,27 +171,30 @@ void mark_extremes(const int8_t* image, int64_t first, int64_t last, SeenValues&
         const auto flipped = [&](int64_t at) {
             return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + at)), flip);
         };
-        // Four blocks a round while they last, then one.
-        for (; k + 4 * LANES <= last; k += 4 * LANES) {
-            const __m128i a = flipped(k);
-            const __m128i b = flipped(k + LANES);
-            const __m128i c = flipped(k + 2 * LANES);
-            const __m128i d = flipped(k + 3 * LANES);
+        const auto take_round = [&](int64_t at) {
+            const __m128i a = flipped(at);
+            const __m128i b = flipped(at + LANES);
+            const __m128i c = flipped(at + 2 * LANES);
+            const __m128i d = flipped(at + 3 * LANES);
             low = _mm_min_epu8(low, _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d)));
             high = _mm_max_epu8(high, _mm_max_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, d)));
-        }
-        for (; k + LANES <= last; k += LANES) {
-            const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + k)), flip);
-            low = _mm_min_epu8(low, block);
-            high = _mm_max_epu8(high, block);
-        }
+        };
         const int64_t count = last - first + 1;
-        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m128i before_first = _mm_cmpgt_epi8(_mm_set1_epi8(int8_t(count < LANES ? LANES - count : 0)), lane);
-        const __m128i block =
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + last - (LANES - 1))), flip);
-        low = _mm_min_epu8(low, _mm_or_si128(block, before_first));
-        high = _mm_max_epu8(high, _mm_andnot_si128(before_first, block));
+        if (count >= 4 * LANES) {
+            for (; k + 4 * LANES <= last; k += 4 * LANES) take_round(k);
+            take_round(last - (4 * LANES - 1));
+        } else {
+            for (; k + LANES <= last; k += LANES) {
+                const __m128i block = flipped(k);
+                low = _mm_min_epu8(low, block);
+                high = _mm_max_epu8(high, block);
+            }
+            const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i before_first = _mm_cmpgt_epi8(_mm_set1_epi8(int8_t(count < LANES ? LANES - count : 0)), lane);
+            const __m128i block = flipped(last - (LANES - 1));
+            low = _mm_min_epu8(low, _mm_or_si128(block, before_first));
+            high = _mm_max_epu8(high, _mm_andnot_si128(before_first, block));
+        }
         // Both down to one lane, halving each time: the lowest in the low eight lanes,
         // the complement of the highest in the high eight.
         const __m128i complement = _mm_xor_si128(high, _mm_set1_epi8(-1));
@@ -390,7 +394,8 @@ template <bool Interpolate, bool Track>
     const int32_t done = mix_channel<Interpolate, Track, true>(sums, frames, state, channel, table, values);
     if (done == frames) return;
     take_swapped_sample(state, channel);
-    if (channel.active) mix_channel<Interpolate, Track, true>(sums + done, frames - done, state, channel, table, values);
+    if (channel.active)
+        mix_channel<Interpolate, Track, true>(sums + done, frames - done, state, channel, table, values);
 }
 
 }  // namespace
