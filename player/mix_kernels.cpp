@@ -77,8 +77,9 @@ void weights_for(const ChannelState& channel, const MixSettings& settings, int32
 // The table for channel n's weights: one already built in this call, or a new one
 // in the channel's own slot.
 template <bool Interpolate>
-const WeightTable& table_for(const ChannelState& channel, int32_t n, int32_t channel_count, WeightTable* tables,
-                             const MixSettings& settings) {
+[[gnu::always_inline]] inline const WeightTable& table_for(const ChannelState& channel, int32_t n,
+                                                           int32_t channel_count, WeightTable* tables,
+                                                           const MixSettings& settings) {
     int32_t left_weight = 0;
     int32_t right_weight = 0;
     weights_for(channel, settings, left_weight, right_weight);
