@@ -170,12 +170,23 @@ class Cell:
     param: int  # 0 to 255
 
 
+def _rules(value: object) -> object:
+    """value, or the Rules that a word names: "player" or "tracker", as the converter's
+    --rules takes them."""
+    if not isinstance(value, str):
+        return value
+    try:
+        return Rules[value.upper()]
+    except KeyError:
+        raise ValueError(f"rules {value!r}: not 'player' or 'tracker'") from None
+
+
 def _options(rate: int, rules: int, repeat_count: int, stereo_separation: int, gain_millibels: int, mono: bool,
              interpolation: bool, mute_mask: int) -> _library.OptionsStruct:
     options = _library.OptionsStruct()
     _library.load().modplayer_init_options(ctypes.byref(options))
     options.rate = _integer(rate, "rate", _INT_RANGE)
-    options.rules = _integer(rules, "rules", _INT_RANGE)
+    options.rules = _integer(_rules(rules), "rules", _INT_RANGE)
     options.repeat_count = _integer(repeat_count, "repeat_count", _INT_RANGE)
     options.stereo_separation = _integer(stereo_separation, "stereo_separation", _INT_RANGE)
     options.gain_millibels = _integer(gain_millibels, "gain_millibels", _INT_RANGE)
@@ -224,7 +235,7 @@ def _refusal(data: bytes, options: _library.OptionsStruct, code: int, subject: s
 
 
 def check(source: bytes | bytearray | memoryview | str | os.PathLike[str], *,
-          rules: Rules | int = Rules.PLAYER) -> None:
+          rules: Rules | int | str = Rules.PLAYER) -> None:
     """Checks a module (bytes, or the path of a file) as Player opens it, without opening
     it: returns None, or raises the Error that opening it would, with the reason as the
     renderer prints it."""
@@ -249,7 +260,8 @@ class Player:
     """A module and where its song stands, as one libmodplayer handle.
 
     Opened from bytes or from the path of a file, with the library's options: the output
-    `rate` (8,000 to 192,000 frames/s), the `rules` it plays by, the `repeat_count` (-1
+    `rate` (8,000 to 192,000 frames/s), the `rules` it plays by (a Rules, or the word
+    "player" or "tracker"), the `repeat_count` (-1
     plays on forever; 0 ends after one pass, n after n more passes from the loop point),
     the `stereo_separation` (0 to 200 %), the `gain_millibels` (-4,800 to +2,400, in
     1/100 dB), `mono` frames (the mean of both sides), linear `interpolation` and a
@@ -262,7 +274,7 @@ class Player:
     """
 
     def __init__(self, source: bytes | bytearray | memoryview | str | os.PathLike[str], *, rate: int = 48000,
-                 rules: Rules | int = Rules.PLAYER, repeat_count: int = -1, stereo_separation: int = 100,
+                 rules: Rules | int | str = Rules.PLAYER, repeat_count: int = -1, stereo_separation: int = 100,
                  gain_millibels: int = 0, mono: bool = False, interpolation: bool = False,
                  mute_mask: int = 0) -> None:
         library = _library.load()

@@ -516,6 +516,12 @@ class Player:
             time.sleep(0.02)
         raise TestFailure(f"{what}; the console shows:\n" + self.console_text())
 
+    def wait_console_lines(self, expected, timeout=30, what="the console did not show the lines expected"):
+        """Waits for as many console lines as `expected` has, which must then be those."""
+        self.wait_console(lambda lines: len(lines) >= len(expected), timeout, what)
+        check(self.console_lines() == expected, "the console shows:\n" + "\n".join(self.console_lines())
+              + "\nexpected:\n" + "\n".join(expected))
+
     def wait_console_closed(self, timeout):
         """Waits until the console's reader has read all that the ended program wrote: the
         program may end before the reader has taken its last lines."""

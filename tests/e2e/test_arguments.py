@@ -29,12 +29,6 @@ def run_without_display(player):
     return run
 
 
-def wait_lines(player, expected):
-    player.wait_console(lambda lines: len(lines) >= len(expected), 20, "the file was not loaded")
-    check(player.console_lines() == expected, "the console shows:\n" + "\n".join(player.console_lines())
-          + "\nexpected:\n" + "\n".join(expected))
-
-
 def play_module(args, renderer, builtin_lines):
     player = Player(args, "module", arguments=[MODULE])
     module = os.path.join(player.work, MODULE)
@@ -42,7 +36,7 @@ def play_module(args, renderer, builtin_lines):
     subprocess.run([sys.executable, os.path.join(HERE, "make_test_module.py"), module], check=True)
     with player:
         player.wait_main_window()
-        wait_lines(player, [*builtin_lines, f"File to be loaded: {MODULE}", f"reported len = {os.path.getsize(module)}",
+        player.wait_console_lines([*builtin_lines, f"File to be loaded: {MODULE}", f"reported len = {os.path.getsize(module)}",
                             *TEST_MODULE_SAMPLE_LINES])
         player.wait_capture((7 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
         player.close_and_check()
@@ -56,7 +50,7 @@ def play_on_missing(args, renderer, builtin_lines):
     missing = os.path.join(args.work, "no such folder", "song.mod")
     with Player(args, "missing", arguments=[missing]) as player:
         player.wait_main_window()
-        wait_lines(player, [*builtin_lines, f"File to be loaded: {missing}",
+        player.wait_console_lines([*builtin_lines, f"File to be loaded: {missing}",
                             f"Could not load {missing}: No such file or directory"])
         player.check_load_failure_box(missing, "No such file or directory")
         player.wait_capture(seconds_to_bytes(args.rate, 3), timeout=60)

@@ -114,6 +114,16 @@ def test_arguments_of_the_wrong_type_are_refused(corpus):
         assert player.frame == 0
 
 
+def test_the_rules_are_also_the_converters_words(corpus):
+    path = os.path.join(corpus, STRANGE)
+    for word, rules in (("player", modplayer.Rules.PLAYER), ("Tracker", modplayer.Rules.TRACKER)):
+        with modplayer.open(path, rules=word) as player:
+            assert player.rules == player.info.rules == rules
+        assert modplayer.check(path, rules=word) == modplayer.check(path, rules=rules)
+    with pytest.raises(ValueError, match="rules 'amiga': not 'player' or 'tracker'"):
+        modplayer.Player(path, rules="amiga")
+
+
 def test_a_missing_file_is_an_os_error(tmp_path):
     with pytest.raises(FileNotFoundError):
         modplayer.Player(tmp_path / "missing.mod")

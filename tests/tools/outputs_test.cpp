@@ -239,6 +239,15 @@ TEST_F(Outputs, AnInterruptedRenderOfStemsLeavesNoFileBehind) {
     }
 }
 
+// The renderer's argument vector for posix_spawn: its path, `arguments`, a null.
+std::vector<char*> renderer_argv(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(RENDERER));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Starts the renderer with `arguments` in `folder`, its standard output a pipe of one page
 // that nobody reads, with only `room` bytes free: its sample lines wait there once they do
 // not fit, with every output of the render open. Sets `reader` to the pipe's end to keep
@@ -254,10 +263,7 @@ pid_t start_held_at_sample_lines(const std::vector<std::string>& arguments, cons
     if (fcntl(ends[1], F_SETPIPE_SZ, PAGE) != PAGE) return -1;
     const std::string filling(PAGE - room, 'x');
     if (write(ends[1], filling.data(), filling.size()) != ssize_t(filling.size())) return -1;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RENDERER));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = renderer_argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -463,10 +469,7 @@ std::string on_terminal(const std::vector<std::string>& arguments, const std::st
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no terminal";
     const std::string side = ptsname(terminal);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RENDERER));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = renderer_argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());

@@ -44,12 +44,6 @@ def run_without_display(args):
     return run
 
 
-def wait_lines(player, expected):
-    player.wait_console(lambda lines: len(lines) >= len(expected), 30, "the file was not loaded")
-    check(player.console_lines() == expected, "the console shows:\n" + "\n".join(player.console_lines())
-          + "\nexpected:\n" + "\n".join(expected))
-
-
 def play_module(args, renderer, builtin_lines):
     player = WinePlayer(args, "module")
     module = os.path.join(player.work, "Кириллица", "曲" * 20, "песня ü é.mod")
@@ -58,7 +52,7 @@ def play_module(args, renderer, builtin_lines):
     player.arguments = [windows_path(module)]
     with player:
         player.wait_main_window(timeout=30)
-        wait_lines(player, [*builtin_lines, f"File to be loaded: {windows_path(module)}",
+        player.wait_console_lines([*builtin_lines, f"File to be loaded: {windows_path(module)}",
                             f"reported len = {os.path.getsize(module)}", *TEST_MODULE_SAMPLE_LINES])
         player.wait_capture((7 * BUFFER_FRAMES + args.rate) * FRAME_BYTES, timeout=30)
         player.close_and_check()
@@ -83,7 +77,7 @@ def play_on_missing(args, renderer, builtin_lines):
     missing = windows_path(os.path.join(args.work, "no such folder", "song.mod"))
     with WinePlayer(args, "missing", arguments=[missing]) as player:
         player.wait_main_window(timeout=30)
-        wait_lines(player, [*builtin_lines, f"File to be loaded: {missing}",
+        player.wait_console_lines([*builtin_lines, f"File to be loaded: {missing}",
                             f"Could not load {missing}: No such file or directory"])
         player.check_load_failure_box(missing, "No such file or directory")
         player.wait_capture(seconds_to_bytes(args.rate, 3), timeout=60)
