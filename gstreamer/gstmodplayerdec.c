@@ -334,7 +334,7 @@ static gboolean gst_modplayer_dec_decode(GstNonstreamAudioDecoder* dec, GstBuffe
     return TRUE;
 }
 
-static void gst_modplayer_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void gst_modplayer_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstModplayerDec* self = GST_MODPLAYER_DEC(object);
     GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
     switch (id) {
@@ -354,12 +354,12 @@ static void gst_modplayer_dec_set_property(GObject* object, guint id, const GVal
             self->mute_mask = g_value_get_uint(value);
             if (self->player) modplayer_set_mute_mask(self->player, self->mute_mask);
             break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
 }
 
-static void gst_modplayer_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void gst_modplayer_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     GstModplayerDec* self = GST_MODPLAYER_DEC(object);
     GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
     switch (id) {
@@ -367,7 +367,7 @@ static void gst_modplayer_dec_get_property(GObject* object, guint id, GValue* va
         case PROP_INTERPOLATION: g_value_set_boolean(value, self->interpolation); break;
         case PROP_STEREO_SEPARATION: g_value_set_int(value, self->stereo_separation); break;
         case PROP_MUTE_MASK: g_value_set_uint(value, self->mute_mask); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
 }

@@ -590,6 +590,26 @@ class PacedWaveOutLoss : public PacedWaveOut {
         }
         return times;
     }
+    // How many buffers came back between `from` and `to`.
+    size_t reports_between(Clock::time_point from, Clock::time_point to) {
+        size_t reports = 0;
+        for (const Clock::time_point at : report_times()) reports += at > from && at < to;
+        return reports;
+    }
+    // Plays numbered buffers on a device that is lost, until it has been started three times
+    // (the first open, the stand-in's, the one back) and half a second of sound after the
+    // loss has been recorded; then closes it.
+    void play_until_back() {
+        const HWAVEOUT device = open();
+        ASSERT_NE(device, nullptr);
+        prepare_three(device);
+        NumberedStream stream(*this, device);
+        ASSERT_TRUE(wait_until([&] { return logged("started", 3); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(wait_until([&] { return recorded_bytes() >= (LOST_AFTER_FRAMES + 24000) * 4; },
+                               std::chrono::seconds(10)));
+        stream.stop();
+        shut(device);
+    }
     // When each event of the outage log happened, in the order logged.
     std::vector<std::pair<std::string, Clock::time_point>> outage_events() const {
         std::vector<std::pair<std::string, Clock::time_point>> events;
@@ -780,25 +800,14 @@ TEST_F(PacedWaveOutLoss, BuffersComeBackAtTheirPaceUntilTheDeviceIsBack) {
 TEST_F(PacedWaveOutLoss, ASlowReopenHoldsUpNothing) {
     constexpr double OPEN_DELAY_SECONDS = 1.9;
     use_device_lost_for(1.0, OPEN_DELAY_SECONDS);
-    const HWAVEOUT device = open();
-    ASSERT_NE(device, nullptr);
-    prepare_three(device);
-    NumberedStream stream(*this, device);
-    ASSERT_TRUE(wait_until([&] { return logged("started", 3); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(
-        wait_until([&] { return recorded_bytes() >= (LOST_AFTER_FRAMES + 24000) * 4; }, std::chrono::seconds(10)));
-    stream.stop();
-    shut(device);
+    ASSERT_NO_FATAL_FAILURE(play_until_back());
 
     const auto opening = events_named({"opening", "opened"});
     ASSERT_EQ(opening.size(), 3u);
     ASSERT_EQ(opening[1].first, "opening");
-    const Clock::time_point from = opening[1].second, to = opening[2].second;
-    size_t reports_meanwhile = 0;
-    for (const Clock::time_point at : report_times()) reports_meanwhile += at > from && at < to;
     // 1.9 seconds of 200 ms buffers, some of them late on a busy machine; a device thread that
     // waited for the open would report none.
-    EXPECT_GE(reports_meanwhile, 5u);
+    EXPECT_GE(reports_between(opening[1].second, opening[2].second), 5u);
 
     const std::vector<uint32_t> heard = numbers_heard();
     const size_t back = LOST_AFTER_FRAMES + silence_after_loss(heard);
@@ -817,24 +826,13 @@ TEST_F(PacedWaveOutLoss, ASlowReopenHoldsUpNothing) {
 TEST_F(PacedWaveOutLoss, ADeviceThatPlaysLateOnceBackHoldsUpNothing) {
     constexpr double START_LATENCY_SECONDS = 1.5;
     use_device_lost_for(1.0, 0, "client_delay true start_latency " + std::to_string(START_LATENCY_SECONDS));
-    const HWAVEOUT device = open();
-    ASSERT_NE(device, nullptr);
-    prepare_three(device);
-    NumberedStream stream(*this, device);
-    ASSERT_TRUE(wait_until([&] { return logged("started", 3); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(
-        wait_until([&] { return recorded_bytes() >= (LOST_AFTER_FRAMES + 24000) * 4; }, std::chrono::seconds(10)));
-    stream.stop();
-    shut(device);
+    ASSERT_NO_FATAL_FAILURE(play_until_back());
 
     const auto back = events_named({"opened", "started"});
     ASSERT_EQ(back.size(), 4u);
     ASSERT_EQ(back[2].first, "opened");
-    const Clock::time_point from = back[2].second, to = back[3].second;
-    size_t reports_meanwhile = 0;
-    for (const Clock::time_point at : report_times()) reports_meanwhile += at > from && at < to;
     // 1.5 seconds of 200 ms buffers, some of them late on a busy machine.
-    EXPECT_GE(reports_meanwhile, 4u);
+    EXPECT_GE(reports_between(back[2].second, back[3].second), 4u);
 
     const std::vector<uint32_t> heard = numbers_heard();
     const size_t silence = silence_after_loss(heard);
