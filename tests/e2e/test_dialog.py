@@ -34,16 +34,21 @@ def check_playing_on(player):
     player.wait_capture(player.captured_size() + 4 * BUFFER_FRAMES * FRAME_BYTES, timeout=30)
 
 
+def answer_y_with_the_no_chooser_box(player):
+    """Y shows the box that says there is no chooser; once it is dismissed the music plays on."""
+    player.key("y")
+    box, _ = player.wait_window(DIALOG_TITLE)
+    text = player.box_text(box, DIALOG_TITLE, {NO_CHOOSER_TEXT, file_not_found_text("/missing.mod")})
+    check(text == NO_CHOOSER_TEXT, f"the box says {text!r}")
+    player.dismiss_box(box)
+    check_playing_on(player)
+
+
 def no_chooser(args):
     with Player(args, "no-chooser", chooser=False, stdin="closed") as player:
         player.wait_main_window()
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
-        player.key("y")
-        box, _ = player.wait_window(DIALOG_TITLE)
-        text = player.box_text(box, DIALOG_TITLE, {NO_CHOOSER_TEXT, file_not_found_text("/missing.mod")})
-        check(text == NO_CHOOSER_TEXT, f"the box says {text!r}")
-        player.dismiss_box(box)
-        check_playing_on(player)
+        answer_y_with_the_no_chooser_box(player)
         check("File name" not in player.console_text(), "the console asked:\n" + player.console_text())
         player.close_and_check()
         print("no chooser: the box says so")
@@ -109,12 +114,7 @@ def background_job(args):
         player.wait_capture(seconds_to_bytes(args.rate, 0.3), timeout=30)
         _, group, foreground = player.job_state()
         check(group != foreground, f"the player's process group {group} is the terminal's foreground")
-        player.key("y")
-        box, _ = player.wait_window(DIALOG_TITLE)
-        text = player.box_text(box, DIALOG_TITLE, {NO_CHOOSER_TEXT, file_not_found_text("/missing.mod")})
-        check(text == NO_CHOOSER_TEXT, f"the box says {text!r}")
-        player.dismiss_box(box)
-        check_playing_on(player)
+        answer_y_with_the_no_chooser_box(player)
         state, _, _ = player.job_state()
         check(state != "T", "the player was stopped")
         check("File name" not in player.console_text(), "the console asked:\n" + player.console_text())
